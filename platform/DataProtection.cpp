@@ -1,0 +1,115 @@
+#include "platform/DataProtection.h"
+
+#include <array>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+constexpr const char* kMarker = "$bk1$";
+
+std::string configDir()
+{
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+        return std::string(xdg) + "/brevkig";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.config/brevkig";
+}
+
+bool readKey(const std::string& path, std::array<unsigned char, crypto_secretbox_KEYBYTES>& key)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const ssize_t n = ::read(fd, key.data(), key.size());
+    ::close(fd);
+    return n == static_cast<ssize_t>(key.size());
+}
+
+// Loads the key, creating it when create is set and there is none yet.
+bool loadKey(std::array<unsigned char, crypto_secretbox_KEYBYTES>& key, bool create)
+{
+    if (sodium_init() < 0)
+        return false;
+    const std::string path = dataprotection::keyPath();
+    if (readKey(path, key))
+        return true;
+    if (!create)
+        return false;
+    const std::string dir = configDir();
+    const std::string parent = dir.substr(0, dir.rfind('/'));
+    ::mkdir(parent.c_str(), 0700);
+    ::mkdir(dir.c_str(), 0700);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return readKey(path, key); // another process made it first
+    crypto_secretbox_keygen(key.data());
+    const bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok)
+        ::unlink(path.c_str());
+    return ok;
+}
+
+std::string toHex(const std::vector<unsigned char>& bytes)
+{
+    std::string out(bytes.size() * 2 + 1, '\0');
+    sodium_bin2hex(out.data(), out.size(), bytes.data(), bytes.size());
+    out.pop_back();
+    return out;
+}
+} // namespace
+
+std::string dataprotection::keyPath()
+{
+    return configDir() + "/key";
+}
+
+bool dataprotection::isProtected(const std::string& text)
+{
+    return text.rfind(kMarker, 0) == 0;
+}
+
+std::optional<std::string> dataprotection::protect(const std::string& secret)
+{
+    std::array<unsigned char, crypto_secretbox_KEYBYTES> key{};
+    if (!loadKey(key, true))
+        return std::nullopt;
+    std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + secret.size());
+    randombytes_buf(box.data(), crypto_secretbox_NONCEBYTES);
+    crypto_secretbox_easy(box.data() + crypto_secretbox_NONCEBYTES,
+                          reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), box.data(),
+                          key.data());
+    sodium_memzero(key.data(), key.size());
+    return std::string(kMarker) + toHex(box);
+}
+
+std::optional<std::string> dataprotection::unprotect(const std::string& text)
+{
+    if (!isProtected(text))
+        return std::nullopt;
+    const std::string hex = text.substr(std::char_traits<char>::length(kMarker));
+    std::vector<unsigned char> box(hex.size() / 2 + 1);
+    size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_init() < 0 ||
+        sodium_hex2bin(box.data(), box.size(), hex.data(), hex.size(), nullptr, &length, &end) != 0 ||
+        end != hex.data() + hex.size() || length < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
+        return std::nullopt;
+    std::array<unsigned char, crypto_secretbox_KEYBYTES> key{};
+    if (!loadKey(key, false))
+        return std::nullopt;
+    const size_t cipherLength = length - crypto_secretbox_NONCEBYTES;
+    std::string plain(cipherLength - crypto_secretbox_MACBYTES, '\0');
+    const bool ok = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
+                                               box.data() + crypto_secretbox_NONCEBYTES, cipherLength,
+                                               box.data(), key.data()) == 0;
+    sodium_memzero(key.data(), key.size());
+    if (!ok)
+        return std::nullopt;
+    return plain;
+}

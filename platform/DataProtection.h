@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Per-user protection of secrets at rest: an authenticated secret box under a key that lives in
+// the user's config folder (created on first use, mode 0600). The protected form is printable
+// text that holds neither ";" nor "#", and begins with a marker that tells it from clear text.
+namespace dataprotection
+{
+// The protected text, or nullopt when no key can be had.
+std::optional<std::string> protect(const std::string& secret);
+// The secret, or nullopt when the text is not in protected form or cannot be opened (wrong or
+// lost key, damaged text).
+std::optional<std::string> unprotect(const std::string& text);
+bool isProtected(const std::string& text);
+// Where the key lives: $XDG_CONFIG_HOME/brevkig/key, or ~/.config/brevkig/key.
+std::string keyPath();
+} // namespace dataprotection

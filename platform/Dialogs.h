@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Message box flags and answers, with the Windows values.
+inline constexpr unsigned MB_OK = 0x0;
+inline constexpr unsigned MB_OKCANCEL = 0x1;
+inline constexpr unsigned MB_ICONERROR = 0x10;
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+
+enum class DialogKind
+{
+    ErrorBox,     // the application's error box for an unhandled failure
+    MessageBox,   // the application's message box
+    ShowMessage,  // the plain message dialog
+};
+
+struct DialogRecord
+{
+    DialogKind kind;
+    std::string caption;
+    std::string text;
+    unsigned flags;
+};
+
+// Shows a modal box. When a test has installed an answerer, no window is shown: the answerer is
+// asked instead (every box is still recorded for the test to read).
+int showDialog(DialogKind kind, const std::string& caption, const std::string& text, unsigned flags);
+
+// The plain message dialog: the text, an OK button, the application title as caption.
+void ShowMessage(const std::string& text);
+
+namespace dialogs
+{
+using Answerer = std::function<int(const DialogRecord&)>;
+// Installs (or with an empty function removes) the answerer; returns the previous one.
+Answerer setAnswerer(Answerer answerer);
+// Boxes shown since the last clear.
+const std::vector<DialogRecord>& shown();
+void clearShown();
+} // namespace dialogs
