@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// A private Dovecot POP3 server for the integration tests: a throwaway configuration, passwd-file
+// users and maildirs in a temporary folder, listening on one loopback address only. Plain-text
+// log-in is allowed there. The server is stopped (by its pid) and the folder removed on destruction.
+//
+// Typical use in a test body or SetUp:
+//     DovecotFixture dovecot;
+//     dovecot.addUser("alice", "secret");
+//     dovecot.addMessage("alice", "From: a@b\r\nSubject: x\r\n\r\nbody\r\n");
+//     BREVKIG_START_DOVECOT(dovecot);   // skips (or fails under BREVKIG_REQUIRE_DOVECOT=1)
+//     ... connect to dovecot.address() : dovecot.port() ...
+class DovecotFixture
+{
+public:
+    // address: a loopback address to listen on; port 0 picks a free port of that address.
+    explicit DovecotFixture(std::string address = "127.0.0.1", std::uint16_t port = 0);
+    ~DovecotFixture();
+    DovecotFixture(const DovecotFixture&) = delete;
+    DovecotFixture& operator=(const DovecotFixture&) = delete;
+
+    // Why no Dovecot POP3 server can be run here; empty when it can.
+    static std::string unavailableReason();
+    // BREVKIG_REQUIRE_DOVECOT=1: a missing Dovecot is a failure, not a reason to skip.
+    static bool required();
+
+    // Users and messages may be added before or after start; the server sees them at the next log-in.
+    void addUser(const std::string& user, const std::string& password);
+    // Stores one message file (bytes exactly as given) in the user's maildir and returns its unique
+    // name. Messages are numbered by the server in the order they were added.
+    std::string addMessage(const std::string& user, const std::string& content);
+    // The messages left in the user's maildir (new and cur), as unique name -> content.
+    std::map<std::string, std::string> messages(const std::string& user) const;
+
+    // Starts the server and waits (bounded) until it sends its greeting. On failure returns false
+    // with the reason (and the server's log) in error.
+    bool start(std::string& error);
+    // Stops the server (SIGTERM to its pid, bounded wait, then SIGKILL). Safe to call twice.
+    void stop();
+    bool running() const { return m_pid > 0; }
+
+    const std::string& address() const { return m_address; }
+    std::uint16_t port() const { return m_port; }
+    const std::filesystem::path& folder() const { return m_root; }
+    std::string log() const;
+
+private:
+    std::filesystem::path maildir(const std::string& user) const;
+    void writeUsers() const;
+    void writeConfig() const;
+    bool launch(std::string& error);
+    bool waitForGreeting(std::chrono::milliseconds bound, std::string& error);
+
+    std::string m_address;
+    std::uint16_t m_port;
+    bool m_fixedPort;
+    std::filesystem::path m_root;
+    std::vector<std::pair<std::string, std::string>> m_users;
+    uid_t m_mailUid;
+    gid_t m_mailGid;
+    unsigned m_messageSerial = 0;
+    pid_t m_pid = -1;
+};
+
+// Starts the fixture inside a test (body or SetUp). Skips the test when Dovecot is not installed,
+// unless BREVKIG_REQUIRE_DOVECOT=1; a Dovecot that is installed but does not start is a failure.
+#define BREVKIG_START_DOVECOT(fixture)                                                                       \
+    do {                                                                                                     \
+        const std::string brevkigWhyNot_ = DovecotFixture::unavailableReason();                              \
+        if (!brevkigWhyNot_.empty()) {                                                                       \
+            if (DovecotFixture::required())                                                                  \
+                FAIL() << "BREVKIG_REQUIRE_DOVECOT=1 but " << brevkigWhyNot_;                                \
+            GTEST_SKIP() << brevkigWhyNot_ << " (set BREVKIG_REQUIRE_DOVECOT=1 to fail instead)";            \
+        }                                                                                                    \
+        std::string brevkigStartError_;                                                                      \
+        ASSERT_TRUE((fixture).start(brevkigStartError_)) << brevkigStartError_;                              \
+    } while (0)
