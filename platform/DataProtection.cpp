@@ -3,10 +3,11 @@
 #include <array>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include <sodium.h>
 
 namespace
 {
@@ -48,7 +49,8 @@ bool loadKey(std::array<unsigned char, crypto_secretbox_KEYBYTES>& key, bool cre
     if (fd < 0)
         return readKey(path, key); // another process made it first
     crypto_secretbox_keygen(key.data());
-    const bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
+    const bool ok =
+        ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
     ::close(fd);
     if (!ok)
         ::unlink(path.c_str());

@@ -59,5 +59,6 @@ int showDialog(DialogKind kind, const std::string& caption, const std::string& t
 
 void ShowMessage(const std::string& text)
 {
-    showDialog(DialogKind::ShowMessage, Application ? Application->Title : std::string("Brevkig"), text, MB_OK);
+    showDialog(DialogKind::ShowMessage, Application ? Application->Title : std::string("Brevkig"), text,
+               MB_OK);
 }

@@ -13,9 +13,9 @@ inline constexpr int IDCANCEL = 2;
 
 enum class DialogKind
 {
-    ErrorBox,     // the application's error box for an unhandled failure
-    MessageBox,   // the application's message box
-    ShowMessage,  // the plain message dialog
+    ErrorBox,    // the application's error box for an unhandled failure
+    MessageBox,  // the application's message box
+    ShowMessage, // the plain message dialog
 };
 
 struct DialogRecord

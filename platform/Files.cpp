@@ -26,7 +26,9 @@ int FileOpen(const std::string& name, int mode)
     const int fd = ::open(name.c_str(), openFlags(mode) | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    struct stat st{};
+    struct stat st
+    {
+    };
     // A directory opens on POSIX but is no file to read.
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);

@@ -132,8 +132,8 @@ bool GetClassInfoA(HINSTANCE, const char* className, WNDCLASSA* wc)
     return true;
 }
 
-HWND CreateWindowExA(DWORD, const char* className, const char*, DWORD, int, int, int, int, HWND, void*, HINSTANCE,
-                     void*)
+HWND CreateWindowExA(DWORD, const char* className, const char*, DWORD, int, int, int, int, HWND, void*,
+                     HINSTANCE, void*)
 {
     WNDCLASSA wc;
     if (!GetClassInfoA(nullptr, className, &wc))

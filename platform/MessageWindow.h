@@ -1,10 +1,11 @@
 #pragma once
 
-#include "platform/Windows.h"
+#include <map>
 
 #include <QEvent>
 #include <QObject>
-#include <map>
+
+#include "platform/Windows.h"
 
 // The QObject behind a window handle: it receives posted messages and timer events on the GUI
 // thread and hands them to the window procedure of its class.

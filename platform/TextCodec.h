@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QString>
 #include <string>
+
+#include <QString>
 
 // The system's strings are bytes in the Windows ANSI code page (cp1252); Qt's are Unicode. The
 // two meet only at the window boundary.

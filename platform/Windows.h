@@ -30,7 +30,10 @@ inline constexpr UINT WM_MOUSEMOVE = 0x0200;
 inline constexpr DWORD WS_EX_TOOLWINDOW = 0x00000080;
 inline constexpr DWORD WS_POPUP = 0x80000000;
 
-inline constexpr WORD LOWORD(LPARAM l) { return static_cast<WORD>(static_cast<std::uintptr_t>(l) & 0xFFFF); }
+inline constexpr WORD LOWORD(LPARAM l)
+{
+    return static_cast<WORD>(static_cast<std::uintptr_t>(l) & 0xFFFF);
+}
 inline constexpr WORD HIWORD(LPARAM l)
 {
     return static_cast<WORD>((static_cast<std::uintptr_t>(l) >> 16) & 0xFFFF);

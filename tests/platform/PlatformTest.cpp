@@ -1,11 +1,12 @@
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
 
 #include "platform/Application.h"
 #include "platform/Conversions.h"
@@ -122,7 +123,7 @@ TEST(ErrorBox, FullStopRule)
         {"-ERR no\r\n", "-ERR no\r\n"}, // LF sorts before "."
         {"", ""},
         {"ends with a dash-", "ends with a dash-"}, // "-" sorts before "."
-        {"ends with \xc5", "ends with \xc5."},       // high bytes sort after "."
+        {"ends with \xc5", "ends with \xc5."},      // high bytes sort after "."
     };
     for (const auto& [message, shown] : cases)
         EXPECT_EQ(errorBoxText(message), shown) << message;
@@ -176,7 +177,9 @@ TEST(Files, AtomicReplaceKeepsOldFileOnFailureAndSetsMode)
     QTemporaryDir dir;
     const std::string name = dir.filePath(QStringLiteral("f")).toStdString();
     ASSERT_TRUE(replaceFileAtomically(name, "first", 0600));
-    struct stat st{};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(name.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // A save that cannot finish (here: the name is taken by a directory) leaves the old file whole.
@@ -202,7 +205,9 @@ TEST(DataProtection, RoundTripAndFailures)
     EXPECT_EQ(dataprotection::unprotect(*sealed), std::optional<std::string>("hemmeligt;#\xe6\xf8\xe5"));
     EXPECT_NE(*dataprotection::protect("same"), *dataprotection::protect("same")) << "fresh nonce each time";
 
-    struct stat st{};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(dataprotection::keyPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 

@@ -1,0 +1,193 @@
+#pragma once
+
+// The Windows Sockets 1.1 calls that the socket layer is written against, over non-blocking POSIX
+// sockets watched by the GUI thread's event loop. Call everything on the GUI thread.
+//
+// The names clash with the POSIX ones, so they live in namespace winsock; a file that includes this
+// header must not include the system's socket headers as well.
+//
+// Notifications follow the rules of asynchronous select: FD_CONNECT once when a connect ends (its
+// error in the high word), FD_WRITE once after the connection is made and again only after a send
+// failed with WSAEWOULDBLOCK, FD_READ when data is waiting and again only after the next recv,
+// FD_CLOSE once when the peer has closed or reset. They are queued on the event loop and reach the
+// window procedure only when messages are processed. A notification still queued when its socket is
+// closed, or deselected with WSAAsyncSelect(s, w, 0, 0), is dropped.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Windows.h"
+
+namespace winsock
+{
+using SOCKET = std::uintptr_t;
+using HANDLE = std::uintptr_t;
+using u_short = std::uint16_t;
+using u_long = std::uint32_t;
+
+inline constexpr SOCKET INVALID_SOCKET = ~SOCKET{0};
+inline constexpr int SOCKET_ERROR = -1;
+
+inline constexpr int AF_INET = 2;
+inline constexpr int SOCK_STREAM = 1;
+inline constexpr int IPPROTO_TCP = 6;
+inline constexpr u_long INADDR_NONE = 0xFFFFFFFF;
+
+// Option levels and names carry their WinSock values; setsockopt translates them.
+inline constexpr int SOL_SOCKET = 0xFFFF;
+inline constexpr int SO_KEEPALIVE = 0x0008;
+inline constexpr int SO_LINGER = 0x0080;
+inline constexpr int TCP_KEEPIDLE = 3;
+inline constexpr int TCP_KEEPCNT = 16;
+inline constexpr int TCP_KEEPINTVL = 17;
+
+inline constexpr long FD_READ = 1;
+inline constexpr long FD_WRITE = 2;
+inline constexpr long FD_OOB = 4;
+inline constexpr long FD_ACCEPT = 8;
+inline constexpr long FD_CONNECT = 16;
+inline constexpr long FD_CLOSE = 32;
+
+// Error numbers of the WinSock 1.1 specification that this layer reports.
+inline constexpr int WSAEINTR = 10004;
+inline constexpr int WSAEBADF = 10009;
+inline constexpr int WSAEACCES = 10013;
+inline constexpr int WSAEFAULT = 10014;
+inline constexpr int WSAEINVAL = 10022;
+inline constexpr int WSAEMFILE = 10024;
+inline constexpr int WSAEWOULDBLOCK = 10035;
+inline constexpr int WSAEINPROGRESS = 10036;
+inline constexpr int WSAEALREADY = 10037;
+inline constexpr int WSAENOTSOCK = 10038;
+inline constexpr int WSAEDESTADDRREQ = 10039;
+inline constexpr int WSAEMSGSIZE = 10040;
+inline constexpr int WSAEPROTOTYPE = 10041;
+inline constexpr int WSAENOPROTOOPT = 10042;
+inline constexpr int WSAEPROTONOSUPPORT = 10043;
+inline constexpr int WSAESOCKTNOSUPPORT = 10044;
+inline constexpr int WSAEOPNOTSUPP = 10045;
+inline constexpr int WSAEPFNOSUPPORT = 10046;
+inline constexpr int WSAEAFNOSUPPORT = 10047;
+inline constexpr int WSAEADDRINUSE = 10048;
+inline constexpr int WSAEADDRNOTAVAIL = 10049;
+inline constexpr int WSAENETDOWN = 10050;
+inline constexpr int WSAENETUNREACH = 10051;
+inline constexpr int WSAENETRESET = 10052;
+inline constexpr int WSAECONNABORTED = 10053;
+inline constexpr int WSAECONNRESET = 10054;
+inline constexpr int WSAENOBUFS = 10055;
+inline constexpr int WSAEISCONN = 10056;
+inline constexpr int WSAENOTCONN = 10057;
+inline constexpr int WSAESHUTDOWN = 10058;
+inline constexpr int WSAETIMEDOUT = 10060;
+inline constexpr int WSAECONNREFUSED = 10061;
+inline constexpr int WSAENAMETOOLONG = 10063;
+inline constexpr int WSAEHOSTDOWN = 10064;
+inline constexpr int WSAEHOSTUNREACH = 10065;
+inline constexpr int WSASYSNOTREADY = 10091;
+inline constexpr int WSAVERNOTSUPPORTED = 10092;
+inline constexpr int WSANOTINITIALISED = 10093;
+inline constexpr int WSAHOST_NOT_FOUND = 11001;
+inline constexpr int WSATRY_AGAIN = 11002;
+inline constexpr int WSANO_RECOVERY = 11003;
+inline constexpr int WSANO_DATA = 11004;
+
+inline constexpr int WSADESCRIPTION_LEN = 256;
+inline constexpr int WSASYS_STATUS_LEN = 128;
+
+struct WSADATA
+{
+    WORD wVersion = 0;
+    WORD wHighVersion = 0;
+    char szDescription[WSADESCRIPTION_LEN + 1] = {};
+    char szSystemStatus[WSASYS_STATUS_LEN + 1] = {};
+    u_short iMaxSockets = 0;
+    u_short iMaxUdpDg = 0;
+    char* lpVendorInfo = nullptr;
+};
+
+struct IN_ADDR
+{
+    u_long S_addr = 0; // network byte order
+};
+
+struct SOCKADDR
+{
+    u_short sa_family = 0;
+    char sa_data[14] = {};
+};
+
+// The 16-byte IPv4 socket address: family, port (network order), address, 8 zero bytes.
+struct SOCKADDR_IN
+{
+    std::int16_t sin_family = 0;
+    u_short sin_port = 0;
+    IN_ADDR sin_addr;
+    char sin_zero[8] = {};
+};
+static_assert(sizeof(SOCKADDR_IN) == 16);
+
+struct LINGER
+{
+    u_short l_onoff = 0;
+    u_short l_linger = 0;
+};
+
+struct HOSTENT
+{
+    char* h_name;
+    char** h_aliases;
+    std::int16_t h_addrtype;
+    std::int16_t h_length;
+    char** h_addr_list; // ends with a null pointer; each entry h_length bytes in network order
+};
+
+int WSAStartup(WORD versionRequested, WSADATA* data);
+int WSACleanup();
+int WSAGetLastError();
+
+// Handles are small numbers (1 to 65534), so that they fit the 16 bits the socket layer keeps.
+SOCKET socket(int af, int type, int protocol);
+// Understands SO_LINGER (a LINGER), SO_KEEPALIVE, TCP_KEEPIDLE, TCP_KEEPINTVL and TCP_KEEPCNT (an int,
+// seconds or a count).
+int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen);
+// Asks for the notifications in `events`, sent to `window` as `msg` (wParam the socket, lParam the
+// event in the low word and the error in the high word); events 0 stops them.
+int WSAAsyncSelect(SOCKET s, HWND window, UINT msg, long events);
+// Starts an IPv4 lookup off the GUI thread. When it ends, the host entry is copied into `buffer`
+// and `window` gets `msg` (wParam the task handle, lParam the size of the entry in the low word and
+// the error in the high word). A lookup whose window has gone by then writes into nothing.
+// Returns the task handle, or 0 on failure.
+HANDLE WSAAsyncGetHostByName(HWND window, UINT msg, const char* name, char* buffer, int bufferLength);
+u_long inet_addr(const char* text);
+// Parenthesised so that a system macro of the same name cannot rewrite the declaration.
+inline constexpr u_short(htons)(u_short v)
+{
+    return static_cast<u_short>(((v & 0xFF) << 8) | (v >> 8));
+}
+// A connect on these sockets always ends through FD_CONNECT: it fails with WSAEWOULDBLOCK while the
+// connection is under way, and an error found at once (a refusal on loopback) comes as FD_CONNECT's
+// error too.
+int connect(SOCKET s, const SOCKADDR* name, int nameLength);
+int send(SOCKET s, const char* buffer, int length, int flags);
+int recv(SOCKET s, char* buffer, int length, int flags);
+int closesocket(SOCKET s);
+
+// The errno of a POSIX socket call as a WinSock error number.
+int errorFromErrno(int error);
+
+// Test hooks.
+struct ResolveResult
+{
+    int error = 0;                     // 0, or a WinSock error number such as WSAHOST_NOT_FOUND
+    std::vector<u_long> addresses;     // IPv4, network byte order
+};
+// Replaces the system resolver for every later lookup; an empty function puts getaddrinfo back. The
+// resolver runs on a worker thread and may block (a lookup that hangs).
+using Resolver = std::function<ResolveResult(const std::string& name)>;
+void setResolver(Resolver resolver);
+// Number of sockets open now.
+int openSocketCount();
+} // namespace winsock
