@@ -181,8 +181,8 @@ int errorFromErrno(int error);
 // Test hooks.
 struct ResolveResult
 {
-    int error = 0;                     // 0, or a WinSock error number such as WSAHOST_NOT_FOUND
-    std::vector<u_long> addresses;     // IPv4, network byte order
+    int error = 0;                 // 0, or a WinSock error number such as WSAHOST_NOT_FOUND
+    std::vector<u_long> addresses; // IPv4, network byte order
 };
 // Replaces the system resolver for every later lookup; an empty function puts getaddrinfo back. The
 // resolver runs on a worker thread and may block (a lookup that hangs).

@@ -1,0 +1,286 @@
+#pragma once
+
+// The TCP client component: one WinSock stream socket, its notifications delivered to a hidden window,
+// and synchronous operations (connect, send, read a line, command and reply) that wait in the wait
+// step while the application goes on processing its messages.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/Component.h"
+#include "platform/Event.h"
+#include "platform/Exception.h"
+#include "platform/MemoryStream.h"
+#include "platform/StringList.h"
+#include "platform/Windows.h"
+#include "platform/Winsock.h"
+
+using BYTE = std::uint8_t;
+
+// Messages of the socket's hidden window.
+inline constexpr UINT SocketMessage = WM_USER + 101; // WinSock: wParam socket, lParam event | error << 16
+inline constexpr UINT LookupMessage = WM_USER + 102; // lookup done: wParam task, lParam size | error << 16
+inline constexpr UINT WriteMessage = WM_USER + 103;  // posted by the component: run the write pump
+inline constexpr UINT ReadMessage = WM_USER + 104;   // posted by the component: run the read pump
+
+inline constexpr WORD NoSocket = 65535;
+inline constexpr long AllSocketEvents = 63;
+
+// Every socket failure.
+class ESockError : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+// A waiting send or read ended by Cancel.
+class EAbortError : public ESockError
+{
+public:
+    using ESockError::ESockError;
+};
+
+// Texts of the socket layer: status reports, exception messages and the WinsockInfo lines.
+namespace PsockText
+{
+inline constexpr char InitializingWinsock[] = "Initializing Winsock";           // status 8
+inline constexpr char ReadToStream[] = "ReadToStream";                          // status 8
+inline constexpr char WriteFromStream[] = "WriteFromStream";                    // status 8
+inline constexpr char RequestCloseSocket[] = "Request Close Socket";            // status 4
+inline constexpr char CheckingError[] = "Checking Error In Error Manager";      // status 16
+inline constexpr char ResolveHost[] = "Resolve Host";                           // status 8
+inline constexpr char NoTimer[] = "No Timer";                                   // Exception
+inline constexpr char Version[] = "Version= ";                                  // WinsockInfo
+inline constexpr char HighVersion[] = "High Version= ";                         // WinsockInfo
+inline constexpr char Description[] = "Description= ";                          // WinsockInfo
+inline constexpr char System[] = "System= ";                                    // WinsockInfo
+inline constexpr char MaxSockets[] = "Max Sockets= ";                           // WinsockInfo
+inline constexpr char MaxUdpPackSize[] = "Max Udp pack size= ";                 // WinsockInfo
+inline constexpr char Canceling[] = "Canceling";                                // status 8
+inline constexpr char SendingBuffer[] = "Sending Buffer";                       // status 4
+inline constexpr char Write[] = "Write";                                        // status 8
+inline constexpr char Writeln[] = "Writeln";                                    // status 8
+inline constexpr char ReadLn[] = "ReadLn";                                      // status 8
+inline constexpr char ReadLnAborted[] = "Socket readln aborted";                // EAbortError
+inline constexpr char Transaction[] = "Transaction";                            // status 8
+inline constexpr char SendAborted[] = "Socket send aborted";                    // EAbortError
+inline constexpr char DataConnectionError[] = "Error creating Data Connection"; // ESockError
+inline constexpr char Accepting[] = "Accepting";                                // status 4
+inline constexpr char AcceptingCanceled[] = "Accepting Canceled";               // ESockError
+inline constexpr char UnknownError[] = "Unknown Error No. ";                    // start of an error text
+inline constexpr char LookingUpError[] = "Looking Up Error Message";            // status 8
+inline constexpr char TimerTriggered[] = "Timer Triggered";                     // status 8
+inline constexpr char TimerOn[] = "Timer On";                                   // status 8
+inline constexpr char TimerOff[] = "Timer Off";                                 // status 8
+inline constexpr char ConnectionTimedOut[] = "Connection Timed out";            // ESockError
+inline constexpr char AlreadyConnected[] = "Already connected";                 // ESockError
+inline constexpr char LookupTimedOut[] = "Host Lookup Timed Out";               // ESockError
+inline constexpr char LookupCanceled[] = "Host Lookup Canceled";                // ESockError
+inline constexpr char LookupFailed[] = "Host Lookup Failed";                    // ESockError
+inline constexpr char NullRemoteAddress[] = "Null Remote Address";              // ESockError
+inline constexpr char Connecting[] = "Connecting";                              // status 8
+inline constexpr char ConnectionCanceled[] = "Connection Canceled";             // ESockError
+inline constexpr char ConnectionFailed[] = "Connection Failed";                 // ESockError
+inline constexpr char Disconnecting[] = "Disconnecting";                        // status 8
+inline constexpr char NotConnected[] = "Not Connected";                         // Exception
+inline constexpr char InitFailed[] = "Initializaton of windows sockets failed"; // ESockError
+
+// Failures of a connection that has ended or stalled (ESockError).
+inline constexpr char ConnectionClosed[] = "Connection closed";
+inline constexpr char ReadTimedOut[] = "Read timed out";
+inline constexpr char LineTooLong[] = "Line too long";
+// TimerOn with a negative TimeOut (Exception).
+inline constexpr char RangeError[] = "Range check error";
+} // namespace PsockText
+
+struct TSockErrorRow
+{
+    std::int32_t Number;
+    const char* Text;
+};
+// WinSock error numbers and their texts; the last row (0) is never found.
+extern const std::array<TSockErrorRow, 51> SockErrorTable;
+
+// Instances that have started WinSock.
+extern std::int32_t WinsockUsers;
+
+// The N-th piece (from 1) of text split at single separator characters; empty beyond the last.
+std::string NthWord(const std::string& text, char separator, int n);
+
+// One step of every wait: sleep 2 ms, then process every pending message.
+void WaitStep();
+
+// A window-message timer (no thread despite its name): WM_TIMER to a hidden window of its own, so it
+// fires only while messages are processed.
+class TThreadTimer : public TComponent
+{
+public:
+    explicit TThreadTimer(TComponent* owner = nullptr);
+    ~TThreadTimer() override;
+
+    DWORD Interval() const { return m_interval; }
+    void SetInterval(DWORD value);
+    bool Enabled() const { return m_enabled; }
+    void SetEnabled(bool value);
+    const TNotifyEvent& OnTimer() const { return m_onTimer; }
+    void SetOnTimer(TNotifyEvent handler);
+    HWND TimerWindow() const { return m_timerWindow; }
+    // A system timer is set now.
+    bool Armed() const { return m_armed; }
+
+    // Raises OnTimer.
+    virtual void Tick();
+
+private:
+    // Kills the system timer and sets it again when it is due; raises Exception "No Timer".
+    void ArmTimer();
+    static LRESULT TimerWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
+
+    DWORD m_interval = 1000;
+    HWND m_timerWindow = 0;
+    TNotifyEvent m_onTimer;
+    bool m_enabled = true;
+    bool m_armed = false;
+};
+
+using TOnHostResolved = Event<TComponent*>;
+using TOnStatus = Event<TComponent*, const std::string&>;
+using TOnSocketError = Event<TComponent*, WORD, const std::string&>;
+
+// The TCP client. Waiting operations process messages, so any handler of the application may run
+// inside them; the component has no lock of its own.
+//
+// In C++ a base destructor cannot reach a derived class's Abort: a derived class whose Abort must run
+// at destruction calls it first thing in its own destructor.
+class TPowersock : public TComponent
+{
+public:
+    // Raises ESockError "Initializaton of windows sockets failed".
+    explicit TPowersock(TComponent* owner = nullptr);
+    ~TPowersock() override;
+
+    // ---- Published properties
+    std::string Host;         // host name or dotted IPv4 address
+    std::int32_t Port = 0;    // its low 16 bits go on the wire
+    std::int32_t TimeOut = 0; // ms for the lookup and, separately, the connect wait; 0 = no limit
+    std::int32_t ReportLevel = 0;
+
+    // ---- Events (an unassigned one is skipped). A class that publishes its own OnConnect hides this
+    // one; the socket raises TPowersock::OnConnect when the TCP connection is established.
+    TNotifyEvent OnDataArrived;
+    TNotifyEvent OnAcceptReady;
+    TNotifyEvent OnConnect;
+    TNotifyEvent OnDisconnect;
+    TOnSocketError OnSocketError;
+    THandlerEvent OnInvalidHost;
+    TOnHostResolved OnHostResolved;
+    THandlerEvent OnConnectionRequired;
+    TOnStatus OnStatus;
+    TNotifyEvent OnConnectionFailed;
+    TNotifyEvent OnPacketRecvd;
+    TNotifyEvent OnPacketSent;
+    TNotifyEvent OnAbortCleanup; // called by the read pump when it finds Canceled set
+
+    // ---- Settings that nothing in the system changes
+    bool TransferReports = false; // received-bytes count and the packet events
+    bool StreamSend = false;      // the write pump sends OutBuffer by position without consuming it
+    std::string AlternateHost;    // when not empty, resolved and connected to instead of Host
+    std::int32_t AlternatePort = 0;
+    // The deadline for one whole line of ReadLn, in ms (a setting so that tests can shorten it).
+    static constexpr std::int32_t DefaultReadLnTimeOut = 120000;
+    std::int32_t ReadLnTimeOut = DefaultReadLnTimeOut;
+    // A line that reaches this many bytes without a line end ends the read and the connection.
+    static constexpr std::int64_t MaxLineLength = 1 << 20;
+
+    // ---- State
+    bool Connected = false;
+    bool Canceled = false;
+    bool PumpBusy = false;
+    bool NoReopen = false;
+    bool EventOk = false;
+    bool TimedOut = false;
+    bool LookupDone = false;
+    bool SendDone = false;
+    std::int32_t BytesSent = 0;
+    std::int32_t BytesReceived = 0;
+    std::int32_t LastError = 0;
+    std::string LastStatus;
+    std::string LastReply;
+    std::int16_t ReplyNumber = 0;
+    TStringList WinsockInfo;
+    winsock::WSADATA StartupData;
+    winsock::SOCKADDR_IN RemoteAddress;
+    WORD SocketHandle = NoSocket;
+    HWND WindowHandle = 0;
+    TThreadTimer TimeOutTimer;
+    TMemoryStream InBuffer;  // received bytes not yet taken by ReadLn; position at the end
+    TMemoryStream InSpare;   // scratch, swapped with InBuffer
+    TMemoryStream OutBuffer; // bytes queued and not yet accepted by send
+    TMemoryStream OutSpare;  // scratch, swapped with OutBuffer
+    std::array<char, 16385> TextBuffer{};
+    alignas(std::max_align_t) std::array<char, 1024> HostEntryBuffer{};
+    winsock::HANDLE LookupTask = 0; // the lookup whose message a lookup wait accepts
+    TThreadTimer ReadLnTimer;       // the line deadline of ReadLn
+    bool ReadLnTimedOut = false;
+    bool LineOverflow = false; // a line reached MaxLineLength; the connection was dropped
+    std::string SendFailure;   // why queued bytes can no longer go out; empty = none
+
+    // ---- Operations
+    // Resolves Host, connects and waits; raises ESockError with the texts of PsockText.
+    virtual void Connect();
+    // Closes the socket, raises OnDisconnect, leaves a fresh one; raises ESockError when close fails.
+    virtual void Disconnect();
+    // Writeln(command), then ReadLn; sets LastReply and ReplyNumber. Raises as those do.
+    virtual std::string Transaction(const std::string& command, std::string& reply);
+    // Nothing here; the time-out timer calls it.
+    virtual void Abort();
+    // Not used by the system: accepts on a listening socket that reports through LookupMessage.
+    virtual WORD AcceptDataConnection();
+
+    void Cancel();
+    // Returns when connected; else OnConnectionRequired gets one chance; raises Exception "Not Connected".
+    void CertifyConnect();
+    // Fills RemoteAddress's address; raises ESockError.
+    void ResolveHost();
+
+    // Queues the bytes (length 0: up to the first NUL) and waits until send has taken them all.
+    // Raises EAbortError "Socket send aborted" on Cancel, ESockError when the bytes cannot go out.
+    void SendBuffer(const char* buffer, WORD length);
+    void Write(const std::string& text);   // at most 16384 characters, up to the first NUL
+    void Writeln(const std::string& text); // text + CR LF, through Write
+    // Waits for a complete line and returns it with its line end. Raises EAbortError "Socket readln
+    // aborted" on Cancel; ESockError when the connection has ended without a complete line, when the
+    // line is not complete within ReadLnTimeOut, or when it grows to MaxLineLength.
+    std::string ReadLn(std::string& line);
+
+    // "number:text", "Unknown Error No. number", or empty for 0.
+    std::string LookUpErrorMessage(WORD number);
+    // Empty when WSAGetLastError is the expected number; otherwise OnSocketError and ESockError.
+    std::string ErrorManager(WORD expected);
+
+    // Closes the socket; unless NoReopen, opens a fresh one. Raises ESockError.
+    void RequestCloseSocket();
+    void StatusMessage(BYTE level, const std::string& text);
+
+    void TimerOn();
+    void TimerOff();
+    void TimerTriggered(TComponent* sender);
+
+protected:
+    void InitializeWinsock();
+
+private:
+    static LRESULT SockWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
+    void Dispatch(UINT msg, WPARAM wParam, LPARAM lParam);
+    void DrainSocket();
+    void ReadPump();
+    void WritePump();
+    // Appends received bytes to InBuffer; false when the last line has reached MaxLineLength.
+    bool AppendReceived(const char* data, std::int64_t count);
+    bool OpenSocket(bool lingerReset);
+    void DropConnection();
+    bool InBufferHasLine() const;
+    void ReadLnTimerTriggered(TComponent* sender);
+};
