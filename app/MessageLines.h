@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// What a line of the message list stands for, so that "Slet post" can delete exactly the message
+// that the line shows, whatever else the list holds and however the mailbox has changed since.
+struct MailAccount
+{
+    std::string host;
+    std::string user;
+    std::string password;
+    bool operator==(const MailAccount&) const = default;
+};
+
+struct MessageIdentity
+{
+    MailAccount account;
+    // The number the message had in the connection that listed it.
+    int number = 0;
+    // The server's unique id (UIDL); empty where the server gave none.
+    std::string uid;
+    // Where there is no unique id, these together must match, and match one message only.
+    std::string messageId;
+    std::string from;
+    std::string subject;
+    int bytes = 0;
+};
+
+// One line of the list: a message, or a "No Messages" line that stands for nothing.
+struct ListLine
+{
+    std::optional<MessageIdentity> message;
+};
+
+// A line of a UIDL listing: "n uid" (the line end removed). Returns false for anything else.
+bool parseUidlLine(const std::string& line, int& number, std::string& uid);
+
+// The number that the wanted message has among the messages listed now, or nothing when it is not
+// there or cannot be told apart from another.
+std::optional<int> findCurrentNumber(const MessageIdentity& wanted,
+                                     const std::vector<MessageIdentity>& listed);
