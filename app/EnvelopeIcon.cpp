@@ -1,0 +1,53 @@
+#include "app/EnvelopeIcon.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+QPixmap drawEnvelope(int size)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    // Drawn on a 32-unit square, scaled to the size asked for.
+    p.scale(size / 32.0, size / 32.0);
+
+    const QRectF body(2.5, 7.5, 27, 18);
+    const QColor outline(40, 60, 110);
+    QPen pen(outline, 1.6);
+    pen.setJoinStyle(Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(QColor(250, 246, 232));
+    p.drawRoundedRect(body, 1.5, 1.5);
+
+    // The lower folds, then the closed flap over them.
+    p.setPen(QPen(QColor(150, 150, 140), 1.0));
+    p.drawLine(QPointF(body.left() + 1, body.bottom() - 1), QPointF(13, 17.5));
+    p.drawLine(QPointF(body.right() - 1, body.bottom() - 1), QPointF(19, 17.5));
+
+    QPainterPath flap;
+    flap.moveTo(body.left() + 0.8, body.top() + 0.8);
+    flap.lineTo(16, 19);
+    flap.lineTo(body.right() - 0.8, body.top() + 0.8);
+    p.setPen(pen);
+    p.setBrush(QColor(232, 224, 200));
+    p.drawPath(flap);
+
+    // A red seal where the flap meets.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(200, 40, 40));
+    p.drawEllipse(QPointF(16, 18), 2.6, 2.6);
+    return pixmap;
+}
+
+const QIcon& ApplicationIcon()
+{
+    static const QIcon icon = [] {
+        QIcon made;
+        for (const int size : {16, 22, 24, 32, 48, 64})
+            made.addPixmap(drawEnvelope(size));
+        return made;
+    }();
+    return icon;
+}

@@ -1,0 +1,58 @@
+#include "app/Startup.h"
+
+#include <memory>
+
+#include <QApplication>
+
+#include "app/EnvelopeIcon.h"
+#include "app/Unit1.h"
+#include "config/Unit2.h"
+#include "platform/Application.h"
+
+namespace
+{
+// The application object's windows; destroyed the Setup window first, then the main window (whose
+// destruction removes the icon).
+struct ApplicationWindows
+{
+    std::unique_ptr<TForm1> main;
+    std::unique_ptr<TForm2> setup;
+
+    ~ApplicationWindows()
+    {
+        setup.reset();
+        main.reset();
+        if (Application)
+            Application->MainForm = nullptr;
+    }
+};
+} // namespace
+
+int RunBrevkig(const std::function<void()>& onRunning)
+{
+    ApplicationWindows windows;
+    try {
+        Application->Initialize();
+        Application->HideOwnWindow();
+        Application->ShowMainForm = false;
+        Application->Title = "Brevkig";
+        QApplication::setWindowIcon(ApplicationIcon());
+
+        windows.main = std::make_unique<TForm1>();
+        Application->MainForm = windows.main.get();
+        windows.setup = std::make_unique<TForm2>();
+
+        // With no notification area the window is the only way in.
+        if (!windows.main->HasNotifyArea())
+            windows.main->Show();
+        windows.main->MarkStarted();
+        if (onRunning)
+            onRunning();
+        Application->Run();
+    } catch (const std::exception& e) {
+        Application->HandleException(e);
+    } catch (...) {
+        Application->ShowException("Unknown exception");
+    }
+    return 0;
+}

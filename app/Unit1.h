@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QTimer>
+
+#include "config/SettingsFile.h"
+#include "platform/Form.h"
+#include "platform/SoundPlayer.h"
+#include "platform/Windows.h"
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+class TListBox;
+class TStatusBar;
+
+// The main window: the message list, the buttons, the periodic check's controls and the status bar;
+// it owns the check timer, the sound player and the POP3 client, and the notification-area icon.
+class TForm1 : public TForm, public SettingsControls
+{
+    Q_OBJECT
+public:
+    // Builds the window hidden, adds the icon (FormCreate) and restores post.ini. Raises when the
+    // sound file can't be opened; the icon is not added then.
+    explicit TForm1(TComponent* owner = nullptr);
+    ~TForm1() override;
+
+    QTimer Timer1;
+    QFrame* Panel1 = nullptr;
+    QFrame* Panel2 = nullptr;
+    TListBox* ListBox1 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QPushButton* Button4 = nullptr;
+    QPushButton* Button5 = nullptr;
+    QCheckBox* CheckBox1 = nullptr;
+    QComboBox* ComboBox1 = nullptr;
+    QCheckBox* CheckBox2 = nullptr;
+    QLabel* Label1 = nullptr;
+    // TODO(NMPOP31): the POP3 client, a TNMPOP3 with Port 110, ReportLevel 0, Host "127.0.0.1" and
+    // OnConnect bound to NMPOP31Connect, joins here once pop3/NMpop3.h builds.
+    TStatusBar* StatusBar1 = nullptr;
+    TMediaPlayer MediaPlayer1;
+    UINT IconMessage = 0;
+
+    void FormCreate(TComponent* Sender);
+    void FormClose(TComponent* Sender, TCloseAction& Action);
+    void FormDestroy(TComponent* Sender);
+    void Timer1Timer(TComponent* Sender);
+    void CheckBox1Click(TComponent* Sender);
+    void ComboBox1Change(TComponent* Sender);
+    void Button1Click(TComponent* Sender);
+    void Button2Click(TComponent* Sender);
+    void Button3Click(TComponent* Sender);
+    void Button4Click(TComponent* Sender);
+    void Button5Click(TComponent* Sender);
+    void NMPOP31Connect(TComponent* Sender);
+
+    void WndProc(TMessage& message) override;
+
+    // Start-up is over: from now on the timer's ticks may run checks.
+    void MarkStarted() { m_started = true; }
+    bool Started() const { return m_started; }
+    // Whether the desktop had a notification area when the icon was added. Without one the window is
+    // the only way to reach the program: it is shown at start and "Minimer" minimises it.
+    bool HasNotifyArea() const { return m_hasNotifyArea; }
+
+    // The settings that post.ini keeps.
+    bool CheckEnabled() const override;
+    void SetCheckEnabled(bool on) override;
+    bool OpenOnNewMail() const override;
+    void SetOpenOnNewMail(bool on) override;
+    int IntervalIndex() const override;
+    void SetIntervalIndex(int index) override;
+
+private:
+    void BuildComponents();
+    void AddNotifyIcon();
+    void RemoveNotifyIcon();
+    void SetTimerEnabled(bool on);
+    // The interval field's text has been typed: the list then has no selection, as on Windows.
+    void DropSelectionKeepText();
+
+    bool m_started = false;
+    bool m_hasNotifyArea = false;
+    bool m_iconAdded = false;
+};
+
+extern TForm1* Form1;

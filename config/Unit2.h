@@ -1,0 +1,34 @@
+#pragma once
+
+#include "config/AccountFile.h"
+#include "platform/Form.h"
+
+class QFrame;
+class QPushButton;
+class TStringGrid;
+
+// The Setup window: the account table in a grid, "Gem" to save it and "Afslut" to hide the window.
+// The grid is the account table that the check reads, shown or hidden.
+class TForm2 : public TForm, public AccountCells
+{
+    Q_OBJECT
+public:
+    // Builds the window hidden, lays out the grid, fills the header row and loads postdata.pdb.
+    explicit TForm2(TComponent* owner = nullptr);
+    ~TForm2() override;
+
+    QFrame* Panel1 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    TStringGrid* StringGrid1 = nullptr;
+
+    void Button1Click(TComponent* Sender);
+    void Button2Click(TComponent* Sender);
+    void FormResize(TComponent* Sender);
+
+    // The account table: column 0 to 4, row 0 (the headers) to 10.
+    std::string Cell(int column, int row) const override;
+    void SetCell(int column, int row, const std::string& text) override;
+};
+
+extern TForm2* Form2;

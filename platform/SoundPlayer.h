@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/Component.h"
+
+class QSoundEffect;
+
+// The multimedia player bound to one sound file. The design's Windows sound folder
+// (C:\WINDOWS\MEDIA\) names the folder of sounds that the program ships: "media" beside the
+// executable, or the build tree's when the program runs from there.
+class TMediaPlayer : public TComponent
+{
+public:
+    explicit TMediaPlayer(TComponent* owner = nullptr);
+    ~TMediaPlayer() override;
+
+    std::string FileName;
+
+    // Opens FileName. Raises Exception when the file is missing, unreadable or not a WAV sound.
+    void Open();
+    bool IsOpen() const { return m_open; }
+    // Plays the sound from its start; a sound still playing goes on. Reports nothing when it can't
+    // play (no sound opened, no audio device).
+    void Play();
+    // How often Play was asked for, so that a test can see it on a machine without audio.
+    int PlayRequests() const { return m_playRequests; }
+
+private:
+    std::unique_ptr<QSoundEffect> m_effect;
+    bool m_open = false;
+    int m_playRequests = 0;
+};
+
+namespace soundplayer
+{
+// The local path of a sound file name: names in the Windows sound folder are looked up in the shipped
+// sounds; any other name is used as it is.
+std::string resolve(const std::string& fileName);
+// Whether the bytes are a RIFF WAVE file with a format and a data chunk.
+bool isWave(const std::string& bytes);
+// Makes the Windows sound folder stand for the given folder (an empty text goes back to the shipped
+// sounds); returns the folder set before. For tests.
+std::string setMediaFolder(std::string folder);
+} // namespace soundplayer

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/Windows.h"
+
+class QIcon;
+
+// The shell's notification-area icon: the record that describes an icon, and the call that adds and
+// deletes it. Mouse events on an icon reach its window as the record's callback message, posted with
+// the icon's identifier in wParam and the mouse message (WM_LBUTTONDBLCLK, ...) in lParam.
+using HICON = const QIcon*;
+
+inline constexpr DWORD NIM_ADD = 0;
+inline constexpr DWORD NIM_MODIFY = 1;
+inline constexpr DWORD NIM_DELETE = 2;
+
+inline constexpr UINT NIF_MESSAGE = 0x1;
+inline constexpr UINT NIF_ICON = 0x2;
+inline constexpr UINT NIF_TIP = 0x4;
+
+inline constexpr UINT WM_RBUTTONDOWN = 0x0204;
+inline constexpr UINT WM_MBUTTONUP = 0x0208;
+
+struct NOTIFYICONDATAA
+{
+    DWORD cbSize = sizeof(NOTIFYICONDATAA);
+    HWND hWnd = 0;
+    UINT uID = 0;
+    UINT uFlags = 0;
+    UINT uCallbackMessage = 0;
+    HICON hIcon = nullptr;
+    char szTip[64] = {};
+};
+
+// Adds, changes or deletes an icon (an icon is named by its window and identifier). Returns false
+// when the shell refuses, e.g. an icon added twice or deleted when it is not there.
+bool Shell_NotifyIconA(DWORD message, const NOTIFYICONDATAA* data);
+
+namespace notifyarea
+{
+// The desktop's notification area as the icon calls reach it. The real one is the desktop's system
+// tray; a test installs a stand-in of its own to play a desktop with or without a tray and to click
+// on the icons it was given.
+class Shell
+{
+public:
+    virtual ~Shell() = default;
+    // Whether the desktop has a notification area to show icons in.
+    virtual bool available() const = 0;
+    virtual bool add(const NOTIFYICONDATAA& icon) = 0;
+    virtual bool modify(const NOTIFYICONDATAA& icon) = 0;
+    virtual bool remove(const NOTIFYICONDATAA& icon) = 0;
+};
+
+// The shell that Shell_NotifyIconA talks to.
+Shell& shell();
+// Installs a stand-in (or, given nullptr, goes back to the desktop's tray); returns the stand-in that
+// was installed before, if any.
+std::unique_ptr<Shell> install(std::unique_ptr<Shell> standIn);
+
+// What the shell does when the user uses the mouse on an icon: posts the icon's callback message to
+// its window. Nothing is sent for an icon that was added without NIF_MESSAGE.
+void notifyMouse(const NOTIFYICONDATAA& icon, UINT mouseMessage);
+} // namespace notifyarea
