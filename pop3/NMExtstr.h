@@ -1,0 +1,8 @@
+#pragma once
+
+#include "platform/StringList.h"
+
+// The string list of the POP3 unit's records; it adds nothing to the platform's list.
+class TExStringList : public TStringList
+{
+};

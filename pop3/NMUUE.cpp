@@ -1,0 +1,10 @@
+#include "pop3/NMUUE.h"
+
+TNMUUProcessor::TNMUUProcessor(TComponent* owner) : TComponent(owner)
+{
+}
+
+TNMUUProcessor::~TNMUUProcessor()
+{
+    BeginDestroy();
+}

@@ -1,0 +1,241 @@
+#include "pop3/NMpop3.h"
+
+#include <exception>
+
+#include "platform/Conversions.h"
+#include "platform/Exception.h"
+
+namespace
+{
+[[noreturn]] void authenticationFailed()
+{
+    throw Exception(NMpop3Text::AuthenticationFailed);
+}
+
+// A line break in a credential would end the USER or PASS line early and put the rest of the
+// credential on the wire as a command of its own.
+bool fitsOnOneLine(const std::string& text)
+{
+    return text.find_first_of("\r\n") == std::string::npos;
+}
+
+bool startsWith(const std::string& line, const char* prefix)
+{
+    return line.rfind(prefix, 0) == 0;
+}
+
+// The value of a "Subject:" or "From:" line: after the prefix, without the last two characters.
+std::string headerValue(const std::string& line, std::size_t prefixLength)
+{
+    if (line.size() <= prefixLength + 2)
+        return {};
+    return line.substr(prefixLength, line.size() - prefixLength - 2);
+}
+} // namespace
+
+bool Pop3ReplyAccepted(const std::string& reply)
+{
+    return NthWord(reply, ' ', 1).find("+OK") != std::string::npos;
+}
+
+TNMPOP3::TNMPOP3(TComponent* owner) : TPowersock(owner), UUProcessor(this)
+{
+    Port = 110;
+    OnAbortCleanup = [this](TComponent* sender) { ResetConnection(sender); };
+}
+
+TNMPOP3::~TNMPOP3()
+{
+    BeginDestroy();
+    // The socket's own destructor cannot reach this class's Abort any more.
+    try {
+        Abort();
+    } catch (...) {
+    }
+}
+
+void TNMPOP3::Connect()
+{
+    bool asked = false;
+    while (Password.empty() || UserID.empty()) {
+        if (!OnAuthenticationNeeded)
+            authenticationFailed();
+        if (asked)
+            break;
+        asked = true;
+        bool handled = false;
+        OnAuthenticationNeeded(handled);
+        if (!handled)
+            authenticationFailed();
+    }
+    if (!fitsOnOneLine(UserID) || !fitsOnOneLine(Password))
+        authenticationFailed();
+
+    const bool wasBusy = Busy;
+    Busy = true;
+    bool loggedIn = false;
+    std::exception_ptr failure;
+    try {
+        TPowersock::Connect();
+        try {
+            std::string greeting;
+            ReadLn(greeting);
+            if (!Pop3ReplyAccepted(greeting))
+                throw Exception(greeting);
+            LogIn();
+            loggedIn = true;
+            std::string reply;
+            Transaction("STAT", reply);
+            if (!Pop3ReplyAccepted(reply))
+                throw Exception(reply);
+            m_mailCount = StrToIntDef(NthWord(reply, ' ', 2), 0);
+        } catch (...) {
+            failure = std::current_exception();
+            // A failure of the QUIT exchange is the one the caller gets, as after a cancel.
+            Disconnect();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!wasBusy)
+        Busy = false;
+    if (loggedIn)
+        fire(OnConnect, this);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TNMPOP3::LogIn()
+{
+    int attempts = 0;
+    bool accepted = false;
+    while (!accepted) {
+        // The failed-log-in handler may have supplied new credentials.
+        if (!fitsOnOneLine(UserID) || !fitsOnOneLine(Password))
+            authenticationFailed();
+        std::string reply;
+        Transaction("USER " + UserID, reply);
+        accepted = CheckLoginReply(reply, attempts);
+        if (accepted) {
+            Transaction("PASS " + Password, reply);
+            accepted = CheckLoginReply(reply, attempts);
+        }
+        ++attempts;
+    }
+}
+
+bool TNMPOP3::CheckLoginReply(const std::string& reply, int& attempts)
+{
+    if (Pop3ReplyAccepted(reply))
+        return true;
+    if (attempts > 0 || !OnAuthenticationFailed)
+        authenticationFailed();
+    bool handled = false;
+    OnAuthenticationFailed(handled);
+    if (!handled)
+        authenticationFailed();
+    ++attempts;
+    return false;
+}
+
+void TNMPOP3::Disconnect()
+{
+    try {
+        std::string reply;
+        Transaction("QUIT", reply);
+        if (!Pop3ReplyAccepted(reply))
+            throw Exception(reply);
+    } catch (...) {
+        TPowersock::Disconnect();
+        throw;
+    }
+    TPowersock::Disconnect();
+}
+
+void TNMPOP3::GetSummary(std::int32_t n)
+{
+    if (Busy)
+        return;
+    Busy = true;
+    struct ClearBusy
+    {
+        bool& busy;
+        ~ClearBusy() { busy = false; }
+    } clearBusy{Busy};
+
+    CertifyConnect();
+    fire(OnRetrieveStart, this);
+    std::string reply;
+    Transaction("TOP " + IntToStr(n) + " 0", reply);
+    if (!Pop3ReplyAccepted(reply))
+        throw Exception(reply);
+
+    Summary.Header.Clear();
+    Summary.Subject.clear();
+    Summary.From.clear();
+    Summary.MessageId.clear();
+    for (;;) {
+        std::string line;
+        ReadLn(line);
+        if (startsWith(line, "Subject:"))
+            Summary.Subject = headerValue(line, 8);
+        if (startsWith(line, "From:"))
+            Summary.From = headerValue(line, 5);
+        // The prefix and the blank after it are skipped; the line end stays.
+        if (startsWith(line, "Message-ID:"))
+            Summary.MessageId = line.size() > 12 ? line.substr(12, 256) : std::string();
+        if (line.size() >= 2 && line[line.size() - 2] == '\r')
+            line.resize(line.size() - 2);
+        else if (!line.empty())
+            line.pop_back();
+        Summary.Header.Add(line);
+        if (line == ".")
+            break;
+    }
+
+    Transaction("LIST " + IntToStr(n), reply);
+    Summary.Bytes = StrToInt(Trim(NthWord(reply, ' ', 3)));
+    StatusMessage(1, NMpop3Text::SummaryRetrieved);
+    fire(OnRetrieveEnd, this);
+}
+
+void TNMPOP3::DeleteMailMessage(std::int32_t n)
+{
+    if (Busy)
+        return;
+    Busy = true;
+    try {
+        CertifyConnect();
+        std::string reply;
+        Transaction("DELE " + IntToStr(n), reply);
+        // Exact, unlike the reply test of the other commands.
+        if (NthWord(reply, ' ', 1) != "+OK") {
+            fire(OnFailure, this);
+            throw Exception(reply);
+        }
+    } catch (...) {
+        Busy = false;
+        throw;
+    }
+    Busy = false;
+    fire(OnSuccess, this);
+}
+
+void TNMPOP3::Abort()
+{
+    if (Canceled || !Connected)
+        return;
+    if (Busy) {
+        // The waiting operation ends with the socket's abort failure and clears Busy itself.
+        Cancel();
+        return;
+    }
+    TPowersock::Disconnect();
+    InBuffer.Clear();
+}
+
+void TNMPOP3::ResetConnection(TComponent*)
+{
+    TPowersock::Disconnect();
+    InBuffer.Clear();
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+// The POP3 client (RFC 1939): log-in with USER and PASS, the mailbox count from STAT, a message's
+// header lines and size from TOP n 0 and LIST n, DELE, and QUIT. It stands on the socket
+// component's line operations and, like them, waits while the application processes its messages.
+
+#include <cstdint>
+#include <string>
+
+#include "net/Psock.h"
+#include "platform/Component.h"
+#include "platform/Event.h"
+#include "platform/StringList.h"
+#include "pop3/NMExtstr.h"
+#include "pop3/NMUUE.h"
+
+namespace NMpop3Text
+{
+inline constexpr char AuthenticationFailed[] = "Authentication failed"; // Exception
+inline constexpr char SummaryRetrieved[] = "Summary Retrieved";         // status 1
+} // namespace NMpop3Text
+
+using TListEvent = Event<std::int32_t /*Msg*/, std::int32_t /*Size*/>;
+
+// What GetSummary learnt about one message. Subject, From and MessageId keep the blank after the
+// header's colon; MessageId may keep the line end (see GetSummary).
+class TSummary : public TPersistent
+{
+public:
+    std::string Subject;
+    std::string From;
+    std::int32_t Bytes = 0;
+    std::string MessageId;
+    TExStringList Header; // the lines after the TOP status line, line ends removed, "." included
+};
+
+// A mail message record that the client creates and frees; nothing in this system fills it.
+class TMailMessage : public TPersistent
+{
+public:
+    TExStringList Body;
+    TStringList Head;
+    TStringList Attachments;
+    std::string From;
+    std::string Subject;
+    std::string MessageId;
+};
+
+// The reply test of every POP3 reply but DELE's: the first blank-separated piece contains "+OK".
+bool Pop3ReplyAccepted(const std::string& reply);
+
+class TNMPOP3 : public TPowersock
+{
+public:
+    // Port 110; installs ResetConnection as the socket's OnAbortCleanup.
+    explicit TNMPOP3(TComponent* owner = nullptr);
+    // Closes a connection that is still open, without QUIT.
+    ~TNMPOP3() override;
+
+    // ---- Published
+    std::string UserID;
+    std::string Password;
+    bool DeleteOnRead = false;  // read by nothing
+    std::string AttachFilePath; // read by nothing
+    // Hides the socket's own connect event: this one means that the log-in and STAT are done.
+    TNotifyEvent OnConnect;
+    THandlerEvent OnAuthenticationNeeded;
+    THandlerEvent OnAuthenticationFailed;
+    TNotifyEvent OnReset; // never fired
+    TListEvent OnList;    // never fired
+    TNotifyEvent OnRetrieveStart;
+    TNotifyEvent OnRetrieveEnd;
+    TNotifyEvent OnSuccess;
+    TNotifyEvent OnFailure;
+
+    // ---- Owned objects
+    TNMUUProcessor UUProcessor;
+    TSummary Summary;
+    TMailMessage MailMessage;
+
+    // ---- State
+    // A POP3 operation is running: GetSummary and DeleteMailMessage entered now do nothing.
+    bool Busy = false;
+    // The count of the last successful STAT; no operation resets it.
+    std::int32_t MailCount() const { return m_mailCount; }
+
+    // ---- Operations
+    // Logs in (greeting, USER, PASS, at most two attempts) and reads MailCount with STAT, then fires
+    // OnConnect, also after a refused STAT. Raises Exception "Authentication failed" (credentials
+    // missing, holding a line break, or refused), Exception with the server's line (greeting or STAT
+    // refused), or the socket's failures. A failure after the connection opened sends QUIT and closes.
+    void Connect() override;
+    // QUIT, then closes in any case. Raises Exception with the reply line when QUIT is refused.
+    void Disconnect() override;
+    // Fills Summary for message n from TOP n 0 and LIST n. Does nothing while Busy. Raises
+    // Exception "Not Connected", Exception with a refused TOP reply, EConvertError for a LIST reply
+    // without a size, or the socket's failures.
+    void GetSummary(std::int32_t n);
+    // DELE n; OnFailure then Exception with the reply unless its first piece is exactly "+OK",
+    // else OnSuccess. Does nothing while Busy. Raises "Not Connected" and the socket's failures too.
+    void DeleteMailMessage(std::int32_t n);
+    // While an operation waits: cancels it. Otherwise closes an open connection without QUIT.
+    void Abort() override;
+    // The socket's clean-up after a cancel: closes without QUIT and forgets unread bytes.
+    void ResetConnection(TComponent* Sender);
+
+private:
+    // True when the reply passes the reply test; otherwise asks OnAuthenticationFailed once for a
+    // second attempt (false) or raises "Authentication failed".
+    bool CheckLoginReply(const std::string& reply, int& attempts);
+    void LogIn();
+
+    std::int32_t m_mailCount = 0;
+};
