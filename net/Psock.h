@@ -210,8 +210,8 @@ public:
     std::string LastReply;
     std::int16_t ReplyNumber = 0;
     TStringList WinsockInfo;
-    winsock::WSADATA StartupData;
-    winsock::SOCKADDR_IN RemoteAddress;
+    winsock::WSADATA StartupData{};
+    winsock::SOCKADDR_IN RemoteAddress{};
     WORD SocketHandle = NoSocket;
     HWND WindowHandle = 0;
     TThreadTimer TimeOutTimer;

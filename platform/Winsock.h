@@ -97,42 +97,44 @@ inline constexpr int WSANO_DATA = 11004;
 inline constexpr int WSADESCRIPTION_LEN = 256;
 inline constexpr int WSASYS_STATUS_LEN = 128;
 
+// Plain records, as the C interface has them: value-initialise them ({}) to zero them.
+
 struct WSADATA
 {
-    WORD wVersion = 0;
-    WORD wHighVersion = 0;
-    char szDescription[WSADESCRIPTION_LEN + 1] = {};
-    char szSystemStatus[WSASYS_STATUS_LEN + 1] = {};
-    u_short iMaxSockets = 0;
-    u_short iMaxUdpDg = 0;
-    char* lpVendorInfo = nullptr;
+    WORD wVersion;
+    WORD wHighVersion;
+    char szDescription[WSADESCRIPTION_LEN + 1];
+    char szSystemStatus[WSASYS_STATUS_LEN + 1];
+    u_short iMaxSockets;
+    u_short iMaxUdpDg;
+    char* lpVendorInfo;
 };
 
 struct IN_ADDR
 {
-    u_long S_addr = 0; // network byte order
+    u_long S_addr; // network byte order
 };
 
 struct SOCKADDR
 {
-    u_short sa_family = 0;
-    char sa_data[14] = {};
+    u_short sa_family;
+    char sa_data[14];
 };
 
 // The 16-byte IPv4 socket address: family, port (network order), address, 8 zero bytes.
 struct SOCKADDR_IN
 {
-    std::int16_t sin_family = 0;
-    u_short sin_port = 0;
+    std::int16_t sin_family;
+    u_short sin_port;
     IN_ADDR sin_addr;
-    char sin_zero[8] = {};
+    char sin_zero[8];
 };
 static_assert(sizeof(SOCKADDR_IN) == 16);
 
 struct LINGER
 {
-    u_short l_onoff = 0;
-    u_short l_linger = 0;
+    u_short l_onoff;
+    u_short l_linger;
 };
 
 struct HOSTENT
@@ -161,6 +163,8 @@ int WSAAsyncSelect(SOCKET s, HWND window, UINT msg, long events);
 // the error in the high word). A lookup whose window has gone by then writes into nothing.
 // Returns the task handle, or 0 on failure.
 HANDLE WSAAsyncGetHostByName(HWND window, UINT msg, const char* name, char* buffer, int bufferLength);
+// Withdraws a lookup that has not ended: it writes nothing and sends nothing.
+int WSACancelAsyncRequest(HANDLE task);
 u_long inet_addr(const char* text);
 // Parenthesised so that a system macro of the same name cannot rewrite the declaration.
 inline constexpr u_short(htons)(u_short v)
@@ -174,9 +178,9 @@ int connect(SOCKET s, const SOCKADDR* name, int nameLength);
 int send(SOCKET s, const char* buffer, int length, int flags);
 int recv(SOCKET s, char* buffer, int length, int flags);
 int closesocket(SOCKET s);
-
-// The errno of a POSIX socket call as a WinSock error number.
-int errorFromErrno(int error);
+// No socket of this layer listens, so this fails with WSAEINVAL; it is here for the component's
+// accepting operation, which nothing in the system uses.
+SOCKET accept(SOCKET s, SOCKADDR* address, int* addressLength);
 
 // Test hooks.
 struct ResolveResult

@@ -1,0 +1,883 @@
+#include "net/Psock.h"
+
+#include <chrono>
+#include <cstring>
+#include <exception>
+
+#include "platform/Application.h"
+#include "platform/Conversions.h"
+
+using namespace winsock;
+
+const std::array<TSockErrorRow, 51> SockErrorTable = {{
+    {10004, "Interrupted system call"},
+    {10009, "Bad file number"},
+    {10013, "Permission denied"},
+    {10014, "Bad address"},
+    {10022, "Invalid argument"},
+    {10024, "Too many open files"},
+    {10035, "Operation would block"},
+    {10036, "Operation now in progress"},
+    {10037, "Operation already in progress"},
+    {10038, "Socket operation on non-socket"},
+    {10039, "Destination address required"},
+    {10040, "Message too long"},
+    {10041, "Wrong protocol type for socket"},
+    {10042, "Bad protocol option"},
+    {10043, "Protocol not supported"},
+    {10044, "Socket type not supported"},
+    {10045, "Operation not supported on socket"},
+    {10046, "Protocol family not supported"},
+    {10047, "Address family not supported by protocol family"},
+    {10048, "Address already in use"},
+    {10049, "Can't assign requested address"},
+    {10050, "Network is down"},
+    {10051, "Network is unreachable"},
+    {10052, "Network dropped connection or reset"},
+    {10053, "Software caused connection abort"},
+    {10054, "Connection reset by peer"},
+    {10055, "No buffer space available"},
+    {10056, "Socket is already connected"},
+    {10057, "Socket is not connected"},
+    {10058, "Can't send after socket shutdown"},
+    {10059, "Too many references, can't splice"},
+    {10060, "Connection timed out"},
+    {10061, "Connection refused"},
+    {10062, "Too many levels of symbolic links"},
+    {10063, "File name too long"},
+    {10064, "Host is down"},
+    {10065, "No route to Host"},
+    {10066, "Directory not empty"},
+    {10067, "Too many processes"},
+    {10068, "Too many users"},
+    {10069, "Disc quota exceeded"},
+    {10070, "Stale NFS file handle"},
+    {10071, "Too many levels of remote in path"},
+    {10091, "Network subsystem is unavailable"},
+    {10092, "Incompatible version of WINSOCK.DLL"},
+    {10093, "Successful WSAStartup not yet performed"},
+    {11001, "Host not found"},
+    {11002, "Non-Authoritative Host not found"},
+    {11003, "Non-Recoverable error: FORMERR, REFUSED, NOTIMP"},
+    {11004, "Valid name, no data record of requested type"},
+    {0, "Unrecognized error code"},
+}};
+
+std::int32_t WinsockUsers = 0;
+
+namespace
+{
+constexpr int ChunkSize = 16383; // bytes per send or recv, through a buffer one larger
+
+// Keep-alive probes notice a peer that vanished without closing: 30 s idle, then 6 probes 10 s apart.
+constexpr int KeepAliveIdle = 30;
+constexpr int KeepAliveInterval = 10;
+constexpr int KeepAliveCount = 6;
+
+std::uint8_t highByte(WORD w)
+{
+    return static_cast<std::uint8_t>(w >> 8);
+}
+
+std::uint8_t lowByte(WORD w)
+{
+    return static_cast<std::uint8_t>(w & 0xFF);
+}
+
+std::string boundedText(const char* text, std::size_t maximum)
+{
+    return std::string(text, strnlen(text, maximum));
+}
+
+HWND createHiddenWindow(const char* className, WNDPROC procedure, void* owner)
+{
+    WNDCLASSA wc;
+    if (!GetClassInfoA(HInstance(), className, &wc)) {
+        wc = WNDCLASSA{};
+        wc.lpfnWndProc = procedure;
+        wc.cbWndExtra = sizeof(void*);
+        wc.hInstance = HInstance();
+        wc.lpszClassName = className;
+        RegisterClassA(wc);
+    }
+    const HWND window = CreateWindowExA(WS_EX_TOOLWINDOW, className, "", WS_POPUP, 0, 0, 0, 0, 0, nullptr,
+                                        HInstance(), nullptr);
+    if (window)
+        SetWindowLongPtrA(window, 0, reinterpret_cast<LRESULT>(owner));
+    return window;
+}
+
+void setIntOption(WORD s, int level, int name, int value)
+{
+    winsock::setsockopt(s, level, name, reinterpret_cast<const char*>(&value), sizeof value);
+}
+} // namespace
+
+std::string NthWord(const std::string& text, char separator, int n)
+{
+    std::string result;
+    int passed = 0;
+    for (char c : text) {
+        if (passed >= n)
+            break;
+        if (c == separator)
+            ++passed;
+        else if (passed == n - 1)
+            result += c;
+    }
+    return result;
+}
+
+void WaitStep()
+{
+    Sleep(2);
+    Application->ProcessMessages();
+}
+
+// ---- TThreadTimer
+
+TThreadTimer::TThreadTimer(TComponent* owner) : TComponent(owner)
+{
+    m_timerWindow = createHiddenWindow("TmrWindowClass", TimerWindowProc, this);
+}
+
+TThreadTimer::~TThreadTimer()
+{
+    BeginDestroy();
+    m_enabled = false;
+    try {
+        ArmTimer();
+    } catch (...) {
+    }
+    DestroyWindow(m_timerWindow);
+}
+
+void TThreadTimer::SetInterval(DWORD value)
+{
+    if (value == m_interval)
+        return;
+    m_interval = value;
+    ArmTimer();
+}
+
+void TThreadTimer::SetEnabled(bool value)
+{
+    if (value == m_enabled)
+        return;
+    m_enabled = value;
+    ArmTimer();
+}
+
+void TThreadTimer::SetOnTimer(TNotifyEvent handler)
+{
+    m_onTimer = std::move(handler);
+    ArmTimer();
+}
+
+void TThreadTimer::ArmTimer()
+{
+    KillTimer(m_timerWindow, 1);
+    m_armed = false;
+    if (m_interval != 0 && m_enabled && m_onTimer) {
+        if (SetTimer(m_timerWindow, 1, m_interval, nullptr) == 0)
+            throw Exception(PsockText::NoTimer);
+        m_armed = true;
+    }
+}
+
+void TThreadTimer::Tick()
+{
+    fire(m_onTimer, this);
+}
+
+LRESULT TThreadTimer::TimerWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    auto* timer = reinterpret_cast<TThreadTimer*>(GetWindowLongPtrA(window, 0));
+    if (!timer || msg != WM_TIMER)
+        return DefWindowProcA(window, msg, wParam, lParam);
+    guarded([timer] { timer->Tick(); });
+    return 0;
+}
+
+// ---- TPowersock: life, the hidden window and its dispatch
+
+TPowersock::TPowersock(TComponent* owner) : TComponent(owner), TimeOutTimer(this), ReadLnTimer(this)
+{
+    WindowHandle = createHiddenWindow("PsockWindowClass", SockWindowProc, this);
+    // Without its window the component would never hear of its socket, and every wait would hang.
+    if (!WindowHandle)
+        throw ESockError(PsockText::InitFailed);
+    AlternateHost.clear();
+    TimeOutTimer.SetEnabled(false);
+    TimeOutTimer.SetOnTimer([this](TComponent* sender) { TimerTriggered(sender); });
+    ReadLnTimer.SetEnabled(false);
+    ReadLnTimer.SetOnTimer([this](TComponent* sender) { ReadLnTimerTriggered(sender); });
+    Canceled = false;
+    TransferReports = false;
+    NoReopen = false;
+    Connected = false;
+    try {
+        InitializeWinsock();
+    } catch (...) {
+        DestroyWindow(WindowHandle);
+        throw;
+    }
+}
+
+TPowersock::~TPowersock()
+{
+    BeginDestroy();
+    try {
+        Abort();
+        Cancel();
+    } catch (...) {
+    }
+    TimeOutTimer.SetEnabled(false);
+    ReadLnTimer.SetEnabled(false);
+    DestroyWindow(WindowHandle);
+    WindowHandle = 0;
+    NoReopen = true;
+    if (!Designing()) {
+        try {
+            RequestCloseSocket();
+        } catch (...) {
+        }
+        if (--WinsockUsers == 0)
+            WSACleanup();
+    }
+}
+
+void TPowersock::InitializeWinsock()
+{
+    StatusMessage(8, PsockText::InitializingWinsock);
+    if (Designing())
+        return;
+    ++WinsockUsers;
+    bool opened = false;
+    try {
+        if (WinsockUsers == 1) {
+            WSAStartup(0x0101, &StartupData);
+            WinsockInfo.Add(std::string(PsockText::Version) + IntToStr(highByte(StartupData.wVersion)) + "." +
+                            IntToStr(lowByte(StartupData.wVersion)));
+            WinsockInfo.Add(std::string(PsockText::HighVersion) +
+                            IntToStr(highByte(StartupData.wHighVersion)) + "." +
+                            IntToStr(lowByte(StartupData.wHighVersion)));
+            WinsockInfo.Add(std::string(PsockText::Description) +
+                            boundedText(StartupData.szDescription, WSADESCRIPTION_LEN + 1));
+            WinsockInfo.Add(std::string(PsockText::System) +
+                            boundedText(StartupData.szSystemStatus, WSASYS_STATUS_LEN + 1));
+            WinsockInfo.Add(std::string(PsockText::MaxSockets) + IntToStr(StartupData.iMaxSockets));
+            WinsockInfo.Add(std::string(PsockText::MaxUdpPackSize) + IntToStr(StartupData.iMaxUdpDg));
+        }
+        opened = OpenSocket(true);
+    } catch (...) {
+    }
+    if (!opened) {
+        if (SocketHandle != NoSocket) {
+            closesocket(SocketHandle);
+            SocketHandle = NoSocket;
+        }
+        if (--WinsockUsers == 0)
+            WSACleanup();
+        throw ESockError(PsockText::InitFailed);
+    }
+}
+
+// Opens SocketHandle and registers it with the hidden window. The first socket resets on close
+// (linger on, 0 s), which drops unsent data; later ones close gracefully. False when a step fails
+// after the socket exists; raises (through ErrorManager) when the socket cannot be opened.
+bool TPowersock::OpenSocket(bool lingerReset)
+{
+    const SOCKET s = winsock::socket(AF_INET, SOCK_STREAM, lingerReset ? IPPROTO_TCP : 0);
+    if (s == INVALID_SOCKET) {
+        ErrorManager(WSAEWOULDBLOCK);
+        return false;
+    }
+    if (s >= NoSocket) {
+        closesocket(s);
+        return false;
+    }
+    SocketHandle = static_cast<WORD>(s);
+    if (lingerReset) {
+        LINGER linger{};
+        linger.l_onoff = 1;
+        linger.l_linger = 0;
+        if (winsock::setsockopt(SocketHandle, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&linger),
+                                sizeof linger) == SOCKET_ERROR)
+            return false;
+    }
+    setIntOption(SocketHandle, SOL_SOCKET, SO_KEEPALIVE, 1);
+    setIntOption(SocketHandle, IPPROTO_TCP, TCP_KEEPIDLE, KeepAliveIdle);
+    setIntOption(SocketHandle, IPPROTO_TCP, TCP_KEEPINTVL, KeepAliveInterval);
+    setIntOption(SocketHandle, IPPROTO_TCP, TCP_KEEPCNT, KeepAliveCount);
+    return WSAAsyncSelect(SocketHandle, WindowHandle, SocketMessage, AllSocketEvents) != SOCKET_ERROR;
+}
+
+LRESULT TPowersock::SockWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    auto* self = reinterpret_cast<TPowersock*>(GetWindowLongPtrA(window, 0));
+    if (!self || msg < SocketMessage || msg > ReadMessage)
+        return DefWindowProcA(window, msg, wParam, lParam);
+    // Whatever a notification's handling raises, handlers' included, ends here unreported.
+    try {
+        self->Dispatch(msg, wParam, lParam);
+    } catch (...) {
+    }
+    return 0;
+}
+
+void TPowersock::Dispatch(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    const WORD event = LOWORD(lParam);
+    if (msg == LookupMessage && wParam != LookupTask && event != FD_ACCEPT)
+        return; // a late answer of an abandoned lookup
+    if (msg == SocketMessage || msg == LookupMessage)
+        EventOk = HIWORD(lParam) == 0;
+    switch (msg) {
+    case SocketMessage:
+        switch (event) {
+        case FD_READ:
+            ReadPump();
+            break;
+        case FD_WRITE:
+            WritePump();
+            break;
+        case FD_ACCEPT:
+            Connected = true;
+            fire(OnAcceptReady, this);
+            break;
+        case FD_CONNECT:
+            if (EventOk) {
+                Connected = true;
+                fire(TPowersock::OnConnect, this);
+            }
+            break;
+        case FD_CLOSE:
+            DrainSocket();
+            Connected = false;
+            RequestCloseSocket();
+            break;
+        default:
+            break;
+        }
+        break;
+    case LookupMessage:
+        LookupDone = true;
+        if (event == FD_ACCEPT) {
+            Connected = true;
+            if (!Destroying())
+                fire(OnDisconnect, this);
+        }
+        break;
+    case WriteMessage:
+        WritePump();
+        break;
+    case ReadMessage:
+        ReadPump();
+        break;
+    default:
+        break;
+    }
+}
+
+void TPowersock::DrainSocket()
+{
+    std::array<char, ChunkSize + 1> buffer;
+    for (;;) {
+        const int n = recv(SocketHandle, buffer.data(), ChunkSize, 0);
+        if (n <= 0 || Canceled)
+            break;
+        if (!AppendReceived(buffer.data(), n))
+            break;
+    }
+}
+
+void TPowersock::RequestCloseSocket()
+{
+    StatusMessage(4, PsockText::RequestCloseSocket);
+    Connected = false;
+    // Bytes still queued belong to the connection that ends here: never send them on the next one.
+    if (OutBuffer.Size() > 0 && !SendDone)
+        SendFailure = PsockText::ConnectionClosed;
+    OutBuffer.Clear();
+    if (SocketHandle == NoSocket)
+        return;
+    if (closesocket(SocketHandle) == SOCKET_ERROR) {
+        ErrorManager(WSAEWOULDBLOCK);
+        return;
+    }
+    SocketHandle = NoSocket;
+    if (!Destroying())
+        fire(OnDisconnect, this);
+    if (!NoReopen && !OpenSocket(false)) {
+        const int error = WSAGetLastError();
+        if (SocketHandle != NoSocket) {
+            closesocket(SocketHandle);
+            SocketHandle = NoSocket;
+        }
+        throw ESockError(LookUpErrorMessage(static_cast<WORD>(error != 0 ? error : WSAEMFILE)));
+    }
+}
+
+void TPowersock::DropConnection()
+{
+    InBuffer.Clear();
+    try {
+        RequestCloseSocket();
+    } catch (...) {
+    }
+}
+
+void TPowersock::StatusMessage(BYTE level, const std::string& text)
+{
+    if (static_cast<std::int32_t>(level) > ReportLevel)
+        return;
+    LastStatus = text;
+    if (!Destroying())
+        fire(OnStatus, this, LastStatus);
+}
+
+void TPowersock::Abort()
+{
+}
+
+// ---- Resolving and connecting
+
+void TPowersock::Connect()
+{
+    StatusMessage(8, PsockText::Connecting);
+    Canceled = false;
+    if (Connected)
+        throw ESockError(PsockText::AlreadyConnected);
+    LineOverflow = false;
+    int attempts = 0;
+    for (;;) {
+        try {
+            ResolveHost();
+        } catch (const ESockError& e) {
+            if (e.Message() == PsockText::LookupTimedOut || e.Message() == PsockText::LookupCanceled)
+                throw;
+        }
+        if (RemoteAddress.sin_addr.S_addr != 0)
+            break;
+        if (attempts > 0 || !OnInvalidHost)
+            throw ESockError(PsockText::NullRemoteAddress);
+        bool handled = false;
+        OnInvalidHost(handled);
+        if (!handled)
+            throw ESockError(PsockText::NullRemoteAddress);
+        ++attempts;
+    }
+    RemoteAddress.sin_family = AF_INET;
+    RemoteAddress.sin_port = htons(static_cast<u_short>(
+        static_cast<std::uint32_t>(AlternateHost.empty() ? Port : AlternatePort) & 0xFFFF));
+    LookupDone = false;
+    EventOk = true;
+    if (winsock::connect(SocketHandle, reinterpret_cast<const SOCKADDR*>(&RemoteAddress),
+                         sizeof RemoteAddress) == SOCKET_ERROR)
+        ErrorManager(WSAEWOULDBLOCK);
+    TimerOn();
+    do {
+        WaitStep();
+    } while (!Connected && !TimedOut && !Canceled && EventOk);
+    TimerOff();
+    if (!TimedOut && !Canceled && EventOk)
+        return;
+    fire(OnConnectionFailed, this);
+    if (TimedOut)
+        throw ESockError(PsockText::ConnectionTimedOut);
+    if (Canceled)
+        throw ESockError(PsockText::ConnectionCanceled);
+    throw ESockError(PsockText::ConnectionFailed);
+}
+
+void TPowersock::ResolveHost()
+{
+    StatusMessage(8, PsockText::ResolveHost);
+    const std::string& source = AlternateHost.empty() ? Host : AlternateHost;
+    // Only 127 characters would take part in the lookup: a longer name is no name we can resolve.
+    if (source.size() > 127) {
+        RemoteAddress.sin_addr.S_addr = 0;
+        throw ESockError(PsockText::LookupFailed);
+    }
+    const std::string name = source.c_str(); // up to a NUL, as the name buffer holds it
+    RemoteAddress.sin_addr.S_addr = inet_addr(name.c_str());
+    if (RemoteAddress.sin_addr.S_addr != INADDR_NONE)
+        return;
+    RemoteAddress.sin_addr.S_addr = 0;
+    TimerOn();
+    LookupDone = false;
+    LookupTask = WSAAsyncGetHostByName(WindowHandle, LookupMessage, name.c_str(), HostEntryBuffer.data(),
+                                       static_cast<int>(HostEntryBuffer.size()));
+    if (LookupTask == 0) {
+        // The lookup could not start, so no answer will come.
+        LookupDone = true;
+        EventOk = false;
+    }
+    while (!LookupDone && !TimedOut && !Canceled)
+        WaitStep();
+    // An abandoned lookup must not write its late answer into the buffer of a later one.
+    if (!LookupDone)
+        WSACancelAsyncRequest(LookupTask);
+    TimerOff();
+    if (TimedOut)
+        throw ESockError(PsockText::LookupTimedOut);
+    if (Canceled)
+        throw ESockError(PsockText::LookupCanceled);
+    if (!EventOk)
+        throw ESockError(PsockText::LookupFailed);
+    HOSTENT entry;
+    std::memcpy(&entry, HostEntryBuffer.data(), sizeof entry);
+    if (!entry.h_addr_list || !entry.h_addr_list[0])
+        throw ESockError(PsockText::LookupFailed);
+    std::memcpy(&RemoteAddress.sin_addr.S_addr, entry.h_addr_list[0], 4);
+    fire(OnHostResolved, this);
+}
+
+void TPowersock::Disconnect()
+{
+    StatusMessage(8, PsockText::Disconnecting);
+    RequestCloseSocket();
+}
+
+void TPowersock::Cancel()
+{
+    StatusMessage(8, PsockText::Canceling);
+    Canceled = true;
+}
+
+void TPowersock::CertifyConnect()
+{
+    int attempts = 0;
+    while (!Connected) {
+        if (attempts > 0 || !OnConnectionRequired)
+            throw Exception(PsockText::NotConnected);
+        bool handled = false;
+        OnConnectionRequired(handled);
+        if (!handled)
+            throw Exception(PsockText::NotConnected);
+        ++attempts;
+    }
+}
+
+WORD TPowersock::AcceptDataConnection()
+{
+    while (!LookupDone && !Canceled)
+        WaitStep();
+    if (Canceled)
+        throw ESockError(PsockText::AcceptingCanceled);
+    if (!EventOk)
+        throw ESockError(PsockText::DataConnectionError);
+    StatusMessage(4, PsockText::Accepting);
+    SOCKADDR_IN peer{};
+    int length = sizeof peer;
+    const SOCKET accepted = winsock::accept(SocketHandle, reinterpret_cast<SOCKADDR*>(&peer), &length);
+    RemoteAddress = peer;
+    if (Canceled) {
+        Canceled = false;
+        throw EAbortError(PsockText::SendAborted);
+    }
+    return static_cast<WORD>(accepted);
+}
+
+// ---- Sending
+
+void TPowersock::Write(const std::string& text)
+{
+    StatusMessage(8, PsockText::Write);
+    const std::size_t length = std::min(strnlen(text.c_str(), text.size()), TextBuffer.size() - 1);
+    std::memcpy(TextBuffer.data(), text.data(), length);
+    TextBuffer[length] = '\0';
+    SendBuffer(TextBuffer.data(), 0);
+}
+
+void TPowersock::Writeln(const std::string& text)
+{
+    StatusMessage(8, PsockText::Writeln);
+    Write(text + "\r\n");
+}
+
+void TPowersock::SendBuffer(const char* buffer, WORD length)
+{
+    StatusMessage(4, PsockText::SendingBuffer);
+    if (Canceled)
+        return;
+    const std::size_t count = length == 0 ? std::strlen(buffer) : length;
+    OutBuffer.SetPosition(OutBuffer.Size());
+    OutBuffer.Write(buffer, static_cast<std::int64_t>(count));
+    SendDone = false;
+    SendFailure.clear();
+    PostMessageA(WindowHandle, WriteMessage, 0, reinterpret_cast<LPARAM>(this));
+    while (!SendDone && !Canceled && SendFailure.empty())
+        WaitStep();
+    if (Canceled) {
+        Canceled = false;
+        throw EAbortError(PsockText::SendAborted);
+    }
+    if (!SendDone) {
+        const std::string failure = SendFailure;
+        SendFailure.clear();
+        throw ESockError(failure);
+    }
+}
+
+void TPowersock::WritePump()
+{
+    if (PumpBusy)
+        return;
+    PumpBusy = true;
+    std::exception_ptr failure;
+    try {
+        StatusMessage(8, PsockText::WriteFromStream);
+        const bool waiting = StreamSend ? OutBuffer.Position() < OutBuffer.Size() : OutBuffer.Size() > 0;
+        if (waiting && !Canceled) {
+            OutBuffer.SetPosition(StreamSend ? BytesSent : 0);
+            std::array<char, ChunkSize + 1> buffer;
+            const auto n = static_cast<int>(OutBuffer.Read(buffer.data(), ChunkSize));
+            const int sent = send(SocketHandle, buffer.data(), n, 0);
+            if (sent == SOCKET_ERROR) {
+                LastError = WSAGetLastError();
+                OutBuffer.SetPosition(0);
+                // Only a full socket buffer is worth waiting out (FD_WRITE follows); after any other
+                // error these bytes can never go out, and the waiting send must end.
+                if (LastError != WSAEWOULDBLOCK) {
+                    SendFailure = LookUpErrorMessage(static_cast<WORD>(LastError));
+                    if (SendFailure.empty())
+                        SendFailure = PsockText::ConnectionClosed;
+                    OutBuffer.Clear();
+                }
+            } else {
+                if (OutBuffer.Position() - n + sent >= OutBuffer.Size()) {
+                    if (!StreamSend)
+                        OutBuffer.Clear();
+                    SendDone = true;
+                } else {
+                    if (!StreamSend) {
+                        OutSpare.Clear();
+                        OutSpare.Write(OutBuffer.Memory() + sent, OutBuffer.Size() - sent);
+                        OutBuffer.Clear();
+                        OutBuffer.swap(OutSpare);
+                        OutBuffer.SetPosition(0);
+                        PumpBusy = false;
+                    } else {
+                        OutBuffer.SetPosition(OutBuffer.Position() - n + sent);
+                    }
+                    PostMessageA(WindowHandle, WriteMessage, 0, reinterpret_cast<LPARAM>(this));
+                }
+                BytesSent += sent;
+                if (TransferReports)
+                    fire(OnPacketSent, this);
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    PumpBusy = false;
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+// ---- Receiving
+
+bool TPowersock::AppendReceived(const char* data, std::int64_t count)
+{
+    InBuffer.SetPosition(InBuffer.Size());
+    InBuffer.Write(data, count);
+    // Only the bytes after the last line end can make a line too long.
+    const std::int64_t size = InBuffer.Size();
+    const std::int64_t window = std::min(size, MaxLineLength);
+    if (window < MaxLineLength ||
+        memrchr(InBuffer.Memory() + size - window, '\n', static_cast<std::size_t>(window)))
+        return true;
+    LineOverflow = true;
+    InBuffer.Clear();
+    return false;
+}
+
+void TPowersock::ReadPump()
+{
+    if (Canceled) {
+        WSAAsyncSelect(SocketHandle, WindowHandle, 0, 0);
+        fire(OnAbortCleanup, this);
+    }
+    if (PumpBusy)
+        return;
+    PumpBusy = true;
+    bool received = false;
+    std::exception_ptr failure;
+    try {
+        StatusMessage(8, PsockText::ReadToStream);
+        std::array<char, ChunkSize + 1> buffer;
+        const int n = recv(SocketHandle, buffer.data(), ChunkSize, 0);
+        if (n == SOCKET_ERROR) {
+            LastError = WSAGetLastError();
+            const std::string text = LookUpErrorMessage(static_cast<WORD>(LastError));
+            fire(OnSocketError, this, static_cast<WORD>(LastError), text);
+        } else {
+            received = true;
+            if (!AppendReceived(buffer.data(), n)) {
+                DropConnection();
+            } else {
+                if (TransferReports) {
+                    BytesReceived += n;
+                    fire(OnPacketRecvd, this);
+                }
+                if (n == ChunkSize)
+                    PostMessageA(WindowHandle, ReadMessage, 0, reinterpret_cast<LPARAM>(this));
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    PumpBusy = false;
+    if (received)
+        fire(OnDataArrived, this);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+bool TPowersock::InBufferHasLine() const
+{
+    return InBuffer.Size() > 0 &&
+           std::memchr(InBuffer.Memory(), '\n', static_cast<std::size_t>(InBuffer.Size()));
+}
+
+void TPowersock::ReadLnTimerTriggered(TComponent*)
+{
+    ReadLnTimer.SetEnabled(false);
+    ReadLnTimedOut = true;
+}
+
+std::string TPowersock::ReadLn(std::string& line)
+{
+    StatusMessage(8, PsockText::ReadLn);
+    // The deadline is a timer message, so that a wait that sleeps until the next event still ends;
+    // the clock check below covers a nested ReadLn that has taken the timer over.
+    const auto started = std::chrono::steady_clock::now();
+    const bool limited = ReadLnTimeOut > 0;
+    ReadLnTimedOut = false;
+    if (limited) {
+        ReadLnTimer.SetEnabled(false);
+        ReadLnTimer.SetInterval(static_cast<DWORD>(ReadLnTimeOut));
+        ReadLnTimer.SetEnabled(true);
+    }
+    struct TimerGuard
+    {
+        TThreadTimer& timer;
+        ~TimerGuard() { timer.SetEnabled(false); }
+    } guard{ReadLnTimer};
+
+    while (!InBufferHasLine()) {
+        if (Canceled)
+            break;
+        if (LineOverflow) {
+            LineOverflow = false;
+            throw ESockError(PsockText::LineTooLong);
+        }
+        if (!Connected)
+            throw ESockError(PsockText::ConnectionClosed);
+        if (limited && (ReadLnTimedOut || std::chrono::steady_clock::now() - started >=
+                                              std::chrono::milliseconds(ReadLnTimeOut))) {
+            // A late answer would be taken for the answer to the next command: end the connection.
+            DropConnection();
+            throw ESockError(PsockText::ReadTimedOut);
+        }
+        WaitStep();
+        if (Canceled)
+            break;
+    }
+    if (Canceled)
+        throw EAbortError(PsockText::ReadLnAborted);
+
+    const char* data = InBuffer.Memory();
+    const auto end =
+        static_cast<const char*>(std::memchr(data, '\n', static_cast<std::size_t>(InBuffer.Size())));
+    const std::int64_t length = end - data + 1;
+    line.assign(data, static_cast<std::size_t>(length));
+    if (length == InBuffer.Size()) {
+        InBuffer.Clear();
+    } else {
+        InSpare.Clear();
+        InSpare.Write(data + length, InBuffer.Size() - length);
+        InBuffer.Clear();
+        InBuffer.swap(InSpare);
+    }
+    return line;
+}
+
+std::string TPowersock::Transaction(const std::string& command, std::string& reply)
+{
+    StatusMessage(8, PsockText::Transaction);
+    ReplyNumber = 0;
+    Writeln(command);
+    std::string line;
+    ReadLn(line);
+    LastReply = line;
+    if (!LastReply.empty()) {
+        StatusMessage(1, LastReply);
+        std::uint64_t value = 0;
+        std::size_t digits = 0;
+        while (digits < LastReply.size() && digits < 10 && LastReply[digits] >= '0' &&
+               LastReply[digits] <= '9')
+            value = value * 10 + static_cast<std::uint64_t>(LastReply[digits++] - '0');
+        // A number that does not fit the 16-bit field leaves it 0.
+        if (digits > 0 && value <= 32767)
+            ReplyNumber = static_cast<std::int16_t>(value);
+    }
+    reply = LastReply;
+    return reply;
+}
+
+// ---- Errors
+
+std::string TPowersock::LookUpErrorMessage(WORD number)
+{
+    std::string text;
+    StatusMessage(8, PsockText::LookingUpError);
+    if (number == 0)
+        return text;
+    for (const TSockErrorRow& row : SockErrorTable) {
+        if (row.Number == number)
+            text = IntToStr(number) + ":" + row.Text;
+    }
+    if (text.empty())
+        text = PsockText::UnknownError + IntToStr(number);
+    return text;
+}
+
+std::string TPowersock::ErrorManager(WORD expected)
+{
+    StatusMessage(16, PsockText::CheckingError);
+    LastError = WSAGetLastError();
+    if (LastError == expected)
+        return {};
+    const std::string text = LookUpErrorMessage(static_cast<WORD>(LastError));
+    fire(OnSocketError, this, static_cast<WORD>(LastError), text);
+    throw ESockError(text);
+}
+
+// ---- The time-out timer
+
+void TPowersock::TimerOn()
+{
+    StatusMessage(8, PsockText::TimerOn);
+    TimedOut = false;
+    if (TimeOut < 0)
+        throw Exception(PsockText::RangeError);
+    TimeOutTimer.SetInterval(static_cast<DWORD>(TimeOut));
+    TimeOutTimer.SetEnabled(true);
+}
+
+void TPowersock::TimerOff()
+{
+    StatusMessage(8, PsockText::TimerOff);
+    TimeOutTimer.SetEnabled(false);
+}
+
+void TPowersock::TimerTriggered(TComponent*)
+{
+    StatusMessage(8, PsockText::TimerTriggered);
+    TimerOff();
+    TimedOut = true;
+    Abort();
+}

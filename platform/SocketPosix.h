@@ -1,0 +1,49 @@
+#pragma once
+
+// The POSIX socket calls under the WinSock layer, kept apart because the two sets of names clash.
+// Every call reports failure as a WinSock error number (0 = none) and never raises.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace socketposix
+{
+// A non-blocking IPv4 TCP socket.
+int openStream(int& fd);
+void closeFd(int fd);
+
+int setLinger(int fd, bool on, int seconds);
+int setKeepAlive(int fd, bool on);
+enum class KeepAliveSetting
+{
+    Idle,
+    Interval,
+    Count
+};
+int setKeepAliveSetting(int fd, KeepAliveSetting which, int value);
+
+// Starts a connect. `inProgress` tells that the result comes later (connectResult once writable).
+int startConnect(int fd, std::uint32_t addressNet, std::uint16_t portNet, bool& inProgress);
+int connectResult(int fd);
+
+int sendBytes(int fd, const char* data, int length, int& sent);
+int receiveBytes(int fd, char* data, int length, int& received);
+
+enum class Readable
+{
+    Data,    // bytes are waiting
+    Closed,  // the peer has closed and every byte has been read
+    Nothing, // nothing after all
+    Failed   // the connection failed (reset, timed out); the error is returned
+};
+Readable peek(int fd, int& error);
+
+// IPv4 addresses of a name, network byte order, without duplicates, in the resolver's order.
+int resolveIPv4(const std::string& name, std::vector<std::uint32_t>& addresses);
+// Dotted-address parsing with the classic rules (a.b.c.d, a.b.c, a.b, a; octal and hex parts);
+// 0xFFFFFFFF when the text is no address.
+std::uint32_t parseDotted(const char* text);
+
+int errorFromErrno(int error);
+} // namespace socketposix
