@@ -79,9 +79,7 @@ void TForm1::BuildComponents()
 {
     setObjectName(QStringLiteral("Form1"));
     SetCaption("Brevkig");
-    QFont font = this->font();
-    font.setPixelSize(11);
-    setFont(font);
+    SetFontHeight(10);
     setMinimumSize(524, 215);
     resize(560, 320);
 

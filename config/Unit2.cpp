@@ -16,9 +16,7 @@ TForm2::TForm2(TComponent* owner) : TForm(owner)
     try {
         setObjectName(QStringLiteral("Form2"));
         SetCaption("Setup");
-        QFont font = this->font();
-        font.setPixelSize(11);
-        setFont(font);
+        SetFontHeight(11);
         setMinimumSize(418, 230);
         resize(418, 230);
         move(368, 263);

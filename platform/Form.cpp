@@ -61,6 +61,14 @@ void TForm::SetCaption(const std::string& caption)
     setWindowTitle(fromAnsi(caption));
 }
 
+void TForm::SetFontHeight(int pixels)
+{
+    QFont narrow = font();
+    narrow.setPixelSize(pixels);
+    narrow.setStretch(QFont::SemiCondensed);
+    setFont(narrow);
+}
+
 void TForm::Show()
 {
     if (isMinimized())

@@ -52,6 +52,10 @@ public:
     // As the window's close box.
     void Close() { close(); }
 
+    // The window's font by its character height. Semi-condensed, so that captions measured for the
+    // narrow Windows dialog font fit the sizes the windows give them.
+    void SetFontHeight(int pixels);
+
     TCloseEvent OnClose;
     TNotifyEvent OnResize;
 

@@ -1,0 +1,592 @@
+// The main window as a user meets it: its definition, the icon, "Minimer", "Setup", "Afslut" and the
+// controls that drive the check timer.
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "AppTestSupport.h"
+#include "app/Unit1.h"
+#include "config/Unit2.h"
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
+#include "platform/Exception.h"
+#include "platform/ListBox.h"
+#include "platform/SoundPlayer.h"
+#include "platform/StatusBar.h"
+#include "platform/TextCodec.h"
+
+namespace
+{
+constexpr int kBound = 5000; // ms for anything that has to arrive through the event loop
+
+const std::string kNoItemError = "'' is not a valid integer value.";
+
+class MainWindow : public ::testing::Test
+{
+protected:
+    virtual bool trayAvailable() const { return true; }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.valid());
+        scopedTray.emplace(trayAvailable());
+        tray = &**scopedTray;
+        dialogs::clearShown();
+    }
+
+    // The two windows as start-up makes them, after whatever files the test has put down.
+    void makeWindows()
+    {
+        form1 = std::make_unique<TForm1>();
+        form2 = std::make_unique<TForm2>();
+        ASSERT_EQ(Form1, form1.get());
+        ASSERT_EQ(Form2, form2.get());
+    }
+
+    void TearDown() override
+    {
+        form2.reset();
+        form1.reset();
+        Application->MainForm = nullptr;
+        Application->Initialize();
+        tray = nullptr;
+        scopedTray.reset();
+    }
+
+    static void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
+
+    // Opens the interval list and clicks the item, as a user picks it.
+    void pickInterval(const char* text)
+    {
+        QComboBox* box = form1->ComboBox1;
+        const int index = box->findText(QString::fromLatin1(text));
+        ASSERT_GE(index, 0) << text;
+        box->showPopup();
+        QAbstractItemView* list = box->view();
+        ASSERT_TRUE(eventually([&] { return list->isVisible(); }));
+        const QRect where = list->visualRect(list->model()->index(index, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, where.center());
+        ASSERT_TRUE(eventually([&] { return !list->isVisible(); }));
+    }
+
+    void typeInterval(const char* text)
+    {
+        QTest::keyClicks(form1->ComboBox1->lineEdit(), QString::fromLatin1(text));
+    }
+
+    std::vector<DialogRecord> errorBoxes() const
+    {
+        std::vector<DialogRecord> boxes;
+        for (const auto& box : dialogs::shown())
+            if (box.kind == DialogKind::ErrorBox)
+                boxes.push_back(box);
+        return boxes;
+    }
+
+    WorkFolder folder;
+    std::optional<ScopedTray> scopedTray;
+    TrayStandIn* tray = nullptr;
+    std::unique_ptr<TForm1> form1;
+    std::unique_ptr<TForm2> form2;
+};
+
+class MainWindowWithoutTray : public MainWindow
+{
+protected:
+    bool trayAvailable() const override { return false; }
+};
+
+std::string caption(const QWidget* widget)
+{
+    if (auto* button = qobject_cast<const QAbstractButton*>(widget))
+        return toAnsi(button->text());
+    if (auto* label = qobject_cast<const QLabel*>(widget))
+        return toAnsi(label->text());
+    return {};
+}
+} // namespace
+
+TEST_F(MainWindow, ControlsSitWhereTheWindowDefinitionPutsThem)
+{
+    makeWindows();
+    struct Placement
+    {
+        const char* name;
+        const char* parent;
+        QRect geometry;
+        std::string caption;
+    };
+    const Placement placements[] = {
+        {"Button1", "Panel1", {8, 5, 75, 22}, "Check post"},
+        {"Button2", "Panel1", {88, 5, 75, 22}, "Slet post"},
+        {"Button3", "Panel1", {224, 5, 75, 22}, "Minimer"},
+        {"Button4", "Panel1", {352, 5, 75, 22}, "Setup"},
+        {"Button5", "Panel1", {432, 5, 75, 22}, "Afslut"},
+        {"CheckBox1", "Panel2", {16, 8, 113, 17}, "Aktiver check hver"},
+        {"ComboBox1", "Panel2", {132, 8, 71, 21}, ""},
+        {"CheckBox2",
+         "Panel2",
+         {392, 8, 105, 17},
+         "\xC5"
+         "ben ved ny post"},
+    };
+    for (const auto& p : placements) {
+        SCOPED_TRACE(p.name);
+        auto* widget = form1->findChild<QWidget*>(QString::fromLatin1(p.name));
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->parentWidget()->objectName(), QString::fromLatin1(p.parent));
+        EXPECT_EQ(widget->geometry(), p.geometry);
+        EXPECT_EQ(caption(widget), p.caption);
+    }
+    EXPECT_EQ(form1->Label1->parentWidget(), form1->Panel2);
+    EXPECT_EQ(form1->Label1->pos(), QPoint(209, 9));
+    EXPECT_EQ(caption(form1->Label1), "sekundt");
+
+    EXPECT_EQ(form1->minimumSize(), QSize(524, 215));
+    ASSERT_EQ(form1->StatusBar1->PanelCount(), 3);
+    EXPECT_EQ(form1->StatusBar1->PanelWidth(0), 200);
+    EXPECT_EQ(form1->StatusBar1->PanelWidth(1), 200);
+    EXPECT_EQ(form1->StatusBar1->PanelWidth(2), 50);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(form1->StatusBar1->PanelText(i), "");
+    EXPECT_EQ(form1->ListBox1->ItemCount(), 0);
+}
+
+TEST_F(MainWindow, PanelsStayDockedAtTheBottomAtAnySize)
+{
+    makeWindows();
+    form1->Show();
+    for (const QSize size : {QSize(524, 215), QSize(800, 600), QSize(600, 260)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        form1->resize(size);
+        ASSERT_TRUE(eventually(
+            [&] { return form1->StatusBar1->geometry() == QRect(0, size.height() - 19, size.width(), 19); }));
+        EXPECT_EQ(form1->StatusBar1->geometry(), QRect(0, size.height() - 19, size.width(), 19));
+        EXPECT_EQ(form1->Panel1->geometry(), QRect(0, size.height() - 52, size.width(), 33));
+        EXPECT_EQ(form1->Panel2->geometry(), QRect(0, size.height() - 85, size.width(), 33));
+        EXPECT_EQ(form1->ListBox1->geometry(), QRect(0, 0, size.width(), size.height() - 85));
+    }
+    form1->resize(300, 100);
+    EXPECT_EQ(form1->size(), QSize(524, 215)) << "the window can't be made smaller than its minimum";
+}
+
+TEST_F(MainWindow, StartsWithNothingTickedAndTheTimerOff)
+{
+    makeWindows();
+    EXPECT_FALSE(form1->isVisible());
+    EXPECT_FALSE(form2->isVisible());
+    EXPECT_FALSE(form1->CheckBox1->isChecked());
+    EXPECT_FALSE(form1->CheckBox2->isChecked());
+    QStringList items;
+    for (int i = 0; i < form1->ComboBox1->count(); ++i)
+        items << form1->ComboBox1->itemText(i);
+    EXPECT_EQ(items.join(QLatin1Char(',')), QStringLiteral("5,10,15,30,60,120,300"));
+    EXPECT_TRUE(form1->ComboBox1->isEditable());
+    EXPECT_EQ(form1->ComboBox1->currentText(), QStringLiteral("20"));
+    EXPECT_EQ(form1->IntervalIndex(), -1);
+    EXPECT_FALSE(form1->Timer1.isActive());
+    EXPECT_EQ(form1->Timer1.interval(), 20000);
+    EXPECT_FALSE(form1->Started());
+    EXPECT_TRUE(dialogs::shown().empty());
+    EXPECT_TRUE(folder.files().empty()) << "building the windows writes nothing";
+}
+
+TEST_F(MainWindow, AddsItsIconWhenCreatedAndRemovesItWhenDestroyed)
+{
+    makeWindows();
+    ASSERT_EQ(tray->calls().size(), 1u);
+    const auto& added = tray->calls()[0];
+    EXPECT_EQ(added.message, NIM_ADD);
+    EXPECT_EQ(added.data.hWnd, form1->Handle());
+    EXPECT_EQ(added.data.uID, 0u);
+    EXPECT_EQ(added.data.uFlags, NIF_MESSAGE | NIF_ICON | NIF_TIP);
+    EXPECT_EQ(added.data.uCallbackMessage, RegisterWindowMessageA("IconNotify"));
+    EXPECT_EQ(form1->IconMessage, RegisterWindowMessageA("IconNotify"));
+    ASSERT_NE(added.data.hIcon, nullptr);
+    EXPECT_FALSE(added.data.hIcon->pixmap(32, 32).isNull());
+    EXPECT_EQ(std::string(added.data.szTip), "");
+    EXPECT_TRUE(form1->HasNotifyArea());
+
+    const HWND window = form1->Handle();
+    form2.reset();
+    EXPECT_EQ(tray->icons().size(), 1u) << "the Setup window has nothing to do with the icon";
+    form1.reset();
+    ASSERT_EQ(tray->calls().size(), 2u);
+    EXPECT_EQ(tray->calls()[1].message, NIM_DELETE);
+    EXPECT_EQ(tray->calls()[1].data.hWnd, window);
+    EXPECT_EQ(tray->calls()[1].data.uID, 0u);
+    EXPECT_TRUE(tray->icons().empty());
+    EXPECT_EQ(Form1, nullptr);
+}
+
+TEST_F(MainWindow, OnlyADoubleClickOnTheIconShowsTheMainWindow)
+{
+    makeWindows();
+    struct Case
+    {
+        const char* name;
+        std::vector<UINT> mouse;
+        bool shows;
+    };
+    const Case cases[] = {
+        {"single click", {WM_LBUTTONDOWN, WM_LBUTTONUP}, false},
+        {"right click", {WM_RBUTTONDOWN, WM_RBUTTONUP}, false},
+        {"middle click", {WM_MBUTTONUP}, false},
+        {"mouse over", {WM_MOUSEMOVE}, false},
+        {"double click", {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        form1->Hide();
+        for (const UINT m : c.mouse)
+            tray->mouse(m);
+        Application->ProcessMessages();
+        if (c.shows)
+            ASSERT_TRUE(eventually([&] { return form1->isVisible(); }));
+        else
+            EXPECT_FALSE(form1->isVisible());
+        EXPECT_FALSE(form2->isVisible());
+    }
+    EXPECT_TRUE(dialogs::shown().empty());
+}
+
+TEST_F(MainWindow, ADoubleClickBringsAVisibleWindowToTheFront)
+{
+    makeWindows();
+    form1->Show();
+    form2->Show();
+    ASSERT_TRUE(eventually([&] { return form2->isActiveWindow(); }));
+    tray->mouse(WM_LBUTTONDBLCLK);
+    ASSERT_TRUE(eventually([&] { return form1->isActiveWindow(); }));
+    EXPECT_TRUE(form2->isVisible()) << "the Setup window is left as it was";
+}
+
+TEST_F(MainWindow, MinimerHidesBothWindowsAndTheIconBringsBackOnlyTheMainWindow)
+{
+    makeWindows();
+    form1->Show();
+    click(form1->Button4);
+    ASSERT_TRUE(form2->isVisible());
+    click(form1->Button3);
+    EXPECT_FALSE(form1->isVisible());
+    EXPECT_FALSE(form2->isVisible());
+    EXPECT_FALSE(Application->Terminated()) << "Minimer never ends the program";
+    EXPECT_TRUE(folder.files().empty()) << "nor does it write the settings";
+
+    tray->mouse(WM_LBUTTONDBLCLK);
+    ASSERT_TRUE(eventually([&] { return form1->isVisible(); }));
+    EXPECT_FALSE(form1->isMinimized());
+    EXPECT_FALSE(form2->isVisible());
+}
+
+TEST_F(MainWindowWithoutTray, MinimerMinimisesTheMainWindowAndHidesTheSetupWindow)
+{
+    makeWindows();
+    EXPECT_FALSE(form1->HasNotifyArea());
+    form1->Show();
+    click(form1->Button4);
+    click(form1->Button3);
+    EXPECT_FALSE(form2->isVisible());
+    ASSERT_TRUE(eventually([&] { return form1->isMinimized(); }));
+    EXPECT_FALSE(Application->Terminated());
+
+    form1->Show();
+    ASSERT_TRUE(eventually([&] { return !form1->isMinimized(); }));
+    EXPECT_TRUE(form1->isVisible());
+}
+
+TEST_F(MainWindow, SetupTwiceGivesOneSetupWindowAndLeavesTheMainWindowAlone)
+{
+    makeWindows();
+    form1->Show();
+    const QRect before = form1->geometry();
+    click(form1->Button4);
+    click(form1->Button4);
+    EXPECT_TRUE(form2->isVisible());
+    int setupWindows = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        setupWindows += qobject_cast<TForm2*>(w) != nullptr;
+    EXPECT_EQ(setupWindows, 1);
+    EXPECT_TRUE(form1->isVisible());
+    EXPECT_EQ(form1->geometry(), before);
+    EXPECT_FALSE(form2->isModal());
+}
+
+// The check timer's states, from a window with nothing ticked and no interval chosen.
+struct TimerCase
+{
+    const char* name;
+    std::vector<std::string> steps; // "tick", "clear", "pick N", "type T"
+    bool active;
+    int interval;
+    bool ticked;
+    int errorBoxes;
+};
+
+class CheckTimer : public MainWindow, public ::testing::WithParamInterface<TimerCase>
+{
+};
+
+TEST_P(CheckTimer, FollowsTheTickAndTheIntervalChoice)
+{
+    makeWindows();
+    form1->Show();
+    for (const std::string& step : GetParam().steps) {
+        if (step == "tick" || step == "clear") {
+            ASSERT_EQ(form1->CheckBox1->isChecked(), step == "clear") << step;
+            click(form1->CheckBox1);
+        } else if (step.rfind("pick ", 0) == 0) {
+            pickInterval(step.substr(5).c_str());
+        } else if (step.rfind("type ", 0) == 0) {
+            typeInterval(step.substr(5).c_str());
+        }
+    }
+    EXPECT_EQ(form1->Timer1.isActive(), GetParam().active);
+    EXPECT_EQ(form1->Timer1.interval(), GetParam().interval);
+    EXPECT_EQ(form1->CheckBox1->isChecked(), GetParam().ticked);
+    const auto boxes = errorBoxes();
+    ASSERT_EQ(static_cast<int>(boxes.size()), GetParam().errorBoxes);
+    for (const auto& box : boxes) {
+        EXPECT_EQ(box.text, kNoItemError);
+        EXPECT_EQ(box.caption, "Brevkig");
+        EXPECT_EQ(box.flags, MB_OK | MB_ICONERROR);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainWindow, CheckTimer,
+    ::testing::Values(
+        TimerCase{"TickStartsTheTimerAtItsInterval", {"tick"}, true, 20000, true, 0},
+        TimerCase{"ClearStopsIt", {"tick", "clear"}, false, 20000, false, 0},
+        TimerCase{"PickingFiveRunsEveryFiveSecondsWithTheBoxClear", {"pick 5"}, true, 5000, false, 0},
+        TimerCase{"TickingAfterAPickChangesNothing", {"pick 60", "tick"}, true, 60000, true, 0},
+        TimerCase{"ClearingAfterAPickStopsTheChecks", {"pick 60", "tick", "clear"}, false, 60000, false, 0},
+        TimerCase{"PickingWhileTickedKeepsItOn", {"tick", "pick 300"}, true, 300000, true, 0},
+        TimerCase{"TypingSwitchesTheTimerOffAndKeepsTheTick", {"tick", "type 3"}, false, 20000, true, 1},
+        TimerCase{"EveryKeystrokeRunsTheChange", {"tick", "type 30"}, false, 20000, true, 2},
+        TimerCase{"TypingAfterAPickStopsThePickedInterval", {"pick 10", "type 5"}, false, 10000, false, 1},
+        TimerCase{"APickAfterTypingStartsItAgain", {"tick", "type 7", "pick 15"}, true, 15000, true, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindow, PickingFiveMakesTheFirstTickComeOneFullIntervalLater)
+{
+    makeWindows();
+    form1->Show();
+    pickInterval("5");
+    ASSERT_TRUE(form1->Timer1.isActive());
+    EXPECT_GT(form1->Timer1.remainingTime(), 4000);
+    EXPECT_LE(form1->Timer1.remainingTime(), 5000);
+    EXPECT_EQ(form1->IntervalIndex(), 0);
+    EXPECT_EQ(form1->ComboBox1->currentText(), QStringLiteral("5"));
+}
+
+TEST_F(MainWindow, TypedTextStaysInTheFieldWithNoItemSelected)
+{
+    makeWindows();
+    form1->Show();
+    pickInterval("60");
+    QLineEdit* field = form1->ComboBox1->lineEdit();
+    field->setFocus();
+    field->setCursorPosition(1);
+    QTest::keyClicks(field, QStringLiteral("2"));
+    EXPECT_EQ(field->text(), QStringLiteral("620"));
+    EXPECT_EQ(field->cursorPosition(), 2) << "the cursor stays where the user typed";
+    EXPECT_EQ(form1->IntervalIndex(), -1);
+    EXPECT_EQ(errorBoxes().size(), 1u);
+
+    // Typing an item's text is still typing, not a pick.
+    field->clear();
+    dialogs::clearShown();
+    QTest::keyClicks(field, QStringLiteral("60"));
+    EXPECT_EQ(form1->IntervalIndex(), -1);
+    EXPECT_FALSE(form1->Timer1.isActive());
+    EXPECT_EQ(errorBoxes().size(), 2u);
+}
+
+// What the settings load does to the window: the program's own changes.
+TEST_F(MainWindow, ProgramChangesOfTheControlsActAsTheSettingsSay)
+{
+    makeWindows();
+    form1->SetIntervalIndex(4);
+    EXPECT_EQ(form1->IntervalIndex(), 4);
+    EXPECT_EQ(form1->ComboBox1->currentText(), QStringLiteral("60"));
+    EXPECT_EQ(form1->Timer1.interval(), 60000);
+    EXPECT_FALSE(form1->Timer1.isActive()) << "selecting by program runs no change handler";
+
+    form1->SetIntervalIndex(8);
+    EXPECT_EQ(form1->IntervalIndex(), -1);
+    EXPECT_EQ(form1->Timer1.interval(), 60000) << "an index that names no item leaves the interval";
+
+    form1->SetCheckEnabled(true);
+    EXPECT_TRUE(form1->Timer1.isActive()) << "setting the tick by program runs the click handler";
+    EXPECT_TRUE(form1->CheckEnabled());
+    form1->SetCheckEnabled(false);
+    EXPECT_FALSE(form1->Timer1.isActive());
+
+    form1->SetOpenOnNewMail(true);
+    EXPECT_TRUE(form1->OpenOnNewMail());
+    EXPECT_TRUE(form1->CheckBox2->isChecked());
+    EXPECT_FALSE(form1->Timer1.isActive()) << "the second box has no handler of its own";
+    EXPECT_TRUE(errorBoxes().empty());
+}
+
+// post.ini as found at start -> the window after construction.
+struct RestoreCase
+{
+    const char* name;
+    std::optional<std::string> file;
+    bool checkEnabled;
+    bool openOnNewMail;
+    int index;
+    const char* text;
+    bool active;
+    int interval;
+    bool fileErrorBox;
+};
+
+class RestoredSettings : public MainWindow, public ::testing::WithParamInterface<RestoreCase>
+{
+};
+
+TEST_P(RestoredSettings, AreInTheControlsAndTheTimer)
+{
+    const RestoreCase& c = GetParam();
+    if (c.file)
+        writeFile("post.ini", *c.file);
+    makeWindows();
+    EXPECT_EQ(form1->CheckBox1->isChecked(), c.checkEnabled);
+    EXPECT_EQ(form1->CheckBox2->isChecked(), c.openOnNewMail);
+    EXPECT_EQ(form1->IntervalIndex(), c.index);
+    EXPECT_EQ(form1->ComboBox1->currentText(), QString::fromLatin1(c.text));
+    EXPECT_EQ(form1->Timer1.isActive(), c.active);
+    EXPECT_EQ(form1->Timer1.interval(), c.interval);
+    int fileErrors = 0;
+    for (const auto& box : dialogs::shown())
+        fileErrors += box.caption == "File Error";
+    EXPECT_EQ(fileErrors, c.fileErrorBox ? 1 : 0);
+    EXPECT_TRUE(errorBoxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainWindow, RestoredSettings,
+    ::testing::Values(
+        RestoreCase{"NoFile", std::nullopt, false, false, -1, "20", false, 20000, false},
+        RestoreCase{"NothingChosen", std::string("FF-1"), false, false, -1, "20", false, 20000, false},
+        RestoreCase{"BothTickedAndSixty", std::string("TT4\0", 4), true, true, 4, "60", true, 60000, false},
+        RestoreCase{"OnlyTheFirstByte", std::string("T"), true, false, -1, "20", true, 20000, false},
+        RestoreCase{"ChoiceWithoutTick", std::string("FF0\0", 4), false, false, 0, "5", false, 5000, false},
+        RestoreCase{"IndexNamingNoItem", std::string("TF8\0", 4), true, false, -1, "20", true, 20000, false},
+        RestoreCase{"BrokenIndexByte", std::string("TTx\0", 4), true, true, -1, "20", true, 20000, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Closing the main window writes the settings and ends the message loop.
+struct CloseCase
+{
+    const char* name;
+    std::vector<std::string> steps;
+    std::string bytes;
+};
+
+class ClosingTheMainWindow : public MainWindow, public ::testing::WithParamInterface<CloseCase>
+{
+};
+
+TEST_P(ClosingTheMainWindow, WritesPostIniAndTerminates)
+{
+    makeWindows();
+    Application->MainForm = form1.get();
+    form1->Show();
+    for (const std::string& step : GetParam().steps) {
+        if (step == "tick")
+            click(form1->CheckBox1);
+        else if (step == "open")
+            click(form1->CheckBox2);
+        else if (step.rfind("pick ", 0) == 0)
+            pickInterval(step.substr(5).c_str());
+        else if (step == "Afslut")
+            click(form1->Button5);
+        else if (step == "close box")
+            form1->close();
+    }
+    EXPECT_EQ(hex(readFile("post.ini")), hex(GetParam().bytes));
+    EXPECT_TRUE(Application->Terminated());
+    EXPECT_FALSE(form1->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(MainWindow, ClosingTheMainWindow,
+                         ::testing::Values(CloseCase{"AfslutWithNothingChosen", {"Afslut"}, "FF-1"},
+                                           CloseCase{"CloseBoxWithNothingChosen", {"close box"}, "FF-1"},
+                                           CloseCase{"AfslutAfterTickAndSixty",
+                                                     {"tick", "pick 60", "Afslut"},
+                                                     std::string("TF4\0", 4)},
+                                           CloseCase{"CloseBoxWithBothTickedAndFive",
+                                                     {"tick", "open", "pick 5", "close box"},
+                                                     std::string("TT0\0", 4)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindow, ClosingTheSetupWindowNeitherWritesNorEnds)
+{
+    makeWindows();
+    Application->MainForm = form1.get();
+    form2->Show();
+    form2->close();
+    EXPECT_FALSE(form2->isVisible());
+    EXPECT_FALSE(Application->Terminated());
+    EXPECT_TRUE(folder.files().empty());
+}
+
+TEST_F(MainWindow, ASoundFileThatCannotBeOpenedStopsTheWindowBeforeTheIcon)
+{
+    WorkFolder emptyMedia;
+    const std::string previous = soundplayer::setMediaFolder(emptyMedia.path().toStdString());
+    std::string message;
+    try {
+        TForm1 form;
+        ADD_FAILURE() << "the window was built without its sound";
+    } catch (const Exception& e) {
+        message = e.Message();
+    }
+    soundplayer::setMediaFolder(previous);
+    EXPECT_NE(message.find("Notify.wav"), std::string::npos) << message;
+    EXPECT_TRUE(tray->calls().empty()) << "no icon before the sound is open";
+    EXPECT_EQ(Form1, nullptr);
+}
+
+TEST_F(MainWindow, OpensItsShippedSoundAndCountsPlays)
+{
+    makeWindows();
+    EXPECT_TRUE(form1->MediaPlayer1.IsOpen());
+    EXPECT_EQ(form1->MediaPlayer1.PlayRequests(), 0);
+    form1->MediaPlayer1.Play();
+    form1->MediaPlayer1.Play();
+    EXPECT_EQ(form1->MediaPlayer1.PlayRequests(), 2);
+    EXPECT_TRUE(dialogs::shown().empty()) << "playing reports nothing, with or without audio";
+}
+
+TEST_F(MainWindow, LeavesAPictureOfItself)
+{
+    makeWindows();
+    form1->ListBox1->AddItem(" Ane Hansen <ane@eksempel.dk>   M\xF8"
+                             "de i morgen");
+    form1->ListBox1->AddItem(" bogklub@eksempel.dk   N\xE6ste bog: \xC5"
+                             "rets roman");
+    form1->ListBox1->AddItem("No Messages");
+    form1->StatusBar1->SetPanelText(0, "Venter...");
+    form1->StatusBar1->SetPanelText(1, "Der er 2 beskeder til afhentning.");
+    form1->Show();
+    ASSERT_TRUE(eventually([&] { return form1->isVisible(); }));
+    const QString path = savePicture(*form1, QStringLiteral("Form1"));
+    if (qEnvironmentVariableIsSet("BREVKIG_BUILD_DIR")) {
+        EXPECT_FALSE(path.isEmpty());
+    }
+}

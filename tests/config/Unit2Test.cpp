@@ -1,0 +1,359 @@
+// The Setup window as a user meets it: its layout, the grid's columns and rows, typing into cells,
+// the masked password column, "Gem" and "Afslut".
+#include <gtest/gtest.h>
+#include <memory>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "AppTestSupport.h"
+#include "ConfigFixture.h"
+#include "config/Unit2.h"
+#include "platform/Application.h"
+#include "platform/DataProtection.h"
+#include "platform/Dialogs.h"
+#include "platform/StringGrid.h"
+#include "platform/TextCodec.h"
+
+namespace
+{
+constexpr int kBound = 5000;
+
+std::string emptyRows(int count)
+{
+    std::string rows;
+    for (int i = 0; i < count; ++i)
+        rows += ";;;;#";
+    return rows;
+}
+
+class SetupWindow : public InTempFolder
+{
+protected:
+    void SetUp() override
+    {
+        InTempFolder::SetUp();
+        dialogs::clearShown();
+    }
+    void TearDown() override
+    {
+        form.reset();
+        InTempFolder::TearDown();
+    }
+
+    void make()
+    {
+        form = std::make_unique<TForm2>();
+        grid = form->StringGrid1;
+    }
+
+    void showActive()
+    {
+        form->Show();
+        ASSERT_TRUE(eventually([&] { return form->isActiveWindow(); }));
+    }
+
+    // Clicks a cell and returns its editor, with whatever it held selected.
+    QLineEdit* editCell(int col, int row)
+    {
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->CellRect(col, row).center());
+        QLineEdit* editor = nullptr;
+        if (!eventually([&] {
+                return (editor = qobject_cast<QLineEdit*>(QApplication::focusWidget())) != nullptr;
+            })) {
+            ADD_FAILURE() << "no editor opened on cell " << col << "," << row;
+            return &m_nowhere;
+        }
+        editor->selectAll();
+        return editor;
+    }
+
+    static std::vector<int> columnWidths(const TStringGrid& g)
+    {
+        std::vector<int> widths;
+        for (int c = 0; c < g.ColCount(); ++c)
+            widths.push_back(g.ColWidth(c));
+        return widths;
+    }
+
+    std::unique_ptr<TForm2> form;
+    TStringGrid* grid = nullptr;
+
+private:
+    QLineEdit m_nowhere; // typed into when a cell's editor failed to open, so the test goes on
+};
+} // namespace
+
+TEST_F(SetupWindow, IsBuiltHiddenWithTheHeaderRowAndItsControls)
+{
+    make();
+    EXPECT_EQ(Form2, form.get());
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->Caption(), "Setup");
+    EXPECT_EQ(form->pos(), QPoint(368, 263));
+    EXPECT_EQ(form->size(), QSize(418, 230));
+    EXPECT_EQ(form->minimumSize(), QSize(418, 230));
+    EXPECT_EQ(toAnsi(form->Button1->text()), "Gem");
+    EXPECT_EQ(toAnsi(form->Button2->text()), "Afslut");
+    EXPECT_EQ(form->Button1->parentWidget(), form->Panel1);
+    EXPECT_EQ(form->Button2->parentWidget(), form->Panel1);
+    EXPECT_EQ(form->Button1->geometry(), QRect(16, 10, 75, 22));
+    EXPECT_EQ(form->Button2->geometry(), QRect(320, 11, 75, 22));
+
+    ASSERT_EQ(grid->ColCount(), 5);
+    ASSERT_EQ(grid->RowCount(), 11);
+    const char* headers[] = {" Konto navn", " Server", " Konto ", " Password", " Medtag"};
+    for (int c = 0; c < 5; ++c) {
+        EXPECT_EQ(form->Cell(c, 0), headers[c]) << c;
+        for (int r = 1; r <= 10; ++r)
+            EXPECT_EQ(form->Cell(c, r), "") << c << "," << r;
+    }
+    EXPECT_EQ(grid->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(grid->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_FALSE(grid->tabKeyNavigation());
+    EXPECT_TRUE(dialogs::shown().empty());
+    EXPECT_FALSE(exists("postdata.pdb")) << "building the window writes nothing";
+}
+
+TEST_F(SetupWindow, CellsOutsideTheTableHoldNothing)
+{
+    make();
+    form->SetCell(5, 1, "x");
+    form->SetCell(0, 11, "x");
+    form->SetCell(-1, 1, "x");
+    EXPECT_EQ(form->Cell(5, 1), "");
+    EXPECT_EQ(form->Cell(0, 11), "");
+    EXPECT_EQ(form->Cell(-1, 1), "");
+    for (int r = 1; r <= 10; ++r)
+        EXPECT_EQ(form->Cell(0, r), "");
+}
+
+TEST_F(SetupWindow, LoadsTheAccountFileWhileItIsBuilt)
+{
+    writeFile("postdata.pdb", "Hjem;pop.hjem.dk;ane;;J#" + emptyRows(5) + "Arbejde;10.0.0.2;a.h;;j#");
+    make();
+    EXPECT_EQ(form->Cell(0, 1), "Hjem");
+    EXPECT_EQ(form->Cell(1, 1), "pop.hjem.dk");
+    EXPECT_EQ(form->Cell(2, 1), "ane");
+    EXPECT_EQ(form->Cell(4, 1), "J");
+    EXPECT_EQ(form->Cell(0, 7), "Arbejde");
+    EXPECT_EQ(form->Cell(4, 7), "j");
+    EXPECT_EQ(form->Cell(0, 0), " Konto navn") << "the load leaves the header row alone";
+}
+
+// Column widths follow the grid's width in hundredths: 22 for the first four, 12 for the last.
+struct WidthCase
+{
+    int width;
+    std::vector<int> columns;
+};
+
+class SetupColumns : public SetupWindow, public ::testing::WithParamInterface<WidthCase>
+{
+};
+
+TEST_P(SetupColumns, FollowTheWidthAndRowsStayTwentyHigh)
+{
+    make();
+    showActive();
+    form->resize(GetParam().width, 300);
+    ASSERT_TRUE(eventually([&] { return grid->width() == GetParam().width; }));
+    EXPECT_EQ(grid->width(), GetParam().width);
+    EXPECT_EQ(columnWidths(*grid), GetParam().columns);
+    for (int r = 0; r < grid->RowCount(); ++r)
+        EXPECT_EQ(grid->RowHeight(r), 20) << "row " << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(SetupWindow, SetupColumns,
+                         ::testing::Values(WidthCase{418, {88, 88, 88, 88, 48}},
+                                           WidthCase{499, {88, 88, 88, 88, 48}},
+                                           WidthCase{500, {110, 110, 110, 110, 60}},
+                                           WidthCase{1013, {220, 220, 220, 220, 120}}),
+                         [](const auto& info) { return "Width" + std::to_string(info.param.width); });
+
+TEST_F(SetupWindow, FirstSizeColumnsAndMinimumHoldAfterManyResizes)
+{
+    make();
+    EXPECT_EQ(columnWidths(*grid), (std::vector<int>{88, 88, 88, 88, 48})) << "set at construction";
+    showActive();
+    for (const QSize size : {QSize(700, 400), QSize(500, 240), QSize(300, 100)}) {
+        form->resize(size);
+        ASSERT_TRUE(eventually([&] { return form->size() == size.expandedTo(QSize(418, 230)); }));
+        EXPECT_EQ(form->size(), size.expandedTo(QSize(418, 230)));
+    }
+    EXPECT_EQ(form->size(), QSize(418, 230)) << "the window can't be made smaller than its first size";
+    ASSERT_TRUE(eventually([&] { return columnWidths(*grid) == (std::vector<int>{88, 88, 88, 88, 48}); }));
+    EXPECT_EQ(columnWidths(*grid), (std::vector<int>{88, 88, 88, 88, 48}));
+    for (int r = 0; r < grid->RowCount(); ++r)
+        EXPECT_EQ(grid->RowHeight(r), 20) << "row " << r;
+    EXPECT_EQ(form->Panel1->geometry(), QRect(0, 230 - 41, 418, 41));
+    EXPECT_EQ(form->Button2->geometry(), QRect(320, 11, 75, 22)) << "buttons keep their place from the left";
+}
+
+TEST_F(SetupWindow, EveryKeystrokeReachesTheCellAtOnce)
+{
+    make();
+    showActive();
+    QLineEdit* editor = editCell(1, 3);
+    std::string typed;
+    for (const char c : std::string("pop.eks.dk")) {
+        QTest::keyClick(editor, c);
+        typed += c;
+        ASSERT_EQ(form->Cell(1, 3), typed) << "the cell lags behind the editor";
+    }
+    // Typing in the middle keeps the cursor where the user types.
+    editor->setCursorPosition(3);
+    QTest::keyClicks(editor, QStringLiteral("3"));
+    EXPECT_EQ(form->Cell(1, 3), "pop3.eks.dk");
+    EXPECT_EQ(editor->cursorPosition(), 4);
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    EXPECT_EQ(form->Cell(1, 3), "pop.eks.dk");
+    EXPECT_FALSE(exists("postdata.pdb"));
+}
+
+TEST_F(SetupWindow, TheHeaderRowCannotBeEdited)
+{
+    make();
+    showActive();
+    QHeaderView* header = grid->horizontalHeader();
+    QTest::mouseDClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionPosition(1) + 5, 5));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("x"));
+    EXPECT_EQ(form->Cell(1, 0), " Server");
+}
+
+TEST_F(SetupWindow, TabLeavesTheGridInsteadOfMovingBetweenCells)
+{
+    make();
+    showActive();
+    QLineEdit* editor = editCell(0, 2);
+    QTest::keyClicks(editor, QStringLiteral("Hjem"));
+    QTest::keyClick(editor, Qt::Key_Tab);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_FALSE(focus == grid || grid->isAncestorOf(focus)) << focus->metaObject()->className();
+    EXPECT_EQ(grid->currentRow(), 1);
+    EXPECT_EQ(grid->currentColumn(), 0);
+    EXPECT_EQ(form->Cell(0, 2), "Hjem");
+    EXPECT_EQ(form->Cell(1, 2), "");
+}
+
+TEST_F(SetupWindow, ThePasswordColumnIsMaskedOnScreenAndInItsEditor)
+{
+    make();
+    showActive();
+    QLineEdit* editor = editCell(3, 1);
+    EXPECT_EQ(editor->echoMode(), QLineEdit::Password);
+    QTest::keyClicks(editor, QStringLiteral("hemmelig"));
+    EXPECT_EQ(form->Cell(3, 1), "hemmelig") << "the table holds the password in clear for the log-in";
+    EXPECT_EQ(grid->DisplayText(3, 1), QString(8, QChar(0x25CF)));
+
+    QLineEdit* plain = editCell(2, 1);
+    EXPECT_EQ(plain->echoMode(), QLineEdit::Normal);
+    QTest::keyClicks(plain, QStringLiteral("ane"));
+    EXPECT_EQ(grid->DisplayText(2, 1), QStringLiteral("ane"));
+    EXPECT_EQ(grid->DisplayText(3, 1), QString(8, QChar(0x25CF))) << "still masked with its editor closed";
+}
+
+TEST_F(SetupWindow, CopyingAMaskedCellGivesNoPassword)
+{
+    make();
+    form->SetCell(2, 1, "ane");
+    form->SetCell(3, 1, "hemmelig");
+    showActive();
+    struct Case
+    {
+        int column;
+        QString clipboard;
+    };
+    for (const Case& c : {Case{2, QStringLiteral("ane")}, Case{3, QStringLiteral("before")}}) {
+        SCOPED_TRACE(c.column);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        QLineEdit* editor = editCell(c.column, 1);
+        QTest::keyClick(editor, Qt::Key_Escape);
+        ASSERT_TRUE(eventually([&] { return QApplication::focusWidget() == grid; }));
+        QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), c.clipboard);
+    }
+}
+
+TEST_F(SetupWindow, TypedCellsAndAMaskedPasswordSurviveGemAndLoadByteForByte)
+{
+    make();
+    showActive();
+    const std::vector<std::pair<int, QString>> typed = {
+        {0, QStringLiteral("\u00D8sterg\u00E5rd")},
+        {1, QStringLiteral("pop.eks.dk")},
+        {2, QStringLiteral("\u00E6bleM\u00E6nd")},
+        {3, QStringLiteral("hemmelig\u00C6\u00F8")},
+        {4, QStringLiteral("J")},
+    };
+    for (const auto& [column, text] : typed)
+        QTest::keyClicks(editCell(column, 4), text);
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    EXPECT_TRUE(form->isVisible()) << "Gem keeps the window open";
+    EXPECT_TRUE(dialogs::shown().empty()) << "Gem shows nothing";
+
+    const std::string bytes = readFile("postdata.pdb");
+    EXPECT_EQ(bytes.substr(0, 15), emptyRows(3));
+    EXPECT_EQ(bytes.find("hemmelig"), std::string::npos) << "the password is not in the file in clear";
+    EXPECT_NE(bytes.find("\xD8sterg\xE5rd;pop.eks.dk;\xE6"
+                         "bleM\xE6nd;"),
+              std::string::npos)
+        << "the other cells are the typed text in the Windows code page";
+
+    TForm2 again;
+    const std::string expected[] = {"\xD8sterg\xE5rd", "pop.eks.dk",
+                                    "\xE6"
+                                    "bleM\xE6nd",
+                                    "hemmelig\xC6\xF8", "J"};
+    for (int c = 0; c < 5; ++c)
+        EXPECT_EQ(hex(again.Cell(c, 4)), hex(expected[c])) << "column " << c;
+    for (int r : {1, 2, 3, 5, 10})
+        EXPECT_EQ(again.Cell(0, r), "") << r;
+
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    EXPECT_EQ(readFile("postdata.pdb").size(), bytes.size()) << "Gem again writes the same table";
+}
+
+TEST_F(SetupWindow, EditsWithoutGemNeverReachTheFile)
+{
+    const std::string before = "Hjem;pop.hjem.dk;ane;;J#" + emptyRows(9);
+    writeFile("postdata.pdb", before);
+    make();
+    showActive();
+    QTest::keyClicks(editCell(1, 1), QStringLiteral("andet.dk"));
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->Cell(1, 1), "andet.dk") << "the table keeps the edit for the checks of this run";
+    EXPECT_EQ(readFile("postdata.pdb"), before);
+
+    form->Show();
+    QTest::keyClicks(editCell(2, 1), QStringLiteral("bo"));
+    form->close();
+    EXPECT_FALSE(form->isVisible()) << "the close box only hides";
+    EXPECT_EQ(readFile("postdata.pdb"), before);
+    EXPECT_EQ(Form2, form.get()) << "hiding does not destroy the window";
+}
+
+TEST_F(SetupWindow, LeavesAPictureOfItself)
+{
+    make();
+    form->SetCell(0, 1, "Hjem");
+    form->SetCell(1, 1, "pop.hjem.dk");
+    form->SetCell(2, 1, "ane");
+    form->SetCell(3, 1, "hemmelig");
+    form->SetCell(4, 1, "J");
+    form->SetCell(0, 2, "Arbejde");
+    form->SetCell(1, 2, "127.0.0.2");
+    form->SetCell(2, 2, "a.h\xF8j");
+    form->SetCell(3, 2, "kodeord");
+    showActive();
+    const QString path = savePicture(*form, QStringLiteral("Form2"));
+    if (qEnvironmentVariableIsSet("BREVKIG_BUILD_DIR")) {
+        EXPECT_FALSE(path.isEmpty());
+    }
+}
