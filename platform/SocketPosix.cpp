@@ -121,6 +121,11 @@ int setInt(int fd, int level, int name, int value)
 {
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0 ? 0 : lastErrno();
 }
+int getInt(int fd, int level, int name, int& value)
+{
+    socklen_t length = sizeof value;
+    return ::getsockopt(fd, level, name, &value, &length) == 0 ? 0 : lastErrno();
+}
 } // namespace
 
 int openStream(int& fd)
@@ -155,6 +160,38 @@ int setKeepAliveSetting(int fd, KeepAliveSetting which, int value)
         return setInt(fd, IPPROTO_TCP, TCP_KEEPINTVL, value);
     case KeepAliveSetting::Count:
         return setInt(fd, IPPROTO_TCP, TCP_KEEPCNT, value);
+    }
+    return 10042;
+}
+
+int getLinger(int fd, bool& on, int& seconds)
+{
+    linger value{};
+    socklen_t length = sizeof value;
+    if (::getsockopt(fd, SOL_SOCKET, SO_LINGER, &value, &length) != 0)
+        return lastErrno();
+    on = value.l_onoff != 0;
+    seconds = value.l_linger;
+    return 0;
+}
+
+int getKeepAlive(int fd, bool& on)
+{
+    int value = 0;
+    const int error = getInt(fd, SOL_SOCKET, SO_KEEPALIVE, value);
+    on = value != 0;
+    return error;
+}
+
+int getKeepAliveSetting(int fd, KeepAliveSetting which, int& value)
+{
+    switch (which) {
+    case KeepAliveSetting::Idle:
+        return getInt(fd, IPPROTO_TCP, TCP_KEEPIDLE, value);
+    case KeepAliveSetting::Interval:
+        return getInt(fd, IPPROTO_TCP, TCP_KEEPINTVL, value);
+    case KeepAliveSetting::Count:
+        return getInt(fd, IPPROTO_TCP, TCP_KEEPCNT, value);
     }
     return 10042;
 }

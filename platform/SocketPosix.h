@@ -22,6 +22,9 @@ enum class KeepAliveSetting
     Count
 };
 int setKeepAliveSetting(int fd, KeepAliveSetting which, int value);
+int getLinger(int fd, bool& on, int& seconds);
+int getKeepAlive(int fd, bool& on);
+int getKeepAliveSetting(int fd, KeepAliveSetting which, int& value);
 
 // Starts a connect. `inProgress` tells that the result comes later (connectResult once writable).
 int startConnect(int fd, std::uint32_t addressNet, std::uint16_t portNet, bool& inProgress);

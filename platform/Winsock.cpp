@@ -55,6 +55,8 @@ struct SocketRecord
     bool readArmed = true;    // FD_READ may be sent; recv arms it again
     bool writeWanted = false; // FD_WRITE is due when the socket can take data
     bool closeSent = false;   // FD_CLOSE is sent once
+    // Options as set, so that a socket whose connect failed can be given a fresh descriptor.
+    std::map<std::pair<int, int>, std::string> options;
     std::unique_ptr<QSocketNotifier> readNotifier;
     std::unique_ptr<QSocketNotifier> writeNotifier;
 
@@ -422,6 +424,38 @@ SOCKET socket(int af, int type, int protocol)
     return handle;
 }
 
+namespace
+{
+// Sets an option on a descriptor; returns a WinSock error number or 0.
+int applyOption(int fd, int level, int optname, const char* optval, int optlen)
+{
+    int error = WSAENOPROTOOPT;
+    int value = 0;
+    if (level == SOL_SOCKET && optname == SO_LINGER) {
+        if (optlen < static_cast<int>(sizeof(LINGER)))
+            return WSAEFAULT;
+        LINGER linger{};
+        std::memcpy(&linger, optval, sizeof linger);
+        error = socketposix::setLinger(fd, linger.l_onoff != 0, linger.l_linger);
+    } else if (level == SOL_SOCKET && optname == SO_KEEPALIVE) {
+        if (optlen < static_cast<int>(sizeof value))
+            return WSAEFAULT;
+        std::memcpy(&value, optval, sizeof value);
+        error = socketposix::setKeepAlive(fd, value != 0);
+    } else if (level == IPPROTO_TCP &&
+               (optname == TCP_KEEPIDLE || optname == TCP_KEEPINTVL || optname == TCP_KEEPCNT)) {
+        if (optlen < static_cast<int>(sizeof value))
+            return WSAEFAULT;
+        std::memcpy(&value, optval, sizeof value);
+        const auto which = optname == TCP_KEEPIDLE    ? socketposix::KeepAliveSetting::Idle
+                           : optname == TCP_KEEPINTVL ? socketposix::KeepAliveSetting::Interval
+                                                      : socketposix::KeepAliveSetting::Count;
+        error = socketposix::setKeepAliveSetting(fd, which, value);
+    }
+    return error;
+}
+} // namespace
+
 int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
 {
     SocketRecord* r = find(s);
@@ -429,30 +463,51 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
         return fail(WSAENOTSOCK);
     if (!optval)
         return fail(WSAEFAULT);
-    int error = WSAENOPROTOOPT;
-    int value = 0;
+    if (const int error = applyOption(r->fd, level, optname, optval, optlen); error != 0)
+        return fail(error);
+    r->options[{level, optname}] = std::string(optval, static_cast<std::size_t>(optlen));
+    return 0;
+}
+
+int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen)
+{
+    SocketRecord* r = find(s);
+    if (!r)
+        return fail(WSAENOTSOCK);
+    if (!optval || !optlen)
+        return fail(WSAEFAULT);
     if (level == SOL_SOCKET && optname == SO_LINGER) {
-        if (optlen < static_cast<int>(sizeof(LINGER)))
+        if (*optlen < static_cast<int>(sizeof(LINGER)))
             return fail(WSAEFAULT);
-        LINGER linger{};
-        std::memcpy(&linger, optval, sizeof linger);
-        error = socketposix::setLinger(r->fd, linger.l_onoff != 0, linger.l_linger);
-    } else if (level == SOL_SOCKET && optname == SO_KEEPALIVE) {
-        if (optlen < static_cast<int>(sizeof value))
-            return fail(WSAEFAULT);
-        std::memcpy(&value, optval, sizeof value);
-        error = socketposix::setKeepAlive(r->fd, value != 0);
+        bool on = false;
+        int seconds = 0;
+        if (const int error = socketposix::getLinger(r->fd, on, seconds); error != 0)
+            return fail(error);
+        const LINGER value{static_cast<u_short>(on ? 1 : 0), static_cast<u_short>(seconds)};
+        std::memcpy(optval, &value, sizeof value);
+        *optlen = sizeof value;
+        return 0;
+    }
+    int value = 0;
+    int error = WSAENOPROTOOPT;
+    if (level == SOL_SOCKET && optname == SO_KEEPALIVE) {
+        bool on = false;
+        error = socketposix::getKeepAlive(r->fd, on);
+        value = on ? 1 : 0;
     } else if (level == IPPROTO_TCP &&
                (optname == TCP_KEEPIDLE || optname == TCP_KEEPINTVL || optname == TCP_KEEPCNT)) {
-        if (optlen < static_cast<int>(sizeof value))
-            return fail(WSAEFAULT);
-        std::memcpy(&value, optval, sizeof value);
         const auto which = optname == TCP_KEEPIDLE    ? socketposix::KeepAliveSetting::Idle
                            : optname == TCP_KEEPINTVL ? socketposix::KeepAliveSetting::Interval
                                                       : socketposix::KeepAliveSetting::Count;
-        error = socketposix::setKeepAliveSetting(r->fd, which, value);
+        error = socketposix::getKeepAliveSetting(r->fd, which, value);
     }
-    return error == 0 ? 0 : fail(error);
+    if (error != 0)
+        return fail(error);
+    if (*optlen < static_cast<int>(sizeof value))
+        return fail(WSAEFAULT);
+    std::memcpy(optval, &value, sizeof value);
+    *optlen = sizeof value;
+    return 0;
 }
 
 int WSAAsyncSelect(SOCKET s, HWND window, UINT msg, long events)
@@ -551,6 +606,19 @@ int connect(SOCKET s, const SOCKADDR* name, int nameLength)
         return fail(WSAEALREADY);
     if (r->state == SocketRecord::State::Connected)
         return fail(WSAEISCONN);
+    if (r->state == SocketRecord::State::Failed) {
+        // A socket whose connect failed may connect again; POSIX does not promise that of the same
+        // descriptor, so it gets a fresh one with the same options.
+        int fd = -1;
+        if (const int error = socketposix::openStream(fd); error != 0)
+            return fail(error);
+        for (const auto& [key, bytes] : r->options)
+            applyOption(fd, key.first, key.second, bytes.data(), static_cast<int>(bytes.size()));
+        r->readNotifier.reset();
+        r->writeNotifier.reset();
+        socketposix::closeFd(r->fd);
+        r->fd = fd;
+    }
     bool inProgress = false;
     const int error = socketposix::startConnect(r->fd, address.sin_addr.S_addr, address.sin_port, inProgress);
     if (error != 0 && !reportedLater(error))
@@ -628,5 +696,10 @@ void setResolver(Resolver resolver)
 int openSocketCount()
 {
     return static_cast<int>(layer().sockets.size());
+}
+
+int lookupsInFlight()
+{
+    return static_cast<int>(layer().lookups.size() + layer().withdrawn.size());
 }
 } // namespace winsock

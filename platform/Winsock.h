@@ -155,6 +155,8 @@ SOCKET socket(int af, int type, int protocol);
 // Understands SO_LINGER (a LINGER), SO_KEEPALIVE, TCP_KEEPIDLE, TCP_KEEPINTVL and TCP_KEEPCNT (an int,
 // seconds or a count).
 int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen);
+// Reads back what setsockopt sets (SO_LINGER as a LINGER; the others as an int).
+int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen);
 // Asks for the notifications in `events`, sent to `window` as `msg` (wParam the socket, lParam the
 // event in the low word and the error in the high word); events 0 stops them.
 int WSAAsyncSelect(SOCKET s, HWND window, UINT msg, long events);
@@ -194,4 +196,6 @@ using Resolver = std::function<ResolveResult(const std::string& name)>;
 void setResolver(Resolver resolver);
 // Number of sockets open now.
 int openSocketCount();
+// Lookups started and not yet delivered, dropped or withdrawn.
+int lookupsInFlight();
 } // namespace winsock

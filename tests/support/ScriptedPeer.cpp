@@ -25,7 +25,8 @@ struct PeerScript::Step
         Whole,
         Close,
         Reset,
-        Silence
+        Silence,
+        Hold
     };
     Kind kind;
     std::string bytes;
@@ -154,6 +155,12 @@ PeerScript& PeerScript::silence()
     return *this;
 }
 
+PeerScript& PeerScript::hold()
+{
+    m_steps.push_back(makeStep(Step::Hold));
+    return *this;
+}
+
 struct ScriptedPeer::Shared
 {
     mutable std::mutex lock;
@@ -166,6 +173,8 @@ struct ScriptedPeer::Shared
     std::vector<std::string> mismatches;
     std::size_t received = 0;
     int finished = 0;
+    int releases = 0;    // release() calls so far
+    int holdsPassed = 0; // holds that have gone on
     std::vector<std::thread> connectionThreads;
 };
 
@@ -177,9 +186,11 @@ class Connection
 {
 public:
     Connection(int fd, int index, std::mutex& lock, std::condition_variable& changed, const bool& stopping,
-               int wake, std::string& transcript, std::size_t& received, std::vector<std::string>& mismatches)
-        : m_fd(fd), m_index(index), m_lock(lock), m_changed(changed), m_stopping(stopping), m_wake(wake),
-          m_transcript(transcript), m_received(received), m_mismatches(mismatches)
+               int wake, std::string& transcript, std::size_t& received, std::vector<std::string>& mismatches,
+               const int& releases, int& holdsPassed)
+        : m_fd(fd), m_index(index), m_lock(lock), m_changed(changed), m_releases(releases),
+          m_holdsPassed(holdsPassed), m_stopping(stopping), m_wake(wake), m_transcript(transcript),
+          m_received(received), m_mismatches(mismatches)
     {
     }
 
@@ -296,6 +307,15 @@ public:
         case Step::Silence:
             ended = true;
             break;
+        case Step::Hold: {
+            std::unique_lock guard(m_lock);
+            m_changed.wait(guard, [&] { return m_stopping || m_releases > m_holdsPassed; });
+            if (m_stopping)
+                ended = true;
+            else
+                ++m_holdsPassed;
+            break;
+        }
         }
     }
 
@@ -382,6 +402,8 @@ private:
     int m_index;
     std::mutex& m_lock;
     std::condition_variable& m_changed;
+    const int& m_releases;
+    int& m_holdsPassed;
     const bool& m_stopping;
     int m_wake;
     std::string& m_transcript;
@@ -490,7 +512,7 @@ void ScriptedPeer::serve(int fd, const PeerScript& script, int index)
         transcript = &s.transcripts[static_cast<std::size_t>(index)];
     }
     Connection connection(fd, index, s.lock, s.changed, s.stopping, s.wakeRead, *transcript, s.received,
-                          s.mismatches);
+                          s.mismatches, s.releases, s.holdsPassed);
     bool ended = false;
     for (const auto& step : script.m_steps) {
         connection.run(*step, ended);
@@ -503,6 +525,13 @@ void ScriptedPeer::serve(int fd, const PeerScript& script, int index)
         s.changed.notify_all();
     }
     connection.drain();
+}
+
+void ScriptedPeer::release()
+{
+    std::lock_guard guard(m_shared->lock);
+    ++m_shared->releases;
+    m_shared->changed.notify_all();
 }
 
 int ScriptedPeer::connections() const

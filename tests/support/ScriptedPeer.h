@@ -67,6 +67,9 @@ public:
     PeerScript& reset();
     // Answers nothing more: records what comes until the client closes or the peer stops.
     PeerScript& silence();
+    // Stops here, reading and sending nothing, until the test calls ScriptedPeer::release(); each
+    // release lets one hold (of any connection) go on.
+    PeerScript& hold();
 
     struct Step;
 
@@ -99,6 +102,9 @@ public:
     std::string transcript(int connection = -1) const;
     // Differences found by expect(), one text each ("connection 0: expected ..., got ...").
     std::vector<std::string> mismatches() const;
+    // Lets one held script go on (see PeerScript::hold).
+    void release();
+
     // The waits below block the calling thread: use them once the client needs no more event
     // processing for the peer to get there (a client waiting in its own loop can be polled instead).
     //
