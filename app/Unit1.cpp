@@ -50,7 +50,7 @@ QCheckBox* makeCheckBox(QWidget* parent, const char* name, const char* caption, 
 }
 } // namespace
 
-TForm1::TForm1(TComponent* owner) : TForm(owner), MediaPlayer1(this)
+TForm1::TForm1(TComponent* owner) : TForm(owner), NMPOP31(this), MediaPlayer1(this)
 {
     Form1 = this;
     try {
@@ -113,8 +113,11 @@ void TForm1::BuildComponents()
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
     ComboBox1->setEditable(true);
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
-    // Typed text must not turn into a selection of its own accord.
+    // Typed text must not turn into a selection of its own accord: no completion, and no matching of
+    // the text against the items when the field is left or Enter is pressed.
     ComboBox1->setCompleter(nullptr);
+    disconnect(ComboBox1->lineEdit(), &QLineEdit::editingFinished, ComboBox1, nullptr);
+    disconnect(ComboBox1->lineEdit(), &QLineEdit::returnPressed, ComboBox1, nullptr);
     for (const char* item : {"5", "10", "15", "30", "60", "120", "300"})
         ComboBox1->addItem(QString::fromLatin1(item));
     ComboBox1->setCurrentIndex(-1);
@@ -151,6 +154,14 @@ void TForm1::BuildComponents()
     layout->addWidget(Panel2);
     layout->addWidget(Panel1);
     layout->addWidget(StatusBar1);
+
+    NMPOP31.Name = "NMPOP31";
+    NMPOP31.Port = 110;
+    NMPOP31.ReportLevel = 0;
+    NMPOP31.DeleteOnRead = false;
+    // The check cycle puts each account's server here; until then the local machine.
+    NMPOP31.Host = "127.0.0.1";
+    NMPOP31.OnConnect = [this](TComponent* sender) { NMPOP31Connect(sender); };
 
     MediaPlayer1.Name = "MediaPlayer1";
     MediaPlayer1.FileName = "C:\\WINDOWS\\MEDIA\\Notify.wav";

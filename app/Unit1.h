@@ -6,6 +6,7 @@
 #include "platform/Form.h"
 #include "platform/SoundPlayer.h"
 #include "platform/Windows.h"
+#include "pop3/NMpop3.h"
 
 class QCheckBox;
 class QComboBox;
@@ -39,8 +40,7 @@ public:
     QComboBox* ComboBox1 = nullptr;
     QCheckBox* CheckBox2 = nullptr;
     QLabel* Label1 = nullptr;
-    // TODO(NMPOP31): the POP3 client, a TNMPOP3 with Port 110, ReportLevel 0, Host "127.0.0.1" and
-    // OnConnect bound to NMPOP31Connect, joins here once pop3/NMpop3.h builds.
+    TNMPOP3 NMPOP31;
     TStatusBar* StatusBar1 = nullptr;
     TMediaPlayer MediaPlayer1;
     UINT IconMessage = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <ostream>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -166,6 +167,8 @@ struct CloseWay
 {
     const char* name;
     std::function<void()> close;
+
+    friend void PrintTo(const CloseWay& c, std::ostream* os) { *os << c.name; }
 };
 
 class StartupAndClose : public Startup, public ::testing::WithParamInterface<CloseWay>

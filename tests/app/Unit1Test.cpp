@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <ostream>
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -160,6 +161,14 @@ TEST_F(MainWindow, ControlsSitWhereTheWindowDefinitionPutsThem)
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(form1->StatusBar1->PanelText(i), "");
     EXPECT_EQ(form1->ListBox1->ItemCount(), 0);
+
+    EXPECT_EQ(form1->NMPOP31.Port, 110);
+    EXPECT_EQ(form1->NMPOP31.ReportLevel, 0);
+    EXPECT_EQ(form1->NMPOP31.Host, "127.0.0.1");
+    EXPECT_EQ(form1->NMPOP31.UserID, "");
+    EXPECT_EQ(form1->NMPOP31.Password, "");
+    EXPECT_FALSE(form1->NMPOP31.DeleteOnRead);
+    EXPECT_TRUE(static_cast<bool>(form1->NMPOP31.OnConnect));
 }
 
 TEST_F(MainWindow, PanelsStayDockedAtTheBottomAtAnySize)
@@ -331,6 +340,8 @@ struct TimerCase
     int interval;
     bool ticked;
     int errorBoxes;
+
+    friend void PrintTo(const TimerCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CheckTimer : public MainWindow, public ::testing::WithParamInterface<TimerCase>
@@ -384,8 +395,9 @@ TEST_F(MainWindow, PickingFiveMakesTheFirstTickComeOneFullIntervalLater)
     form1->Show();
     pickInterval("5");
     ASSERT_TRUE(form1->Timer1.isActive());
-    EXPECT_GT(form1->Timer1.remainingTime(), 4000);
-    EXPECT_LE(form1->Timer1.remainingTime(), 5000);
+    // A coarse timer may come up to 5 % late.
+    EXPECT_GT(form1->Timer1.remainingTime(), 4500);
+    EXPECT_LE(form1->Timer1.remainingTime(), 5250);
     EXPECT_EQ(form1->IntervalIndex(), 0);
     EXPECT_EQ(form1->ComboBox1->currentText(), QStringLiteral("5"));
 }
@@ -394,6 +406,7 @@ TEST_F(MainWindow, TypedTextStaysInTheFieldWithNoItemSelected)
 {
     makeWindows();
     form1->Show();
+    ASSERT_TRUE(eventually([&] { return form1->isActiveWindow(); }));
     pickInterval("60");
     QLineEdit* field = form1->ComboBox1->lineEdit();
     field->setFocus();
@@ -409,6 +422,15 @@ TEST_F(MainWindow, TypedTextStaysInTheFieldWithNoItemSelected)
     dialogs::clearShown();
     QTest::keyClicks(field, QStringLiteral("60"));
     EXPECT_EQ(form1->IntervalIndex(), -1);
+    EXPECT_FALSE(form1->Timer1.isActive());
+    EXPECT_EQ(errorBoxes().size(), 2u);
+
+    // Nor does Enter or leaving the field turn it into one.
+    QTest::keyClick(field, Qt::Key_Return);
+    form1->ListBox1->setFocus();
+    ASSERT_TRUE(eventually([&] { return form1->ListBox1->hasFocus(); }));
+    EXPECT_EQ(form1->IntervalIndex(), -1);
+    EXPECT_EQ(field->text(), QStringLiteral("60"));
     EXPECT_FALSE(form1->Timer1.isActive());
     EXPECT_EQ(errorBoxes().size(), 2u);
 }
@@ -452,6 +474,8 @@ struct RestoreCase
     bool active;
     int interval;
     bool fileErrorBox;
+
+    friend void PrintTo(const RestoreCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RestoredSettings : public MainWindow, public ::testing::WithParamInterface<RestoreCase>
@@ -495,6 +519,8 @@ struct CloseCase
     const char* name;
     std::vector<std::string> steps;
     std::string bytes;
+
+    friend void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ClosingTheMainWindow : public MainWindow, public ::testing::WithParamInterface<CloseCase>

@@ -2,6 +2,7 @@
 // the masked password column, "Gem" and "Afslut".
 #include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
 
 #include <QApplication>
 #include <QClipboard>
@@ -150,6 +151,8 @@ struct WidthCase
 {
     int width;
     std::vector<int> columns;
+
+    friend void PrintTo(const WidthCase& c, std::ostream* os) { *os << c.width; }
 };
 
 class SetupColumns : public SetupWindow, public ::testing::WithParamInterface<WidthCase>
