@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <optional>
 
 #include <QCoreApplication>
@@ -111,10 +110,10 @@ void TMediaPlayer::Open()
     m_open = false;
     m_effect.reset();
     const std::string path = soundplayer::resolve(FileName);
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    QFile file(QFile::decodeName(QByteArray::fromStdString(path)));
+    if (!file.open(QIODevice::ReadOnly))
         throw Exception("Cannot open the sound file " + path);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes = file.readAll().toStdString();
     if (!soundplayer::isWave(bytes))
         throw Exception("The sound file " + path + " is not a WAV sound");
     m_effect = std::make_unique<QSoundEffect>();
