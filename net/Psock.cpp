@@ -349,6 +349,7 @@ void TPowersock::Dispatch(UINT msg, WPARAM wParam, LPARAM lParam)
         case FD_CONNECT:
             if (EventOk) {
                 Connected = true;
+                ConnectSeen = true;
                 fire(TPowersock::OnConnect, this);
             }
             break;
@@ -473,13 +474,15 @@ void TPowersock::Connect()
         static_cast<std::uint32_t>(AlternateHost.empty() ? Port : AlternatePort) & 0xFFFF));
     LookupDone = false;
     EventOk = true;
+    ConnectSeen = false;
     if (winsock::connect(SocketHandle, reinterpret_cast<const SOCKADDR*>(&RemoteAddress),
                          sizeof RemoteAddress) == SOCKET_ERROR)
         ErrorManager(WSAEWOULDBLOCK);
     TimerOn();
     do {
         WaitStep();
-    } while (!Connected && !TimedOut && !Canceled && EventOk);
+        // A connection that is made and closed within one step still ends the wait.
+    } while (!Connected && !ConnectSeen && !TimedOut && !Canceled && EventOk);
     TimerOff();
     if (!TimedOut && !Canceled && EventOk)
         return;
@@ -681,17 +684,25 @@ void TPowersock::WritePump()
 
 bool TPowersock::AppendReceived(const char* data, std::int64_t count)
 {
-    InBuffer.SetPosition(InBuffer.Size());
-    InBuffer.Write(data, count);
-    // Only the bytes after the last line end can make a line too long.
+    // The line in progress: the bytes after the last line end already held (looked for only as far
+    // back as the limit reaches).
     const std::int64_t size = InBuffer.Size();
-    const std::int64_t window = std::min(size, MaxLineLength);
-    if (window < MaxLineLength ||
-        memrchr(InBuffer.Memory() + size - window, '\n', static_cast<std::size_t>(window)))
-        return true;
-    LineOverflow = true;
-    InBuffer.Clear();
-    return false;
+    const std::int64_t reach = std::min(size, MaxLineLength);
+    const char* held = InBuffer.Memory() + size - reach;
+    const auto* lastEnd = static_cast<const char*>(memrchr(held, '\n', static_cast<std::size_t>(reach)));
+    std::int64_t line = lastEnd ? held + reach - lastEnd - 1 : reach;
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (data[i] == '\n') {
+            line = 0;
+        } else if (++line >= MaxLineLength) {
+            LineOverflow = true;
+            InBuffer.Clear();
+            return false;
+        }
+    }
+    InBuffer.SetPosition(size);
+    InBuffer.Write(data, count);
+    return true;
 }
 
 void TPowersock::ReadPump()

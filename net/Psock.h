@@ -202,6 +202,7 @@ public:
     bool EventOk = false;
     bool TimedOut = false;
     bool LookupDone = false;
+    bool ConnectSeen = false; // FD_CONNECT reported the connection made, even if it has closed since
     bool SendDone = false;
     std::int32_t BytesSent = 0;
     std::int32_t BytesReceived = 0;

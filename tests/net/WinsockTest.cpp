@@ -15,6 +15,7 @@
 #include "platform/Application.h"
 #include "platform/SocketPosix.h"
 #include "platform/Winsock.h"
+#include "tests/support/Gate.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/ScriptedPeer.h"
 
@@ -102,38 +103,6 @@ int connectTo(SOCKET s, std::uint16_t port)
     const SOCKADDR_IN a = loopback(port);
     return winsock::connect(s, reinterpret_cast<const SOCKADDR*>(&a), sizeof a);
 }
-
-// A resolver that a test can hold inside a lookup and let go later.
-class Gate
-{
-public:
-    void open()
-    {
-        std::lock_guard guard(m_lock);
-        m_open = true;
-        m_changed.notify_all();
-    }
-    void pass()
-    {
-        {
-            std::lock_guard guard(m_lock);
-            ++m_waiting;
-        }
-        std::unique_lock guard(m_lock);
-        m_changed.wait(guard, [&] { return m_open; });
-    }
-    int waiting()
-    {
-        std::lock_guard guard(m_lock);
-        return m_waiting;
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_open = false;
-    int m_waiting = 0;
-};
 
 class Winsock : public ::testing::Test
 {
@@ -507,9 +476,9 @@ TEST_F(Winsock, ALookupWhoseWindowIsGoneOrThatIsWithdrawnWritesNothing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         received.clear();
-        Gate gate;
-        setResolver([&gate](const std::string&) {
-            gate.pass();
+        auto gate = std::make_shared<Gate>();
+        setResolver([gate](const std::string&) {
+            gate->pass();
             return ResolveResult{0, {inet_addr("127.0.0.1")}};
         });
         auto lookupWindow = std::make_unique<TestWindow>();
@@ -517,14 +486,14 @@ TEST_F(Winsock, ALookupWhoseWindowIsGoneOrThatIsWithdrawnWritesNothing)
         const HANDLE task =
             WSAAsyncGetHostByName(lookupWindow->handle, ResolvedMessage, "slow", buffer.data(), 1024);
         ASSERT_NE(task, 0u);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return gate.waiting() == 1; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gate->arrived() == 1; }, 5000));
         if (c.destroyWindow) {
             lookupWindow.reset();
         } else {
             EXPECT_EQ(WSACancelAsyncRequest(task), 0);
             EXPECT_EQ(WSACancelAsyncRequest(task), SOCKET_ERROR) << "withdrawn once only";
         }
-        gate.open();
+        gate->open();
         ASSERT_TRUE(QTest::qWaitFor([] { return lookupsInFlight() == 0; }, 5000));
         processRounds();
         EXPECT_TRUE(received.empty());

@@ -1,0 +1,1047 @@
+// The socket component against a scripted peer on loopback: connecting and its failures, line reading,
+// sending, the error texts, status reports and the time-out timer.
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <QTimer>
+#include <QtCore/qtestsupport_core.h>
+
+#include "net/Psock.h"
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
+#include "tests/support/Gate.h"
+#include "tests/support/LoopbackPorts.h"
+#include "tests/support/ScriptedPeer.h"
+
+using namespace std::chrono_literals;
+
+namespace
+{
+// What an operation raised: the most derived of the system's classes, and the message.
+struct Raised
+{
+    std::string kind;
+    std::string message;
+    bool operator==(const Raised&) const = default;
+};
+
+void PrintTo(const Raised& r, std::ostream* out)
+{
+    *out << r.kind << " \"" << r.message << "\"";
+}
+
+Raised raised(const std::function<void()>& operation)
+{
+    try {
+        operation();
+    } catch (const EAbortError& e) {
+        return {"EAbortError", e.Message()};
+    } catch (const ESockError& e) {
+        return {"ESockError", e.Message()};
+    } catch (const Exception& e) {
+        return {"Exception", e.Message()};
+    } catch (const std::exception& e) {
+        return {"std::exception", e.what()};
+    }
+    return {"nothing", ""};
+}
+
+// Runs `action` once, from the event loop, as soon as `condition` holds: for acting while an
+// operation of the component waits.
+class WhenTrue
+{
+public:
+    WhenTrue(std::function<bool()> condition, std::function<void()> action)
+        : m_condition(std::move(condition)), m_action(std::move(action))
+    {
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (!m_done && m_condition()) {
+                m_done = true;
+                m_timer.stop();
+                m_action();
+            }
+        });
+        m_timer.start();
+    }
+    bool done() const { return m_done; }
+
+private:
+    std::function<bool()> m_condition;
+    std::function<void()> m_action;
+    QTimer m_timer;
+    bool m_done = false;
+};
+
+void connectTo(TPowersock& sock, const ScriptedPeer& peer)
+{
+    sock.Host = peer.address();
+    sock.Port = peer.port();
+    sock.Connect();
+}
+
+// A component that bounds its waits, so that a fault shows as a failure and not as a hung test.
+class BoundedSock : public TPowersock
+{
+public:
+    BoundedSock()
+    {
+        TimeOut = 10000;
+        ReadLnTimeOut = 10000;
+    }
+    void Abort() override { ++aborts; }
+    int aborts = 0;
+};
+
+std::string readLine(TPowersock& sock)
+{
+    std::string line;
+    sock.ReadLn(line);
+    return line;
+}
+
+std::string inBuffer(const TPowersock& sock)
+{
+    return std::string(sock.InBuffer.Memory(), static_cast<std::size_t>(sock.InBuffer.Size()));
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class Psock : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        winsock::setResolver(nullptr);
+        EXPECT_EQ(WinsockUsers, 0) << "a component was left alive";
+    }
+};
+} // namespace
+
+// ---- The unit's own pieces
+
+TEST(PsockNthWord, SplitsAtSingleSeparators)
+{
+    const struct
+    {
+        const char* text;
+        int n;
+        const char* piece;
+    } cases[] = {
+        {"+OK 2 320\r\n", 1, "+OK"},
+        {"+OK 2 320\r\n", 2, "2"},
+        {"+OK 2 320\r\n", 3, "320\r\n"},
+        {"+OK 2 320\r\n", 4, ""},
+        {"+OK  3", 2, ""},
+        {"+OK  3", 3, "3"},
+        {"", 1, ""},
+        {"single", 1, "single"},
+        {"a b", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " #" + std::to_string(c.n));
+        EXPECT_EQ(NthWord(c.text, ' ', c.n), c.piece);
+    }
+}
+
+TEST_F(Psock, ErrorNumbersBecomeTheirTexts)
+{
+    TPowersock sock;
+    const struct
+    {
+        WORD number;
+        const char* text;
+    } cases[] = {
+        {10061, "10061:Connection refused"},    {11001, "11001:Host not found"},
+        {10035, "10035:Operation would block"}, {11004, "11004:Valid name, no data record of requested type"},
+        {10101, "Unknown Error No. 10101"},     {0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        EXPECT_EQ(sock.LookUpErrorMessage(c.number), c.text);
+    }
+}
+
+TEST_F(Psock, ErrorManagerLetsTheExpectedErrorPassAndRaisesAnyOther)
+{
+    ScriptedPeer peer(PeerScript().silence());
+    TPowersock sock;
+    std::vector<std::pair<WORD, std::string>> reported;
+    sock.OnSocketError = [&](TComponent* sender, WORD number, const std::string& text) {
+        EXPECT_EQ(sender, &sock);
+        reported.emplace_back(number, text);
+    };
+    connectTo(sock, peer);
+    char buffer[8];
+    ASSERT_EQ(winsock::recv(sock.SocketHandle, buffer, sizeof buffer, 0), winsock::SOCKET_ERROR);
+    EXPECT_EQ(sock.ErrorManager(winsock::WSAEWOULDBLOCK), "");
+    EXPECT_EQ(sock.LastError, 10035);
+    EXPECT_TRUE(reported.empty());
+
+    ASSERT_EQ(winsock::closesocket(65000), winsock::SOCKET_ERROR);
+    EXPECT_EQ(raised([&] { sock.ErrorManager(winsock::WSAEWOULDBLOCK); }),
+              (Raised{"ESockError", "10038:Socket operation on non-socket"}));
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0], std::make_pair(WORD{10038}, std::string("10038:Socket operation on non-socket")));
+}
+
+// ---- Life of the component
+
+TEST_F(Psock, TheFirstInstanceStartsWinsockAndTheLastCleansUp)
+{
+    auto first = std::make_unique<TPowersock>();
+    EXPECT_EQ(WinsockUsers, 1);
+    EXPECT_EQ(first->WinsockInfo.Items(),
+              (std::vector<std::string>{"Version= 1.1", "High Version= 1.1",
+                                        "Description= Brevkig sockets on POSIX", "System= Running",
+                                        "Max Sockets= 65534", "Max Udp pack size= 0"}));
+    EXPECT_NE(first->SocketHandle, NoSocket);
+    EXPECT_EQ(first->ReadLnTimeOut, 120000);
+    {
+        TPowersock second;
+        EXPECT_EQ(WinsockUsers, 2);
+        EXPECT_TRUE(second.WinsockInfo.Items().empty());
+        EXPECT_NE(second.SocketHandle, first->SocketHandle);
+        EXPECT_EQ(winsock::openSocketCount(), 2);
+    }
+    EXPECT_EQ(WinsockUsers, 1);
+    EXPECT_EQ(winsock::openSocketCount(), 1);
+    first.reset();
+    EXPECT_EQ(winsock::openSocketCount(), 0);
+    EXPECT_EQ(winsock::socket(winsock::AF_INET, winsock::SOCK_STREAM, 0), winsock::INVALID_SOCKET);
+    EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSANOTINITIALISED) << "the last instance cleans up";
+}
+
+TEST_F(Psock, SocketsKeepAliveAndOnlyTheFirstResetsOnClose)
+{
+    TPowersock sock;
+    const struct
+    {
+        const char* name;
+        bool linger;
+    } cases[] = {{"first socket", true}, {"fresh socket after a close", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        winsock::LINGER linger{};
+        int length = sizeof linger;
+        ASSERT_EQ(winsock::getsockopt(sock.SocketHandle, winsock::SOL_SOCKET, winsock::SO_LINGER,
+                                      reinterpret_cast<char*>(&linger), &length),
+                  0);
+        EXPECT_EQ(linger.l_onoff != 0, c.linger);
+        EXPECT_EQ(linger.l_linger, 0);
+        const struct
+        {
+            int level, name, least, most;
+        } keepAlive[] = {{winsock::SOL_SOCKET, winsock::SO_KEEPALIVE, 1, 1},
+                         {winsock::IPPROTO_TCP, winsock::TCP_KEEPIDLE, 1, 60},
+                         {winsock::IPPROTO_TCP, winsock::TCP_KEEPINTVL, 1, 15},
+                         {winsock::IPPROTO_TCP, winsock::TCP_KEEPCNT, 1, 10}};
+        int idle = 0, interval = 0, count = 0;
+        for (const auto& k : keepAlive) {
+            int value = -1;
+            length = sizeof value;
+            ASSERT_EQ(winsock::getsockopt(sock.SocketHandle, k.level, k.name, reinterpret_cast<char*>(&value),
+                                          &length),
+                      0);
+            EXPECT_GE(value, k.least);
+            EXPECT_LE(value, k.most);
+            if (k.name == winsock::TCP_KEEPIDLE)
+                idle = value;
+            if (k.name == winsock::TCP_KEEPINTVL)
+                interval = value;
+            if (k.name == winsock::TCP_KEEPCNT)
+                count = value;
+        }
+        EXPECT_LE(idle + interval * count, 120) << "a vanished peer is noticed within two minutes";
+        sock.Disconnect();
+    }
+}
+
+TEST_F(Psock, AnExceptionOfAnEventHandlerIsSwallowedByTheDispatch)
+{
+    ScriptedPeer peer(PeerScript().send("+OK\r\n"));
+    BoundedSock sock;
+    int calls = 0;
+    sock.OnConnect = [&](TComponent*) {
+        ++calls;
+        throw Exception("handler failed");
+    };
+    sock.OnDataArrived = [](TComponent*) { throw ESockError("another"); };
+    dialogs::clearShown();
+    EXPECT_EQ(raised([&] { connectTo(sock, peer); }), (Raised{"nothing", ""}));
+    EXPECT_TRUE(sock.Connected);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(readLine(sock), "+OK\r\n");
+    EXPECT_TRUE(dialogs::shown().empty());
+}
+
+// ---- Resolving and connecting
+
+TEST_F(Psock, ADottedAddressIsUsedWithoutALookupAndANameIsLookedUp)
+{
+    const struct
+    {
+        const char* name;
+        const char* host;
+        bool hooked; // a resolver that fails every name, so a lookup would break the connect
+        int resolved;
+    } cases[] = {{"dotted address", "127.0.0.1", true, 0}, {"localhost", "localhost", false, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int lookups = 0;
+        if (c.hooked) {
+            winsock::setResolver([&lookups](const std::string&) {
+                ++lookups;
+                return winsock::ResolveResult{winsock::WSAHOST_NOT_FOUND, {}};
+            });
+        }
+        ScriptedPeer peer(PeerScript().silence());
+        BoundedSock sock;
+        int resolved = 0;
+        int connects = 0;
+        sock.OnHostResolved = [&](TComponent*) { ++resolved; };
+        sock.OnConnect = [&](TComponent*) { ++connects; };
+        sock.Host = c.host;
+        sock.Port = peer.port();
+        sock.Connect();
+        EXPECT_TRUE(sock.Connected);
+        EXPECT_EQ(connects, 1);
+        EXPECT_EQ(resolved, c.resolved);
+        EXPECT_EQ(lookups, 0);
+        EXPECT_TRUE(peer.waitConnections());
+        winsock::setResolver(nullptr);
+    }
+}
+
+TEST_F(Psock, AnUnresolvableNameEndsInNullRemoteAddressAfterOneRetryAtMost)
+{
+    ScriptedPeer peer(PeerScript().silence());
+    const struct
+    {
+        const char* name;
+        bool assigned;
+        bool handled;
+        const char* newHost;
+        int askedTimes;
+        int lookups;
+        bool connects;
+    } cases[] = {
+        {"no handler", false, false, nullptr, 0, 1, false},
+        {"handler declines", true, false, nullptr, 1, 1, false},
+        {"handler fixes the host", true, true, "localhost", 1, 1, true},
+        {"handler fails again", true, true, nullptr, 1, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int lookups = 0;
+        winsock::setResolver([&lookups](const std::string& name) {
+            ++lookups;
+            if (name == "localhost")
+                return winsock::ResolveResult{0, {winsock::inet_addr("127.0.0.1")}};
+            return winsock::ResolveResult{winsock::WSAHOST_NOT_FOUND, {}};
+        });
+        BoundedSock sock;
+        sock.Host = "nowhere.invalid";
+        sock.Port = peer.port();
+        int asked = 0;
+        if (c.assigned) {
+            sock.OnInvalidHost = [&](bool& handled) {
+                EXPECT_FALSE(handled);
+                ++asked;
+                if (c.newHost)
+                    sock.Host = c.newHost;
+                handled = c.handled;
+            };
+        }
+        const Raised expected =
+            c.connects ? Raised{"nothing", ""} : Raised{"ESockError", "Null Remote Address"};
+        EXPECT_EQ(raised([&] { sock.Connect(); }), expected);
+        EXPECT_EQ(asked, c.askedTimes);
+        EXPECT_EQ(lookups, c.lookups + (c.connects ? 1 : 0));
+        EXPECT_EQ(sock.Connected, c.connects);
+    }
+}
+
+TEST_F(Psock, AHostLongerThan127CharactersIsNeverLookedUp)
+{
+    const struct
+    {
+        std::size_t length;
+        int lookups;
+    } cases[] = {{127, 1}, {128, 0}, {300, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        std::vector<std::string> names;
+        winsock::setResolver([&names](const std::string& name) {
+            names.push_back(name);
+            return winsock::ResolveResult{winsock::WSAHOST_NOT_FOUND, {}};
+        });
+        BoundedSock sock;
+        sock.Host = std::string(c.length, 'h');
+        EXPECT_EQ(raised([&] { sock.Connect(); }), (Raised{"ESockError", "Null Remote Address"}));
+        ASSERT_EQ(names.size(), static_cast<std::size_t>(c.lookups));
+        if (c.lookups) {
+            EXPECT_EQ(names[0], sock.Host);
+        }
+    }
+}
+
+TEST_F(Psock, ARefusedConnectFailsAndTheNextConnectSucceeds)
+{
+    RefusingPort refusing;
+    ScriptedPeer peer(PeerScript().send("+OK ready\r\n"));
+    BoundedSock sock;
+    std::vector<std::string> log;
+    sock.OnConnectionFailed = [&](TComponent* sender) {
+        EXPECT_EQ(sender, &sock);
+        log.push_back("OnConnectionFailed");
+    };
+    sock.Host = "127.0.0.1";
+    sock.Port = refusing.port();
+    const Raised failure = raised([&] { sock.Connect(); });
+    log.push_back(failure.message);
+    EXPECT_EQ(failure.kind, "ESockError");
+    EXPECT_EQ(log, (std::vector<std::string>{"OnConnectionFailed", "Connection Failed"}));
+    EXPECT_FALSE(sock.Connected);
+
+    connectTo(sock, peer);
+    EXPECT_TRUE(sock.Connected);
+    EXPECT_EQ(readLine(sock), "+OK ready\r\n");
+}
+
+TEST_F(Psock, ConnectWhileConnectedIsRefusedAndLeavesTheConnection)
+{
+    ScriptedPeer peer(PeerScript().expect("still here").send("+OK\r\n"));
+    BoundedSock sock;
+    connectTo(sock, peer);
+    EXPECT_EQ(raised([&] { sock.Connect(); }), (Raised{"ESockError", "Already connected"}));
+    EXPECT_TRUE(sock.Connected);
+    std::string reply;
+    EXPECT_EQ(sock.Transaction("still here", reply), "+OK\r\n");
+    EXPECT_TRUE(peer.mismatches().empty());
+}
+
+TEST_F(Psock, CancelEndsEveryWaitWithItsText)
+{
+    // A lookup held at a gate.
+    {
+        auto gate = std::make_shared<Gate>();
+        winsock::setResolver([gate](const std::string&) {
+            gate->pass();
+            return winsock::ResolveResult{0, {winsock::inet_addr("127.0.0.1")}};
+        });
+        TPowersock sock;
+        sock.Host = "held.example";
+        WhenTrue cancel([&] { return gate->arrived() == 1; }, [&] { sock.Cancel(); });
+        EXPECT_EQ(raised([&] { sock.Connect(); }), (Raised{"ESockError", "Host Lookup Canceled"}));
+        EXPECT_TRUE(sock.Canceled);
+        gate->open();
+        ASSERT_TRUE(QTest::qWaitFor([] { return winsock::lookupsInFlight() == 0; }, 5000));
+        winsock::setResolver(nullptr);
+    }
+    // A connect whose handshake never completes.
+    {
+        StalledListener stalled;
+        TPowersock sock;
+        int failedEvents = 0;
+        sock.OnConnectionFailed = [&](TComponent*) { ++failedEvents; };
+        sock.Host = "127.0.0.1";
+        sock.Port = stalled.port();
+        sock.ReportLevel = 8;
+        bool waiting = false;
+        sock.OnStatus = [&](TComponent*, const std::string& text) {
+            waiting = waiting || text == "Timer On";
+        };
+        WhenTrue cancel([&] { return waiting; }, [&] { sock.Cancel(); });
+        EXPECT_EQ(raised([&] { sock.Connect(); }), (Raised{"ESockError", "Connection Canceled"}));
+        EXPECT_EQ(failedEvents, 1);
+        EXPECT_TRUE(sock.Canceled);
+    }
+    // A line that never comes; an ESockError handler catches the abort too.
+    {
+        ScriptedPeer peer(PeerScript().silence());
+        TPowersock sock;
+        connectTo(sock, peer);
+        sock.ReportLevel = 8;
+        bool reading = false;
+        sock.OnStatus = [&](TComponent*, const std::string& text) { reading = reading || text == "ReadLn"; };
+        WhenTrue cancel([&] { return reading; }, [&] { sock.Cancel(); });
+        std::string caught;
+        try {
+            readLine(sock);
+        } catch (const ESockError& e) {
+            caught = e.Message();
+            EXPECT_NE(dynamic_cast<const EAbortError*>(&e), nullptr);
+        }
+        EXPECT_EQ(caught, "Socket readln aborted");
+        EXPECT_TRUE(sock.Canceled) << "a cancelled read leaves the request set";
+        EXPECT_EQ(raised([&] { readLine(sock); }), (Raised{"EAbortError", "Socket readln aborted"}));
+        // A send while the request is set queues nothing and raises nothing.
+        EXPECT_EQ(raised([&] { sock.Writeln("ignored"); }), (Raised{"nothing", ""}));
+        EXPECT_EQ(sock.OutBuffer.Size(), 0);
+    }
+}
+
+TEST_F(Psock, TimeOutZeroNeverArmsTheTimer)
+{
+    StalledListener stalled;
+    TPowersock sock;
+    sock.Host = "127.0.0.1";
+    sock.Port = stalled.port();
+    sock.ReportLevel = 8;
+    bool waiting = false;
+    bool enabled = false;
+    bool armed = true;
+    sock.OnStatus = [&](TComponent*, const std::string& text) { waiting = waiting || text == "Timer On"; };
+    WhenTrue look([&] { return waiting; },
+                  [&] {
+                      enabled = sock.TimeOutTimer.Enabled();
+                      armed = sock.TimeOutTimer.Armed();
+                      sock.Cancel();
+                  });
+    EXPECT_EQ(raised([&] { sock.Connect(); }), (Raised{"ESockError", "Connection Canceled"}));
+    EXPECT_TRUE(enabled);
+    EXPECT_FALSE(armed);
+    EXPECT_FALSE(sock.TimedOut);
+}
+
+TEST_F(Psock, TimeOutLimitsTheLookupAndTheConnect)
+{
+    // The connect: the timer's Abort runs before the failure, and the abandoned connect is still
+    // under way for the next Connect.
+    {
+        StalledListener stalled;
+        BoundedSock sock;
+        sock.TimeOut = 300;
+        int failedEvents = 0;
+        sock.OnConnectionFailed = [&](TComponent*) { ++failedEvents; };
+        std::vector<std::pair<WORD, std::string>> socketErrors;
+        sock.OnSocketError = [&](TComponent*, WORD n, const std::string& text) {
+            socketErrors.emplace_back(n, text);
+        };
+        sock.Host = "127.0.0.1";
+        sock.Port = stalled.port();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(raised([&] { sock.Connect(); }), (Raised{"ESockError", "Connection Timed out"}));
+        const double took = secondsSince(start);
+        EXPECT_GE(took, 0.25);
+        EXPECT_LT(took, 5.0);
+        EXPECT_EQ(failedEvents, 1);
+        EXPECT_EQ(sock.aborts, 1);
+        EXPECT_TRUE(sock.TimedOut);
+        EXPECT_FALSE(sock.TimeOutTimer.Enabled());
+
+        EXPECT_EQ(raised([&] { sock.Connect(); }),
+                  (Raised{"ESockError", "10037:Operation already in progress"}));
+        ASSERT_EQ(socketErrors.size(), 1u);
+        EXPECT_EQ(socketErrors[0].first, 10037);
+        sock.Disconnect();
+    }
+    // The lookup.
+    {
+        auto gate = std::make_shared<Gate>();
+        winsock::setResolver([gate](const std::string&) {
+            gate->pass();
+            return winsock::ResolveResult{0, {winsock::inet_addr("127.0.0.1")}};
+        });
+        BoundedSock sock;
+        sock.TimeOut = 300;
+        sock.Host = "slow.example";
+        EXPECT_EQ(raised([&] { sock.Connect(); }), (Raised{"ESockError", "Host Lookup Timed Out"}));
+        EXPECT_EQ(sock.aborts, 1);
+        gate->open();
+        ASSERT_TRUE(QTest::qWaitFor([] { return winsock::lookupsInFlight() == 0; }, 5000));
+    }
+    // A negative time-out cannot be a timer interval.
+    {
+        ScriptedPeer peer(PeerScript().silence());
+        TPowersock sock;
+        sock.TimeOut = -1;
+        EXPECT_EQ(raised([&] { connectTo(sock, peer); }), (Raised{"Exception", "Range check error"}));
+    }
+}
+
+TEST_F(Psock, ALateAnswerOfAnAbandonedLookupIsIgnored)
+{
+    // At the window: a lookup message of another task changes nothing.
+    {
+        TPowersock sock;
+        sock.LookupTask = 7;
+        sock.LookupDone = false;
+        sock.EventOk = true;
+        SendMessageA(sock.WindowHandle, LookupMessage, 6, MAKELPARAM(0, winsock::WSAHOST_NOT_FOUND));
+        EXPECT_FALSE(sock.LookupDone);
+        EXPECT_TRUE(sock.EventOk);
+        SendMessageA(sock.WindowHandle, LookupMessage, 7, MAKELPARAM(0, winsock::WSAHOST_NOT_FOUND));
+        EXPECT_TRUE(sock.LookupDone);
+        EXPECT_FALSE(sock.EventOk);
+    }
+    // End to end: the first lookup is abandoned, and answers (with another address) while the
+    // second one waits; the second connect reaches its own address.
+    ScriptedPeer peer(PeerScript().send("+OK second\r\n"));
+    auto first = std::make_shared<Gate>();
+    auto second = std::make_shared<Gate>();
+    winsock::setResolver([first, second](const std::string& name) {
+        if (name == "first.example") {
+            first->pass();
+            return winsock::ResolveResult{0, {winsock::inet_addr("127.0.0.9")}};
+        }
+        second->pass();
+        return winsock::ResolveResult{0, {winsock::inet_addr("127.0.0.1")}};
+    });
+    BoundedSock sock;
+    sock.Port = peer.port();
+    sock.Host = "first.example";
+    WhenTrue cancel([&] { return first->arrived() == 1; }, [&] { sock.Cancel(); });
+    EXPECT_EQ(raised([&] { sock.Connect(); }), (Raised{"ESockError", "Host Lookup Canceled"}));
+
+    sock.Host = "second.example";
+    WhenTrue openFirst([&] { return second->arrived() == 1; }, [&] { first->open(); });
+    WhenTrue openSecond([&] { return openFirst.done() && winsock::lookupsInFlight() == 1; },
+                        [&] { second->open(); });
+    EXPECT_EQ(raised([&] { sock.Connect(); }), (Raised{"nothing", ""}));
+    EXPECT_TRUE(openSecond.done());
+    EXPECT_EQ(sock.RemoteAddress.sin_addr.S_addr, winsock::inet_addr("127.0.0.1"));
+    EXPECT_EQ(readLine(sock), "+OK second\r\n");
+}
+
+TEST_F(Psock, DisconnectAlwaysRaisesOnDisconnectAndLeavesAFreshSocket)
+{
+    for (const bool connected : {true, false}) {
+        SCOPED_TRACE(connected ? "connected" : "not connected");
+        ScriptedPeer peer(PeerScript().expect("nothing comes"));
+        TPowersock sock;
+        if (connected)
+            connectTo(sock, peer);
+        int disconnects = 0;
+        sock.OnDisconnect = [&](TComponent* sender) {
+            EXPECT_EQ(sender, &sock);
+            ++disconnects;
+        };
+        const WORD before = sock.SocketHandle;
+        const int open = winsock::openSocketCount();
+        sock.Disconnect();
+        EXPECT_EQ(disconnects, 1);
+        EXPECT_FALSE(sock.Connected);
+        EXPECT_NE(sock.SocketHandle, before);
+        EXPECT_NE(sock.SocketHandle, NoSocket);
+        EXPECT_EQ(winsock::openSocketCount(), open);
+        if (connected) {
+            ASSERT_TRUE(peer.waitFinished());
+            ASSERT_EQ(peer.mismatches().size(), 1u);
+            EXPECT_NE(peer.mismatches()[0].find("end of the connection"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(Psock, ALateCloseNoticeOfAnEndedConnectionDoesNotReachTheNext)
+{
+    // A server that closes right after its last reply; the client closes too and connects again at
+    // once, as the check cycle does from one account to the next.
+    for (int rounds = 0; rounds < 4; ++rounds) {
+        SCOPED_TRACE(rounds);
+        ScriptedPeer first(PeerScript().replies({{"QUIT", "+OK bye\r\n", PeerReply::Close}}));
+        ScriptedPeer second(PeerScript().send("+OK hello\r\n").expect("NEXT").send("+OK next\r\n"));
+        BoundedSock sock;
+        connectTo(sock, first);
+        std::string reply;
+        sock.Transaction("QUIT", reply);
+        ASSERT_TRUE(first.waitFinished());
+        for (int i = 0; i < rounds; ++i)
+            Application->ProcessMessages();
+        sock.Disconnect();
+        EXPECT_EQ(raised([&] { connectTo(sock, second); }), (Raised{"nothing", ""}));
+        EXPECT_EQ(readLine(sock), "+OK hello\r\n");
+        EXPECT_EQ(sock.Transaction("NEXT", reply), "+OK next\r\n");
+    }
+}
+
+// ---- Reading lines
+
+TEST_F(Psock, LinesComeBackWholeWithTheirOwnLineEnds)
+{
+    using namespace std::string_literals;
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        bool oneByte;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a line in one-byte chunks", "+OK hello there\r\n", true, {"+OK hello there\r\n"}},
+        {"several lines in one chunk", "one\r\ntwo\nthree\r\n", false, {"one\r\n", "two\n", "three\r\n"}},
+        {"LF alone stays LF alone", "bare\n", false, {"bare\n"}},
+        {"a NUL inside a line", "nul\0inside\r\n"s, false, {"nul\0inside\r\n"s}},
+        {"a CR inside a line", "cr\rinside\n", true, {"cr\rinside\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerScript script;
+        if (c.oneByte)
+            script.oneByteChunks(1ms);
+        ScriptedPeer peer(script.send(c.bytes));
+        BoundedSock sock;
+        connectTo(sock, peer);
+        std::string all;
+        for (const std::string& expected : c.lines) {
+            EXPECT_EQ(readLine(sock), expected);
+            all += expected;
+        }
+        if (!c.oneByte) {
+            EXPECT_EQ(inBuffer(sock), "") << "nothing left over";
+        }
+        EXPECT_EQ(all, c.bytes);
+    }
+}
+
+TEST_F(Psock, TheNextLineOfAChunkIsReadWithoutWaiting)
+{
+    ScriptedPeer peer(PeerScript().send("first\r\nsecond\r\n"));
+    BoundedSock sock;
+    connectTo(sock, peer);
+    EXPECT_EQ(readLine(sock), "first\r\n");
+    EXPECT_EQ(inBuffer(sock), "second\r\n");
+    EXPECT_EQ(sock.InBuffer.Position(), sock.InBuffer.Size());
+    EXPECT_EQ(readLine(sock), "second\r\n");
+}
+
+TEST_F(Psock, AFinalLineBeforeTheCloseIsStillRead)
+{
+    ScriptedPeer peer(PeerScript().send("+OK one\r\n+OK last\r\n").close());
+    BoundedSock sock;
+    connectTo(sock, peer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sock.Connected; }, 5000));
+    EXPECT_EQ(readLine(sock), "+OK one\r\n");
+    EXPECT_EQ(readLine(sock), "+OK last\r\n");
+    EXPECT_EQ(raised([&] { readLine(sock); }), (Raised{"ESockError", "Connection closed"}));
+}
+
+TEST_F(Psock, AConnectionThatEndsInTheMiddleOfALineEndsTheWait)
+{
+    const struct
+    {
+        const char* name;
+        PeerScript script;
+    } cases[] = {
+        {"closed", PeerScript().send("+OK half a li").close()},
+        {"reset", PeerScript().send("+OK half a li").delay(50ms).reset()},
+        {"closed before anything", PeerScript().close()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(c.script);
+        BoundedSock sock; // its deadline is far off: the end of the connection must end the wait
+        connectTo(sock, peer);
+        EXPECT_EQ(raised([&] { readLine(sock); }), (Raised{"ESockError", "Connection closed"}));
+        EXPECT_FALSE(sock.Connected);
+    }
+}
+
+TEST_F(Psock, ALineThatIsNotCompleteInTimeEndsTheReadAndTheConnection)
+{
+    const struct
+    {
+        const char* name;
+        PeerScript script;
+        int deadline;
+    } cases[] = {
+        {"silent server", PeerScript().send("+OK welcome\r\n").silence(), 300},
+        {"trickling server",
+         PeerScript().send("+OK welcome\r\n").oneByteChunks(50ms).send(std::string(200, 't')), 600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(c.script);
+        TPowersock sock;
+        sock.ReadLnTimeOut = c.deadline;
+        connectTo(sock, peer);
+        EXPECT_EQ(readLine(sock), "+OK welcome\r\n");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(raised([&] { readLine(sock); }), (Raised{"ESockError", "Read timed out"}));
+        const double took = secondsSince(start);
+        EXPECT_GE(took, c.deadline / 1000.0 * 0.9);
+        EXPECT_LT(took, c.deadline / 1000.0 + 2.0);
+        EXPECT_FALSE(sock.Connected) << "a late answer would be taken for the next one";
+        EXPECT_EQ(sock.InBuffer.Size(), 0);
+        EXPECT_TRUE(peer.waitFinished());
+    }
+}
+
+TEST_F(Psock, ALineMayNotGrowWithoutBound)
+{
+    const std::int64_t limit = TPowersock::MaxLineLength;
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        Raised expected;
+    } cases[] = {
+        {"just short of the limit",
+         std::string(static_cast<std::size_t>(limit - 1), 'a') + "\n",
+         {"nothing", ""}},
+        {"the limit without a line end",
+         std::string(static_cast<std::size_t>(limit), 'b') + "more\n",
+         {"ESockError", "Line too long"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(PeerScript().send(c.bytes));
+        BoundedSock sock;
+        connectTo(sock, peer);
+        std::string line;
+        EXPECT_EQ(raised([&] { sock.ReadLn(line); }), c.expected);
+        if (c.expected.kind == "nothing") {
+            EXPECT_EQ(line, c.bytes);
+            EXPECT_TRUE(sock.Connected);
+        } else {
+            EXPECT_FALSE(sock.Connected);
+            EXPECT_EQ(sock.InBuffer.Size(), 0);
+        }
+    }
+}
+
+// ---- Sending
+
+TEST_F(Psock, WriteAndWritelnSendUpToTheFirstNulAndAtMost16384Characters)
+{
+    using namespace std::string_literals;
+    const struct
+    {
+        const char* name;
+        bool line;
+        std::string text;
+        std::string sent;
+    } cases[] = {
+        {"Write stops at a NUL", false, "abc\0def"s, "abc"},
+        {"Writeln of a text with a NUL sends no line end", true, "abc\0def"s, "abc"},
+        {"Writeln ends with CR LF", true, "USER bob", "USER bob\r\n"},
+        {"Write sends the first 16384 characters", false, std::string(20000, 'x'), std::string(16384, 'x')},
+        {"Writeln of 16382 characters keeps its line end", true, std::string(16382, 'y'),
+         std::string(16382, 'y') + "\r\n"},
+        {"Writeln of 16383 characters loses the LF", true, std::string(16383, 'y'),
+         std::string(16383, 'y') + "\r"},
+        {"Writeln of 16384 characters loses the whole line end", true, std::string(16384, 'y'),
+         std::string(16384, 'y')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(PeerScript().silence());
+        BoundedSock sock;
+        connectTo(sock, peer);
+        if (c.line)
+            sock.Writeln(c.text);
+        else
+            sock.Write(c.text);
+        sock.Writeln("END");
+        const std::string expected = c.sent + "END\r\n";
+        ASSERT_TRUE(peer.waitReceived(expected.size()));
+        EXPECT_EQ(peer.transcript(), expected);
+        EXPECT_TRUE(sock.SendDone);
+        EXPECT_EQ(sock.OutBuffer.Size(), 0);
+    }
+}
+
+TEST_F(Psock, ALargeSendGoesOutInRoundsWhenTheConnectionIsFull)
+{
+    ScriptedPeer peer(PeerScript().hold().silence());
+    BoundedSock sock;
+    connectTo(sock, peer);
+    std::string data(4 << 20, 'z');
+    data[12345] = 'A';
+    data[data.size() - 1] = 'Q';
+    WhenTrue release([&] { return sock.LastError == winsock::WSAEWOULDBLOCK; }, [&] { peer.release(); });
+    sock.SendBuffer(data.c_str(), 0);
+    EXPECT_TRUE(release.done()) << "the connection never filled";
+    EXPECT_TRUE(sock.SendDone);
+    EXPECT_EQ(sock.OutBuffer.Size(), 0);
+    EXPECT_EQ(sock.BytesSent, static_cast<std::int32_t>(data.size()));
+    ASSERT_TRUE(peer.waitReceived(data.size()));
+    EXPECT_TRUE(peer.transcript() == data);
+}
+
+TEST_F(Psock, BytesOfAnEndedConnectionNeverGoOutOnTheNext)
+{
+    ScriptedPeer held(PeerScript().hold().silence());
+    ScriptedPeer next(PeerScript().silence());
+    BoundedSock sock;
+    connectTo(sock, held);
+    const std::string data(4 << 20, 'o');
+    WhenTrue cancel([&] { return sock.LastError == winsock::WSAEWOULDBLOCK; }, [&] { sock.Cancel(); });
+    EXPECT_EQ(raised([&] { sock.SendBuffer(data.c_str(), 0); }),
+              (Raised{"EAbortError", "Socket send aborted"}));
+    EXPECT_FALSE(sock.Canceled) << "the aborted send clears the request";
+    EXPECT_GT(sock.OutBuffer.Size(), 0) << "the unsent bytes stay queued until the connection ends";
+    sock.Disconnect();
+    EXPECT_EQ(sock.OutBuffer.Size(), 0);
+    connectTo(sock, next);
+    sock.Writeln("NEXT");
+    ASSERT_TRUE(next.waitReceived(6));
+    EXPECT_EQ(next.transcript(), "NEXT\r\n");
+}
+
+TEST_F(Psock, ASendThatCanNoLongerGoOutRaises)
+{
+    ScriptedPeer peer(PeerScript().close());
+    BoundedSock sock;
+    connectTo(sock, peer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sock.Connected; }, 5000));
+    EXPECT_EQ(raised([&] { sock.Writeln("QUIT"); }), (Raised{"ESockError", "10057:Socket is not connected"}));
+    EXPECT_EQ(sock.OutBuffer.Size(), 0);
+    EXPECT_FALSE(sock.SendDone);
+}
+
+TEST_F(Psock, TransactionSendsALineAndReadsTheReplyAndItsNumber)
+{
+    ScriptedPeer peer(PeerScript().replies({{"A", "250 ok\r\n"},
+                                            {"B", "+OK 2 320\r\n"},
+                                            {"C", "32767 largest\r\n"},
+                                            {"D", "32768 too large\r\n"},
+                                            {"E", "99999999999 far too large\r\n"},
+                                            {"F", "0042x\n"},
+                                            {"G", "-ERR no\r\n"}}));
+    BoundedSock sock;
+    connectTo(sock, peer);
+    const struct
+    {
+        const char* command;
+        const char* reply;
+        std::int16_t number;
+    } cases[] = {
+        {"A", "250 ok\r\n", 250},
+        {"B", "+OK 2 320\r\n", 0},
+        {"C", "32767 largest\r\n", 32767},
+        {"D", "32768 too large\r\n", 0},
+        {"E", "99999999999 far too large\r\n", 0},
+        {"F", "0042x\n", 42},
+        {"G", "-ERR no\r\n", 0},
+    };
+    std::string transcript;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::string reply;
+        EXPECT_EQ(sock.Transaction(c.command, reply), c.reply);
+        EXPECT_EQ(reply, c.reply);
+        EXPECT_EQ(sock.LastReply, c.reply);
+        EXPECT_EQ(sock.ReplyNumber, c.number);
+        transcript += std::string(c.command) + "\r\n";
+    }
+    EXPECT_EQ(peer.transcript(), transcript);
+}
+
+// ---- Status reports
+
+TEST_F(Psock, StatusTextsReachTheHandlerByTheirLevel)
+{
+    const std::vector<std::string> level8 = {
+        "Connecting",           "Resolve Host", "Timer On",      "Timer Off",
+        "Transaction",          "Writeln",      "Write",         "ReadLn",
+        "WriteFromStream",      "ReadToStream", "Disconnecting", "Sending Buffer",
+        "Request Close Socket", "+OK hi\r\n"};
+    const struct
+    {
+        std::int32_t level;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+        bool exactly;
+    } cases[] = {
+        {0, {}, {}, true},
+        {1, {"+OK hi\r\n"}, {}, true},
+        {4,
+         {"Sending Buffer", "Request Close Socket", "+OK hi\r\n"},
+         {"Connecting", "Write", "ReadLn"},
+         false},
+        {8, level8, {"Checking Error In Error Manager"}, false},
+        {16, {"Checking Error In Error Manager", "Connecting", "ReadLn"}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        ScriptedPeer peer(PeerScript().replies({{"HELLO", "+OK hi\r\n"}}));
+        BoundedSock sock;
+        sock.ReportLevel = c.level;
+        std::vector<std::string> seen;
+        sock.OnStatus = [&](TComponent* sender, const std::string& text) {
+            EXPECT_EQ(sender, &sock);
+            seen.push_back(text);
+        };
+        connectTo(sock, peer);
+        std::string reply;
+        sock.Transaction("HELLO", reply);
+        sock.Disconnect();
+        if (c.exactly) {
+            EXPECT_EQ(seen, c.present);
+        }
+        for (const std::string& text : c.present)
+            EXPECT_NE(std::find(seen.begin(), seen.end(), text), seen.end()) << "missing: " << text;
+        for (const std::string& text : c.absent)
+            EXPECT_EQ(std::find(seen.begin(), seen.end(), text), seen.end()) << "not expected: " << text;
+        EXPECT_EQ(sock.LastStatus, seen.empty() ? "" : seen.back());
+    }
+}
+
+// ---- The window-message timer
+
+TEST(PsockTimer, ArmsOnlyWithAHandlerAnIntervalAndEnabled)
+{
+    TThreadTimer timer;
+    EXPECT_EQ(timer.Interval(), 1000u);
+    EXPECT_TRUE(timer.Enabled());
+    EXPECT_FALSE(timer.Armed()) << "no handler yet";
+    timer.SetOnTimer([](TComponent*) {});
+    EXPECT_TRUE(timer.Armed());
+    timer.SetInterval(0);
+    EXPECT_FALSE(timer.Armed());
+    timer.SetInterval(500);
+    EXPECT_TRUE(timer.Armed());
+    timer.SetEnabled(false);
+    EXPECT_FALSE(timer.Armed());
+}
+
+TEST(PsockTimer, SettingThePresentValueDoesNotRestartTheCount)
+{
+    TThreadTimer timer;
+    int ticks = 0;
+    timer.SetInterval(150);
+    timer.SetOnTimer([&](TComponent* sender) {
+        EXPECT_EQ(sender, &timer);
+        ++ticks;
+    });
+    // Touch both settings far more often than the interval: a restart would starve the tick.
+    QTimer touch;
+    QObject::connect(&touch, &QTimer::timeout, [&] {
+        timer.SetEnabled(true);
+        timer.SetInterval(150);
+    });
+    touch.start(10);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks > 0; }, 3000));
+}
+
+TEST(PsockTimer, AFailingHandlerIsReportedAndADestroyedTimerTicksNoMore)
+{
+    dialogs::clearShown();
+    auto ticks = std::make_shared<int>(0);
+    auto timer = std::make_unique<TThreadTimer>();
+    timer->SetInterval(20);
+    timer->SetOnTimer([ticks](TComponent*) {
+        ++*ticks;
+        throw Exception("tick failed");
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return *ticks > 0; }, 3000));
+    ASSERT_FALSE(dialogs::shown().empty());
+    EXPECT_EQ(dialogs::shown().front().text, "tick failed.");
+
+    timer.reset();
+    const int before = *ticks;
+    bool later = false;
+    QTimer::singleShot(200, [&] { later = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return later; }, 3000));
+    EXPECT_EQ(*ticks, before);
+}
