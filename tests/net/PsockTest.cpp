@@ -614,6 +614,31 @@ TEST_F(Psock, ALateAnswerOfAnAbandonedLookupIsIgnored)
     EXPECT_EQ(readLine(sock), "+OK second\r\n");
 }
 
+TEST_F(Psock, AConnectionMadeAndClosedWithinOneStepEndsTheConnectWait)
+{
+    // The handshake never completes on its own; the notices of a connection that opens and closes
+    // again arrive together, inside one wait step.
+    StalledListener stalled;
+    BoundedSock sock;
+    sock.Host = "127.0.0.1";
+    sock.Port = stalled.port();
+    sock.ReportLevel = 8;
+    bool waiting = false;
+    sock.OnStatus = [&](TComponent*, const std::string& text) { waiting = waiting || text == "Timer On"; };
+    WhenTrue notices([&] { return waiting; },
+                     [&] {
+                         const WPARAM s = sock.SocketHandle;
+                         SendMessageA(sock.WindowHandle, SocketMessage, s,
+                                      MAKELPARAM(winsock::FD_CONNECT, 0));
+                         SendMessageA(sock.WindowHandle, SocketMessage, s, MAKELPARAM(winsock::FD_CLOSE, 0));
+                     });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(raised([&] { sock.Connect(); }), (Raised{"nothing", ""}));
+    EXPECT_LT(secondsSince(start), 5.0);
+    EXPECT_FALSE(sock.Connected);
+    EXPECT_EQ(raised([&] { readLine(sock); }), (Raised{"ESockError", "Connection closed"}));
+}
+
 TEST_F(Psock, DisconnectAlwaysRaisesOnDisconnectAndLeavesAFreshSocket)
 {
     for (const bool connected : {true, false}) {
@@ -765,8 +790,18 @@ TEST_F(Psock, ALineThatIsNotCompleteInTimeEndsTheReadAndTheConnection)
         sock.ReadLnTimeOut = c.deadline;
         connectTo(sock, peer);
         EXPECT_EQ(readLine(sock), "+OK welcome\r\n");
+        // The deadline is a timer message as well, so that it holds even for a wait that sleeps until
+        // the next event.
+        bool armed = false;
+        sock.ReportLevel = 8;
+        sock.OnStatus = [&](TComponent*, const std::string& text) {
+            if (text == "ReadLn")
+                QTimer::singleShot(0, [&] { armed = sock.ReadLnTimer.Armed(); });
+        };
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(raised([&] { readLine(sock); }), (Raised{"ESockError", "Read timed out"}));
+        EXPECT_TRUE(armed);
+        EXPECT_FALSE(sock.ReadLnTimer.Armed());
         const double took = secondsSince(start);
         EXPECT_GE(took, c.deadline / 1000.0 * 0.9);
         EXPECT_LT(took, c.deadline / 1000.0 + 2.0);
