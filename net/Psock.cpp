@@ -688,9 +688,12 @@ bool TPowersock::AppendReceived(const char* data, std::int64_t count)
     // back as the limit reaches).
     const std::int64_t size = InBuffer.Size();
     const std::int64_t reach = std::min(size, MaxLineLength);
-    const char* held = InBuffer.Memory() + size - reach;
-    const auto* lastEnd = static_cast<const char*>(memrchr(held, '\n', static_cast<std::size_t>(reach)));
-    std::int64_t line = lastEnd ? held + reach - lastEnd - 1 : reach;
+    std::int64_t line = 0;
+    if (reach > 0) {
+        const char* held = InBuffer.Memory() + size - reach;
+        const auto* lastEnd = static_cast<const char*>(memrchr(held, '\n', static_cast<std::size_t>(reach)));
+        line = lastEnd ? held + reach - lastEnd - 1 : reach;
+    }
     for (std::int64_t i = 0; i < count; ++i) {
         if (data[i] == '\n') {
             line = 0;
