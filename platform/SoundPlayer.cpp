@@ -6,10 +6,13 @@
 #include <fstream>
 #include <optional>
 
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
-#include <QSoundEffect>
-#include <QUrl>
+#include <QMediaDevices>
 
 #include "platform/Exception.h"
 
@@ -40,6 +43,11 @@ std::optional<std::string> inWindowsMedia(const std::string& fileName)
     std::string rest = fileName.substr(folder.size());
     std::replace(rest.begin(), rest.end(), '\\', '/');
     return rest;
+}
+
+int le16(const std::string& bytes, size_t at)
+{
+    return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
 }
 
 std::uint32_t le32(const std::string& bytes, size_t at)
@@ -78,22 +86,38 @@ std::string soundplayer::resolve(const std::string& fileName)
     return besideProgram.empty() ? *rest : besideProgram;
 }
 
-bool soundplayer::isWave(const std::string& bytes)
+std::optional<soundplayer::Wave> soundplayer::parseWave(const std::string& bytes)
 {
     if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
-        return false;
-    bool format = false;
+        return std::nullopt;
+    std::optional<Wave> wave;
     size_t at = 12;
     while (at + 8 <= bytes.size()) {
         const std::string id = bytes.substr(at, 4);
         const std::uint64_t size = le32(bytes, at + 4);
-        if (id == "fmt ")
-            format = size >= 16 && at + 8 + size <= bytes.size();
-        else if (id == "data")
-            return format && size > 0;
-        at += 8 + size + (size & 1);
+        const size_t body = at + 8;
+        if (body + size > bytes.size())
+            return std::nullopt;
+        if (id == "fmt ") {
+            if (size < 16)
+                return std::nullopt;
+            const int format = le16(bytes, body);
+            const int channels = le16(bytes, body + 2);
+            const auto rate = le32(bytes, body + 4);
+            const int bits = le16(bytes, body + 14);
+            if (format != 1 || channels < 1 || channels > 8 || rate < 1000 || rate > 192000 ||
+                (bits != 8 && bits != 16))
+                return std::nullopt;
+            wave = Wave{static_cast<int>(rate), channels, bits, {}};
+        } else if (id == "data") {
+            if (!wave || size == 0)
+                return std::nullopt;
+            wave->samples = bytes.substr(body, size);
+            return wave;
+        }
+        at = body + size + (size & 1);
     }
-    return false;
+    return std::nullopt;
 }
 
 TMediaPlayer::TMediaPlayer(TComponent* owner) : TComponent(owner)
@@ -108,25 +132,46 @@ TMediaPlayer::~TMediaPlayer()
 void TMediaPlayer::Open()
 {
     m_open = false;
-    m_effect.reset();
+    m_sink.reset();
+    m_buffer.reset();
     const std::string path = soundplayer::resolve(FileName);
     QFile file(QFile::decodeName(QByteArray::fromStdString(path)));
     if (!file.open(QIODevice::ReadOnly))
         throw Exception("Cannot open the sound file " + path);
-    const std::string bytes = file.readAll().toStdString();
-    if (!soundplayer::isWave(bytes))
+    auto wave = soundplayer::parseWave(file.readAll().toStdString());
+    if (!wave)
         throw Exception("The sound file " + path + " is not a WAV sound");
-    m_effect = std::make_unique<QSoundEffect>();
-    m_effect->setSource(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path))));
+    m_samples = std::move(wave->samples);
+    m_rate = wave->rate;
+    m_channels = wave->channels;
+    m_bits = wave->bits;
     m_open = true;
 }
 
 void TMediaPlayer::Play()
 {
     ++m_playRequests;
-    if (!m_effect || m_effect->status() == QSoundEffect::Error)
+    if (!m_open)
         return;
-    // QSoundEffect starts from the beginning, so a sound that has played to its end is rewound.
-    if (!m_effect->isPlaying())
-        m_effect->play();
+    if (!m_sink) {
+        const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+        if (device.isNull())
+            return; // no audio here: nothing to play on, and nothing to report
+        QAudioFormat format;
+        format.setSampleRate(m_rate);
+        format.setChannelCount(m_channels);
+        format.setSampleFormat(m_bits == 8 ? QAudioFormat::UInt8 : QAudioFormat::Int16);
+        if (!device.isFormatSupported(format))
+            return;
+        m_buffer = std::make_unique<QBuffer>();
+        m_buffer->setData(QByteArray::fromStdString(m_samples));
+        m_buffer->open(QIODevice::ReadOnly);
+        m_sink = std::make_unique<QAudioSink>(device, format);
+    }
+    if (m_sink->state() == QAudio::ActiveState)
+        return; // still playing: it goes on
+    // A sound that has played to its end is rewound first.
+    m_sink->stop();
+    m_buffer->seek(0);
+    m_sink->start(m_buffer.get());
 }

@@ -1,15 +1,17 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/Component.h"
 
-class QSoundEffect;
+class QAudioSink;
+class QBuffer;
 
-// The multimedia player bound to one sound file. The design's Windows sound folder
-// (C:\WINDOWS\MEDIA\) names the folder of sounds that the program ships: "media" beside the
-// executable, or the build tree's when the program runs from there.
+// The multimedia player bound to one sound file. The Windows sound folder (C:\WINDOWS\MEDIA\)
+// stands for the folder of sounds that the program ships: "media" beside the executable, or the
+// build tree's when the program runs from there.
 class TMediaPlayer : public TComponent
 {
 public:
@@ -28,7 +30,13 @@ public:
     int PlayRequests() const { return m_playRequests; }
 
 private:
-    std::unique_ptr<QSoundEffect> m_effect;
+    std::string m_samples;
+    int m_rate = 0;
+    int m_channels = 0;
+    int m_bits = 0;
+    // Made at the first play, on the audio device there is then.
+    std::unique_ptr<QBuffer> m_buffer;
+    std::unique_ptr<QAudioSink> m_sink;
     bool m_open = false;
     int m_playRequests = 0;
 };
@@ -38,8 +46,20 @@ namespace soundplayer
 // The local path of a sound file name: names in the Windows sound folder are looked up in the shipped
 // sounds; any other name is used as it is.
 std::string resolve(const std::string& fileName);
-// Whether the bytes are a RIFF WAVE file with a format and a data chunk.
-bool isWave(const std::string& bytes);
+struct Wave
+{
+    int rate;
+    int channels;
+    int bits; // 8 or 16
+    std::string samples;
+};
+// The PCM sound in a RIFF WAVE file (8 or 16 bits, a format chunk before a data chunk that is not
+// empty), or nothing.
+std::optional<Wave> parseWave(const std::string& bytes);
+inline bool isWave(const std::string& bytes)
+{
+    return parseWave(bytes).has_value();
+}
 // Makes the Windows sound folder stand for the given folder (an empty text goes back to the shipped
 // sounds); returns the folder set before. For tests.
 std::string setMediaFolder(std::string folder);

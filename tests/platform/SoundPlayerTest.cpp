@@ -128,6 +128,16 @@ INSTANTIATE_TEST_SUITE_P(
         WaveCase{"FormatTooShort", riff(chunk("fmt ", kPcmFormat.substr(0, 14)) + chunk("data", "\x01\x02")),
                  false},
         WaveCase{"NoData", riff(chunk("fmt ", kPcmFormat)), false},
+        WaveCase{"Compressed", riff(chunk("fmt ", "\x02" + kPcmFormat.substr(1)) + chunk("data", "\x01\x02")),
+                 false},
+        WaveCase{"TwentyFourBits",
+                 riff(chunk("fmt ", kPcmFormat.substr(0, 14) + std::string("\x18\x00", 2)) +
+                      chunk("data", "\x01\x02\x03")),
+                 false},
+        WaveCase{"EightBits",
+                 riff(chunk("fmt ", kPcmFormat.substr(0, 14) + std::string("\x08\x00", 2)) +
+                      chunk("data", "\x80")),
+                 true},
         WaveCase{"EmptyData", riff(chunk("fmt ", kPcmFormat) + chunk("data", "")), false},
         WaveCase{"FormatCutShort", riff("fmt " + le32(16) + kPcmFormat.substr(0, 8)), false}),
     [](const auto& info) { return std::string(info.param.name); });
