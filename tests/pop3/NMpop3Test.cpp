@@ -1,0 +1,941 @@
+// The POP3 client against the scripted peer: the paths a real server would not take, with the
+// client's exact transcript where it shows the rule.
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QTimer>
+
+#include "net/Psock.h"
+#include "platform/Application.h"
+#include "platform/Exception.h"
+#include "pop3/NMpop3.h"
+#include "tests/support/ScriptedPeer.h"
+
+using namespace std::chrono_literals;
+
+namespace
+{
+const std::string Greeting = "+OK ready\r\n";
+const std::string LogInTranscript = "USER bob\r\nPASS pw\r\nSTAT\r\n";
+
+PeerReply quitReply()
+{
+    return {"QUIT", "+OK bye\r\n", PeerReply::Close};
+}
+
+// A server that takes bob/pw and answers STAT with two messages, plus the given entries (an exact
+// entry wins over these prefix ones).
+PeerScript server(std::vector<PeerReply> extra = {}, const std::string& greeting = Greeting)
+{
+    extra.push_back({"USER", "+OK\r\n"});
+    extra.push_back({"PASS", "+OK logged in\r\n"});
+    extra.push_back({"STAT", "+OK 2 320\r\n"});
+    extra.push_back(quitReply());
+    return PeerScript().send(greeting).replies(std::move(extra));
+}
+
+// Processes messages until the condition holds; false when the bound ran out first.
+bool processUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound = 5s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        Application->ProcessMessages();
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// The exception message of fn, or "(nothing raised)".
+std::string failureOf(const std::function<void()>& fn)
+{
+    try {
+        fn();
+    } catch (const Exception& e) {
+        return e.Message();
+    } catch (const std::exception& e) {
+        return std::string("(not an Exception) ") + e.what();
+    }
+    return "(nothing raised)";
+}
+
+class Pop3Client : public ::testing::Test
+{
+protected:
+    void aim(const ScriptedPeer& peer)
+    {
+        client.Host = peer.address();
+        client.Port = peer.port();
+        client.UserID = "bob";
+        client.Password = "pw";
+        // A test that goes wrong fails in seconds, not in the two minutes of the real deadline.
+        client.ReadLnTimeOut = 10000;
+    }
+    // The client's bytes once the peer has them all: compared exactly, nothing more may come.
+    std::string transcriptOf(const ScriptedPeer& peer, const std::string& expected)
+    {
+        peer.waitReceived(expected.size(), 5s);
+        return peer.transcript();
+    }
+
+    TNMPOP3 client;
+};
+} // namespace
+
+// ---- Construction -----------------------------------------------------------------------------
+
+TEST_F(Pop3Client, StartsClosedOnPort110WithItsOwnedObjectsAndTheCleanUpInstalled)
+{
+    EXPECT_EQ(client.Port, 110);
+    EXPECT_EQ(client.ReportLevel, 0);
+    EXPECT_FALSE(client.Connected);
+    EXPECT_FALSE(client.Busy);
+    EXPECT_EQ(client.MailCount(), 0);
+    EXPECT_FALSE(client.DeleteOnRead);
+    EXPECT_TRUE(client.AttachFilePath.empty());
+    EXPECT_TRUE(client.UserID.empty() && client.Password.empty());
+    EXPECT_FALSE(client.OnConnect || client.TPowersock::OnConnect || client.OnAuthenticationNeeded ||
+                 client.OnAuthenticationFailed || client.OnRetrieveStart || client.OnRetrieveEnd ||
+                 client.OnSuccess || client.OnFailure || client.OnReset || client.OnList);
+    EXPECT_TRUE(client.OnAbortCleanup);
+    EXPECT_EQ(client.UUProcessor.Owner(), &client);
+    EXPECT_EQ(client.UUProcessor.Method, uuMime);
+    EXPECT_FALSE(client.UUProcessor.OnBeginEncode || client.UUProcessor.OnEndEncode ||
+                 client.UUProcessor.OnBeginDecode || client.UUProcessor.OnEndDecode);
+    EXPECT_EQ(client.Summary.Bytes, 0);
+    EXPECT_EQ(client.Summary.Header.Count(), 0);
+    EXPECT_TRUE(client.Summary.Subject.empty() && client.Summary.From.empty() &&
+                client.Summary.MessageId.empty());
+}
+
+// ---- The reply test ---------------------------------------------------------------------------
+
+struct ReplyCase
+{
+    const char* name;
+    std::string reply;
+    bool accepted;
+};
+
+class ReplyTest : public ::testing::TestWithParam<ReplyCase>
+{
+};
+
+TEST_P(ReplyTest, LooksForOkInTheFirstPieceOnly)
+{
+    EXPECT_EQ(Pop3ReplyAccepted(GetParam().reply), GetParam().accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ReplyTest,
+                         ::testing::Values(ReplyCase{"PlainOk", "+OK ready\r\n", true},
+                                           ReplyCase{"OkWithFullStop", "+OK. hi\r\n", true},
+                                           ReplyCase{"BareOkWithLineEnd", "+OK\r\n", true},
+                                           ReplyCase{"OkInsideTheFirstPiece", "x+OKy hello\r\n", true},
+                                           ReplyCase{"Err", "-ERR no\r\n", false},
+                                           ReplyCase{"SmallLetters", "+ok ready\r\n", false},
+                                           ReplyCase{"LeadingBlank", " +OK ready\r\n", false},
+                                           ReplyCase{"OkInTheSecondPiece", "* +OK\r\n", false},
+                                           ReplyCase{"Empty", "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct GreetingCase
+{
+    const char* name;
+    std::string greeting;
+    bool accepted;
+};
+
+class GreetingTest : public Pop3Client, public ::testing::WithParamInterface<GreetingCase>
+{
+};
+
+TEST_P(GreetingTest, AcceptedGreetingLogsInRefusedOneRaisesItAndSendsQuit)
+{
+    ScriptedPeer peer(server({}, GetParam().greeting));
+    aim(peer);
+    int connects = 0;
+    client.OnConnect = [&](TComponent*) { ++connects; };
+
+    const std::string failure = failureOf([&] { client.Connect(); });
+    if (GetParam().accepted) {
+        EXPECT_EQ(failure, "(nothing raised)");
+        EXPECT_TRUE(client.Connected);
+        EXPECT_EQ(connects, 1);
+        client.Disconnect();
+        EXPECT_EQ(transcriptOf(peer, LogInTranscript + "QUIT\r\n"), LogInTranscript + "QUIT\r\n");
+    } else {
+        EXPECT_EQ(failure, GetParam().greeting);
+        EXPECT_FALSE(client.Connected);
+        EXPECT_EQ(connects, 0);
+        EXPECT_EQ(transcriptOf(peer, "QUIT\r\n"), "QUIT\r\n");
+    }
+    EXPECT_FALSE(client.Busy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Greetings, GreetingTest,
+                         ::testing::Values(GreetingCase{"Ok", "+OK POP3 ready\r\n", true},
+                                           GreetingCase{"OkWithFullStop", "+OK. ready\r\n", true},
+                                           GreetingCase{"Err", "-ERR too busy\r\n", false},
+                                           GreetingCase{"SmallLetters", "+ok ready\r\n", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- STAT and MailCount ------------------------------------------------------------------------
+
+struct StatCase
+{
+    const char* name;
+    std::string reply;
+    std::int32_t mailCount;
+};
+
+class StatTest : public Pop3Client, public ::testing::WithParamInterface<StatCase>
+{
+};
+
+TEST_P(StatTest, SetsMailCountFromPieceTwoOrZeroAndFiresOnConnectOnceAfterBusyIsClear)
+{
+    // The first connection leaves a count of 7, so that a 0 is seen to be set.
+    ScriptedPeer peer(
+        std::vector<PeerScript>{server({{"STAT", "+OK 7 900\r\n"}}), server({{"STAT", GetParam().reply}})});
+    aim(peer);
+    client.Connect();
+    client.Disconnect();
+    ASSERT_EQ(client.MailCount(), 7);
+
+    std::vector<std::pair<bool, std::int32_t>> seen; // Busy and MailCount inside OnConnect
+    client.OnConnect = [&](TComponent* sender) {
+        EXPECT_EQ(sender, &client);
+        seen.emplace_back(client.Busy, client.MailCount());
+    };
+    client.Connect();
+    EXPECT_EQ(client.MailCount(), GetParam().mailCount);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].first);
+    EXPECT_EQ(seen[0].second, GetParam().mailCount);
+    client.Disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(StatReplies, StatTest,
+                         ::testing::Values(StatCase{"CountAndSize", "+OK 3 4512\r\n", 3},
+                                           StatCase{"CountWithoutSizeKeepsTheLineEnd", "+OK 3\r\n", 0},
+                                           StatCase{"TwoBlanksMakeAnEmptyPiece", "+OK  3 4512\r\n", 0},
+                                           StatCase{"NotANumber", "+OK three 4512\r\n", 0},
+                                           StatCase{"OkWithFullStop", "+OK. 4 10\r\n", 4},
+                                           StatCase{"NegativeCount", "+OK -1 0\r\n", -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Pop3Client, RefusedStatClosesRaisesTheReplyAndStillFiresOnConnectOnTheClosedConnection)
+{
+    ScriptedPeer peer(std::vector<PeerScript>{server({{"STAT", "+OK 7 900\r\n"}}),
+                                              server({{"STAT", "-ERR mailbox locked\r\n"}})});
+    aim(peer);
+    client.Connect();
+    client.Disconnect();
+
+    std::vector<std::pair<bool, std::int32_t>> seen; // Connected and MailCount inside OnConnect
+    client.OnConnect = [&](TComponent*) { seen.emplace_back(client.Connected, client.MailCount()); };
+    EXPECT_EQ(failureOf([&] { client.Connect(); }), "-ERR mailbox locked\r\n");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].first);
+    EXPECT_EQ(seen[0].second, 7);
+    EXPECT_FALSE(client.Busy);
+    ASSERT_TRUE(peer.waitFinished(2));
+    EXPECT_EQ(peer.transcript(1), LogInTranscript + "QUIT\r\n");
+}
+
+TEST_F(Pop3Client, AfterARefusedStatAHandlersGetSummaryFailureIsTheOneTheCallerGets)
+{
+    ScriptedPeer peer(server({{"STAT", "-ERR mailbox locked\r\n"}}));
+    aim(peer);
+    client.OnConnect = [&](TComponent*) { client.GetSummary(1); };
+    EXPECT_EQ(failureOf([&] { client.Connect(); }), "Not Connected");
+}
+
+// ---- Credentials and log-in -------------------------------------------------------------------
+
+struct CredentialCase
+{
+    const char* name;
+    std::string user;
+    std::string password;
+    enum Needed
+    {
+        NoHandler,
+        Declines,
+        FillsPassword,
+        LeavesItEmpty
+    } needed;
+    bool connects;
+    std::string transcript; // when it connects
+};
+
+class CredentialTest : public Pop3Client, public ::testing::WithParamInterface<CredentialCase>
+{
+};
+
+TEST_P(CredentialTest, MissingOrMultiLineCredentialsFailBeforeAnyConnection)
+{
+    const CredentialCase& c = GetParam();
+    ScriptedPeer peer(server({{"PASS", "-ERR [AUTH] Authentication failed.\r\n"}, {"PASS pw", "+OK\r\n"}}));
+    aim(peer);
+    client.UserID = c.user;
+    client.Password = c.password;
+    int asked = 0;
+    if (c.needed != CredentialCase::NoHandler) {
+        client.OnAuthenticationNeeded = [&](bool& handled) {
+            ++asked;
+            EXPECT_FALSE(handled);
+            if (c.needed == CredentialCase::FillsPassword)
+                client.Password = "pw";
+            handled = c.needed != CredentialCase::Declines;
+        };
+    }
+
+    const std::string failure = failureOf([&] { client.Connect(); });
+    EXPECT_EQ(asked, c.needed == CredentialCase::NoHandler ? 0 : 1);
+    if (!c.connects) {
+        EXPECT_EQ(failure, "Authentication failed");
+        EXPECT_EQ(peer.connections(), 0);
+        EXPECT_FALSE(client.Busy);
+        return;
+    }
+    if (client.Connected)
+        client.Disconnect();
+    EXPECT_EQ(transcriptOf(peer, c.transcript), c.transcript);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Credentials, CredentialTest,
+    ::testing::Values(
+        CredentialCase{"EmptyPasswordWithoutHandler", "bob", "", CredentialCase::NoHandler, false, ""},
+        CredentialCase{"EmptyUserHandlerDeclines", "", "pw", CredentialCase::Declines, false, ""},
+        CredentialCase{"HandlerFillsThePassword", "bob", "", CredentialCase::FillsPassword, true,
+                       LogInTranscript + "QUIT\r\n"},
+        // The handler is asked once; the server then refuses the empty password.
+        CredentialCase{"HandlerLeavesThePasswordEmpty", "bob", "", CredentialCase::LeavesItEmpty, true,
+                       "USER bob\r\nPASS \r\nQUIT\r\n"},
+        CredentialCase{"LineBreakInThePassword", "bob", "pw\r\nDELE 1", CredentialCase::NoHandler, false, ""},
+        CredentialCase{"LineFeedInTheUser", "bob\nDELE 1", "pw", CredentialCase::NoHandler, false, ""},
+        CredentialCase{"CarriageReturnInTheUser", "bob\rx", "pw", CredentialCase::NoHandler, false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LogInCase
+{
+    const char* name;
+    std::vector<PeerReply> replies;
+    enum Handler
+    {
+        NoHandler,
+        Declines,
+        NewPassword,
+        NewUser,
+        PasswordWithLineBreak
+    } handler;
+    bool loggedIn;
+    std::string transcript;
+};
+
+class LogInTest : public Pop3Client, public ::testing::WithParamInterface<LogInCase>
+{
+};
+
+TEST_P(LogInTest, ARefusalGetsOneMoreAttemptOnlyWhenTheHandlerSaysSo)
+{
+    const LogInCase& c = GetParam();
+    ScriptedPeer peer(server(c.replies));
+    aim(peer);
+    int asked = 0;
+    int connects = 0;
+    client.OnConnect = [&](TComponent*) { ++connects; };
+    if (c.handler != LogInCase::NoHandler) {
+        client.OnAuthenticationFailed = [&](bool& handled) {
+            ++asked;
+            EXPECT_TRUE(client.Connected);
+            if (c.handler == LogInCase::NewPassword)
+                client.Password = "pw2";
+            if (c.handler == LogInCase::NewUser)
+                client.UserID = "bobby";
+            if (c.handler == LogInCase::PasswordWithLineBreak)
+                client.Password = "x\r\nDELE 1";
+            handled = c.handler != LogInCase::Declines;
+        };
+    }
+
+    const std::string failure = failureOf([&] { client.Connect(); });
+    EXPECT_EQ(asked, c.handler == LogInCase::NoHandler ? 0 : 1);
+    if (c.loggedIn) {
+        EXPECT_EQ(failure, "(nothing raised)");
+        EXPECT_EQ(connects, 1);
+        client.Disconnect();
+    } else {
+        EXPECT_EQ(failure, "Authentication failed");
+        EXPECT_EQ(connects, 0);
+        EXPECT_FALSE(client.Connected);
+    }
+    EXPECT_FALSE(client.Busy);
+    EXPECT_EQ(transcriptOf(peer, c.transcript), c.transcript);
+}
+
+const std::string Refused = "-ERR [AUTH] Authentication failed.\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    LogIns, LogInTest,
+    ::testing::Values(LogInCase{"PasswordRefusedWithoutHandler",
+                                {{"PASS", Refused}},
+                                LogInCase::NoHandler,
+                                false,
+                                "USER bob\r\nPASS pw\r\nQUIT\r\n"},
+                      LogInCase{"PasswordRefusedHandlerDeclines",
+                                {{"PASS", Refused}},
+                                LogInCase::Declines,
+                                false,
+                                "USER bob\r\nPASS pw\r\nQUIT\r\n"},
+                      LogInCase{"NewPasswordAccepted",
+                                {{"PASS pw", Refused}, {"PASS pw2", "+OK\r\n"}},
+                                LogInCase::NewPassword,
+                                true,
+                                "USER bob\r\nPASS pw\r\nUSER bob\r\nPASS pw2\r\nSTAT\r\nQUIT\r\n"},
+                      LogInCase{"RefusedTwiceAsksOnce",
+                                {{"PASS", Refused}},
+                                LogInCase::NewPassword,
+                                false,
+                                "USER bob\r\nPASS pw\r\nUSER bob\r\nPASS pw2\r\nQUIT\r\n"},
+                      LogInCase{"UserRefusedThenNewUserAccepted",
+                                {{"USER bob", "-ERR who\r\n"}, {"USER bobby", "+OK\r\n"}},
+                                LogInCase::NewUser,
+                                true,
+                                "USER bob\r\nUSER bobby\r\nPASS pw\r\nSTAT\r\nQUIT\r\n"},
+                      LogInCase{"UserRefusedTwice",
+                                {{"USER", "-ERR who\r\n"}},
+                                LogInCase::NewUser,
+                                false,
+                                "USER bob\r\nUSER bobby\r\nQUIT\r\n"},
+                      // A password the handler supplies with a line break never reaches the wire.
+                      LogInCase{"HandlerSuppliesALineBreak",
+                                {{"PASS", Refused}},
+                                LogInCase::PasswordWithLineBreak,
+                                false,
+                                "USER bob\r\nPASS pw\r\nQUIT\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Connect around the open connection ------------------------------------------------------
+
+TEST_F(Pop3Client, ConnectWhileConnectedRaisesAlreadyConnectedAndLeavesTheConnection)
+{
+    ScriptedPeer peer(server());
+    aim(peer);
+    client.Connect();
+    EXPECT_EQ(failureOf([&] { client.Connect(); }), "Already connected");
+    EXPECT_TRUE(client.Connected);
+    EXPECT_FALSE(client.Busy);
+    client.Disconnect();
+    ASSERT_TRUE(peer.waitFinished());
+    EXPECT_EQ(peer.connections(), 1);
+    EXPECT_EQ(peer.transcript(), LogInTranscript + "QUIT\r\n");
+}
+
+TEST_F(Pop3Client, AFailingOnConnectHandlerLeavesTheConnectionOpenWithoutQuit)
+{
+    ScriptedPeer peer(server());
+    aim(peer);
+    client.OnConnect = [](TComponent*) { throw Exception("from the handler"); };
+    EXPECT_EQ(failureOf([&] { client.Connect(); }), "from the handler");
+    EXPECT_TRUE(client.Connected);
+    EXPECT_FALSE(client.Busy);
+    EXPECT_EQ(failureOf([&] { client.Connect(); }), "Already connected");
+    EXPECT_EQ(transcriptOf(peer, LogInTranscript), LogInTranscript);
+    client.OnConnect = nullptr;
+    client.Disconnect();
+}
+
+TEST_F(Pop3Client, ConnectEnteredWhileBusyStaysBusySoItsHandlersSummaryDoesNothing)
+{
+    ScriptedPeer peer(server());
+    aim(peer);
+    client.Summary.Subject = " earlier";
+    client.Busy = true;
+    client.OnConnect = [&](TComponent*) { client.GetSummary(1); };
+    client.Connect();
+    EXPECT_TRUE(client.Busy);
+    EXPECT_EQ(client.Summary.Subject, " earlier");
+    client.Disconnect();
+    EXPECT_EQ(transcriptOf(peer, LogInTranscript + "QUIT\r\n"), LogInTranscript + "QUIT\r\n");
+}
+
+// ---- Disconnect --------------------------------------------------------------------------------
+
+struct QuitCase
+{
+    const char* name;
+    PeerReply quit;
+    std::string failure;
+    int disconnects; // the peer's close is reported too, before the client's own
+};
+
+class QuitTest : public Pop3Client, public ::testing::WithParamInterface<QuitCase>
+{
+};
+
+TEST_P(QuitTest, DisconnectClosesWhateverTheQuitExchangeGives)
+{
+    ScriptedPeer peer(server({GetParam().quit}));
+    aim(peer);
+    client.Connect();
+    int disconnects = 0;
+    client.OnDisconnect = [&](TComponent*) { ++disconnects; };
+    const std::string failure = failureOf([&] { client.Disconnect(); });
+    if (GetParam().failure.empty())
+        EXPECT_NE(failure, "(nothing raised)");
+    else
+        EXPECT_EQ(failure, GetParam().failure);
+    EXPECT_FALSE(client.Connected);
+    EXPECT_EQ(disconnects, GetParam().disconnects);
+    EXPECT_EQ(client.MailCount(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Quits, QuitTest,
+    ::testing::Values(QuitCase{"Accepted", {"QUIT", "+OK bye\r\n"}, "(nothing raised)", 1},
+                      QuitCase{"Refused", {"QUIT", "-ERR not now\r\n"}, "-ERR not now\r\n", 1},
+                      // No reply at all: the exchange fails (its text belongs to the socket layer).
+                      QuitCase{"PeerClosesWithoutAReply", {"QUIT", "", PeerReply::Close}, "", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- GetSummary ---------------------------------------------------------------------------------
+
+struct HeaderCase
+{
+    const char* name;
+    std::string block; // the lines after the TOP status line, closing "." included
+    std::string subject;
+    std::string from;
+    std::string messageId;
+    std::vector<std::string> header;
+};
+
+class HeaderLoopTest : public Pop3Client, public ::testing::WithParamInterface<HeaderCase>
+{
+};
+
+TEST_P(HeaderLoopTest, ExtractsTheLastOfEachHeaderAndKeepsEveryLine)
+{
+    const HeaderCase& c = GetParam();
+    ScriptedPeer peer(server({{"TOP 1 0", "+OK\r\n" + c.block}, {"LIST 1", "+OK 1 1234\r\n"}}));
+    aim(peer);
+    client.Connect();
+    client.GetSummary(1);
+    EXPECT_EQ(client.Summary.Subject, c.subject);
+    EXPECT_EQ(client.Summary.From, c.from);
+    EXPECT_EQ(client.Summary.MessageId, c.messageId);
+    EXPECT_EQ(client.Summary.Header.Items(), c.header);
+    EXPECT_EQ(client.Summary.Bytes, 1234);
+    client.Disconnect();
+    EXPECT_EQ(peer.transcript(), LogInTranscript + "TOP 1 0\r\nLIST 1\r\nQUIT\r\n");
+}
+
+const std::string Id254(254, 'i');
+const std::string Id255(255, 'i');
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, HeaderLoopTest,
+    ::testing::Values(
+        HeaderCase{"AllThreeKeepTheBlankAfterTheColon",
+                   "From: Ann <ann@x.dk>\r\nSubject: Hello\r\nMessage-ID: <1@x.dk>\r\n\r\n.\r\n",
+                   " Hello",
+                   " Ann <ann@x.dk>",
+                   "<1@x.dk>\r\n",
+                   {"From: Ann <ann@x.dk>", "Subject: Hello", "Message-ID: <1@x.dk>", "", "."}},
+        HeaderCase{"TheSecondSubjectWins",
+                   "Subject: first\r\nSubject: second\r\n\r\n.\r\n",
+                   " second",
+                   "",
+                   "",
+                   {"Subject: first", "Subject: second", "", "."}},
+        HeaderCase{"NothingAfterTheColon",
+                   "Subject:\r\nFrom:\r\n\r\n.\r\n",
+                   "",
+                   "",
+                   "",
+                   {"Subject:", "From:", "", "."}},
+        HeaderCase{"NoBlankAfterTheColon",
+                   "From:x\r\nSubject:y\r\n.\r\n",
+                   "y",
+                   "x",
+                   "",
+                   {"From:x", "Subject:y", "."}},
+        // With LF alone the last visible character goes where the CR would have been.
+        HeaderCase{"LineEndedByLfAlone",
+                   "Subject: Hello\nFrom: Ann\n\r\n.\r\n",
+                   " Hell",
+                   " An",
+                   "",
+                   {"Subject: Hello", "From: Ann", "", "."}},
+        HeaderCase{"MessageIdWithASmallD",
+                   "Message-Id: <1@x.dk>\r\n.\r\n",
+                   "",
+                   "",
+                   "",
+                   {"Message-Id: <1@x.dk>", "."}},
+        HeaderCase{"OtherLetterCases",
+                   "SUBJECT: a\r\nfrom: b\r\nMESSAGE-ID: <c>\r\n.\r\n",
+                   "",
+                   "",
+                   "",
+                   {"SUBJECT: a", "from: b", "MESSAGE-ID: <c>", "."}},
+        HeaderCase{"FoldedLinesAreNotJoined",
+                   "Subject: part one\r\n part two\r\n\r\n.\r\n",
+                   " part one",
+                   "",
+                   "",
+                   {"Subject: part one", " part two", "", "."}},
+        HeaderCase{"OnlyALoneDotEnds",
+                   "Subject: a\r\n..\r\n. \r\n.x\r\n.\r\n",
+                   " a",
+                   "",
+                   "",
+                   {"Subject: a", "..", ". ", ".x", "."}},
+        HeaderCase{"MessageIdLineOf268KeepsItsLineEnd",
+                   "Message-ID: " + Id254 + "\r\n.\r\n",
+                   "",
+                   "",
+                   Id254 + "\r\n",
+                   {"Message-ID: " + Id254, "."}},
+        HeaderCase{"MessageIdLineOf269LosesItsLf",
+                   "Message-ID: " + Id255 + "\r\n.\r\n",
+                   "",
+                   "",
+                   Id255 + "\r",
+                   {"Message-ID: " + Id255, "."}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ListCase
+{
+    const char* name;
+    std::string reply;
+    std::string failure; // empty: no failure
+    std::int32_t bytes;
+};
+
+class ListTest : public Pop3Client, public ::testing::WithParamInterface<ListCase>
+{
+};
+
+TEST_P(ListTest, BytesComeFromPieceThreeOrTheConversionFailsWithIt)
+{
+    const ListCase& c = GetParam();
+    ScriptedPeer peer(server({{"TOP 1 0", "+OK\r\nSubject: one\r\n.\r\n"},
+                              {"LIST 1", "+OK 1 99\r\n"},
+                              {"TOP 2 0", "+OK\r\nSubject: two\r\n.\r\n"},
+                              {"LIST 2", c.reply}}));
+    aim(peer);
+    client.Connect();
+    client.GetSummary(1);
+    int ends = 0;
+    client.OnRetrieveEnd = [&](TComponent*) { ++ends; };
+
+    const std::string failure = failureOf([&] { client.GetSummary(2); });
+    EXPECT_EQ(failure, c.failure.empty() ? "(nothing raised)" : c.failure);
+    EXPECT_EQ(client.Summary.Bytes, c.bytes);
+    EXPECT_EQ(client.Summary.Subject, " two");
+    EXPECT_EQ(ends, c.failure.empty() ? 1 : 0);
+    EXPECT_FALSE(client.Busy);
+    EXPECT_TRUE(client.Connected);
+    client.Disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(ListReplies, ListTest,
+                         ::testing::Values(ListCase{"Size", "+OK 7 1234\r\n", "", 1234},
+                                           ListCase{"SizeWithTrailingBlanks", "+OK 7 1234 \r\n", "", 1234},
+                                           ListCase{"RefusalGivesAWordOfItsText", "-ERR no such message\r\n",
+                                                    "'such' is not a valid integer value", 99},
+                                           ListCase{"RefusalWithTheLineEndInPieceThree",
+                                                    "-ERR no message\r\n",
+                                                    "'message' is not a valid integer value", 99},
+                                           ListCase{"ShortRefusalGivesNothing", "-ERR nope\r\n",
+                                                    "'' is not a valid integer value", 99}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Pop3Client, RefusedTopRaisesItsLineAndLeavesTheSummaryAsItWas)
+{
+    ScriptedPeer peer(server({{"TOP 1 0", "+OK\r\nSubject: one\r\n.\r\n"},
+                              {"LIST 1", "+OK 1 99\r\n"},
+                              {"TOP 2 0", "-ERR no such message\r\n"}}));
+    aim(peer);
+    client.Connect();
+    client.GetSummary(1);
+    std::vector<std::string> events;
+    client.OnRetrieveStart = [&](TComponent*) { events.push_back("start"); };
+    client.OnRetrieveEnd = [&](TComponent*) { events.push_back("end"); };
+
+    EXPECT_EQ(failureOf([&] { client.GetSummary(2); }), "-ERR no such message\r\n");
+    EXPECT_EQ(events, std::vector<std::string>{"start"});
+    EXPECT_EQ(client.Summary.Subject, " one");
+    EXPECT_EQ(client.Summary.Bytes, 99);
+    EXPECT_EQ(client.Summary.Header.Items(), (std::vector<std::string>{"Subject: one", "."}));
+    EXPECT_FALSE(client.Busy);
+    client.Disconnect();
+    EXPECT_EQ(peer.transcript(), LogInTranscript + "TOP 1 0\r\nLIST 1\r\nTOP 2 0\r\nQUIT\r\n");
+}
+
+TEST_F(Pop3Client, SummaryReportsItsEndAtStatusLevelOne)
+{
+    ScriptedPeer peer(server({{"TOP 1 0", "+OK\r\n.\r\n"}, {"LIST 1", "+OK 1 5\r\n"}}));
+    aim(peer);
+    client.Connect();
+    client.ReportLevel = 1;
+    std::vector<std::string> statuses;
+    client.OnStatus = [&](TComponent*, const std::string& text) { statuses.push_back(text); };
+    client.GetSummary(1);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), "Summary Retrieved");
+    client.ReportLevel = 0;
+    client.Disconnect();
+}
+
+// ---- Without a connection, and while busy ------------------------------------------------------
+
+TEST_F(Pop3Client, SummaryAndDeletionWithoutAConnectionRaiseNotConnectedAndFireNothing)
+{
+    int events = 0;
+    client.OnRetrieveStart = client.OnRetrieveEnd = client.OnSuccess =
+        client.OnFailure = [&](TComponent*) { ++events; };
+    EXPECT_EQ(failureOf([&] { client.GetSummary(1); }), "Not Connected");
+    EXPECT_FALSE(client.Busy);
+    EXPECT_EQ(failureOf([&] { client.DeleteMailMessage(1); }), "Not Connected");
+    EXPECT_FALSE(client.Busy);
+    EXPECT_EQ(events, 0);
+}
+
+TEST_F(Pop3Client, SummaryAndDeletionCalledWhileBusyDoNothingAtAll)
+{
+    ScriptedPeer peer(server({{"TOP 1 0", "+OK\r\nSubject: one\r\n.\r\n"}, {"LIST 1", "+OK 1 99\r\n"}}));
+    aim(peer);
+    client.Connect();
+    int nested = 0;
+    int successes = 0;
+    client.OnSuccess = client.OnFailure = [&](TComponent*) { ++successes; };
+    // OnRetrieveStart runs while GetSummary holds Busy, as a handler nested in its wait would.
+    client.OnRetrieveStart = [&](TComponent*) {
+        if (nested++ > 0)
+            return;
+        client.GetSummary(2);
+        client.DeleteMailMessage(2);
+    };
+    client.GetSummary(1);
+    EXPECT_EQ(nested, 1);
+    EXPECT_EQ(successes, 0);
+    EXPECT_EQ(client.Summary.Subject, " one");
+    client.Disconnect();
+    EXPECT_EQ(peer.transcript(), LogInTranscript + "TOP 1 0\r\nLIST 1\r\nQUIT\r\n");
+}
+
+// ---- DeleteMailMessage ------------------------------------------------------------------------
+
+struct DeleCase
+{
+    const char* name;
+    std::string reply;
+    bool deleted;
+};
+
+class DeleTest : public Pop3Client, public ::testing::WithParamInterface<DeleCase>
+{
+};
+
+TEST_P(DeleTest, OnlyAnExactOkFirstPieceSucceedsAndARefusalKeepsTheConnection)
+{
+    const DeleCase& c = GetParam();
+    ScriptedPeer peer(server({{"DELE 2", c.reply}}));
+    aim(peer);
+    client.Connect();
+    std::vector<std::string> events; // name and Busy at the time
+    client.OnSuccess = [&](TComponent* s) {
+        EXPECT_EQ(s, &client);
+        events.push_back(client.Busy ? "success busy" : "success");
+    };
+    client.OnFailure = [&](TComponent* s) {
+        EXPECT_EQ(s, &client);
+        events.push_back(client.Busy ? "failure busy" : "failure");
+    };
+
+    const std::string failure = failureOf([&] { client.DeleteMailMessage(2); });
+    if (c.deleted) {
+        EXPECT_EQ(failure, "(nothing raised)");
+        EXPECT_EQ(events, std::vector<std::string>{"success"});
+    } else {
+        EXPECT_EQ(failure, c.reply);
+        EXPECT_EQ(events, std::vector<std::string>{"failure busy"});
+    }
+    EXPECT_FALSE(client.Busy);
+    EXPECT_TRUE(client.Connected);
+    client.Disconnect();
+    EXPECT_EQ(peer.transcript(), LogInTranscript + "DELE 2\r\nQUIT\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Deletions, DeleTest,
+                         ::testing::Values(DeleCase{"Ok", "+OK message 2 deleted\r\n", true},
+                                           DeleCase{"OkWithFullStop", "+OK. deleted\r\n", false},
+                                           DeleCase{"Refused", "-ERR no such message\r\n", false},
+                                           DeleCase{"SmallLetters", "+ok deleted\r\n", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Pop3Client, DeleteSendsTheNumberInDecimal)
+{
+    ScriptedPeer peer(server({{"DELE", "+OK marked\r\n"}}));
+    aim(peer);
+    client.Connect();
+    client.DeleteMailMessage(1);
+    client.DeleteMailMessage(1000);
+    client.DeleteMailMessage(-3);
+    client.Disconnect();
+    EXPECT_EQ(peer.transcript(), LogInTranscript + "DELE 1\r\nDELE 1000\r\nDELE -3\r\nQUIT\r\n");
+}
+
+// ---- Abort and the clean-up ---------------------------------------------------------------------
+
+namespace
+{
+// Calls the client's Abort from a timer handler, as a click would, once the peer has received
+// `command` and the client waits for its reply (a cancel that lands while the command is still
+// being sent ends the send instead).
+class AbortWhileAwaiting
+{
+public:
+    AbortWhileAwaiting(TNMPOP3& client, const ScriptedPeer& peer, std::string command)
+    {
+        client.ReportLevel = 8;
+        client.OnStatus = [this](TComponent*, const std::string& text) {
+            if (text == "ReadLn")
+                m_awaiting = true;
+            else if (text == "Writeln")
+                m_awaiting = false;
+        };
+        QObject::connect(&m_timer, &QTimer::timeout, [this, &client, &peer, command = std::move(command)] {
+            if (!m_awaiting || peer.transcript().find(command) == std::string::npos)
+                return;
+            m_timer.stop();
+            guarded([&] { client.Abort(); });
+        });
+        m_timer.start(1);
+    }
+
+private:
+    QTimer m_timer;
+    bool m_awaiting = false;
+};
+} // namespace
+
+TEST_F(Pop3Client, AbortWhileConnectAwaitsAReplyClosesWithoutQuit)
+{
+    ScriptedPeer peer(PeerScript().send(Greeting).expect("USER bob").silence());
+    aim(peer);
+    int connects = 0;
+    client.OnConnect = [&](TComponent*) { ++connects; };
+    AbortWhileAwaiting abort(client, peer, "USER bob\r\n");
+
+    EXPECT_EQ(failureOf([&] { client.Connect(); }), "Socket readln aborted");
+    EXPECT_FALSE(client.Connected);
+    EXPECT_FALSE(client.Busy);
+    EXPECT_EQ(connects, 0);
+    ASSERT_TRUE(peer.waitFinished());
+    EXPECT_EQ(peer.transcript(), "USER bob\r\n");
+}
+
+TEST_F(Pop3Client, AbortWhileSummaryAwaitsAReplyFailsItAndTheNextDataDropsTheConnection)
+{
+    ScriptedPeer peer(PeerScript()
+                          .send(Greeting)
+                          .expect("USER bob")
+                          .send("+OK\r\n")
+                          .expect("PASS pw")
+                          .send("+OK\r\n")
+                          .expect("STAT")
+                          .send("+OK 1 10\r\n")
+                          .expect("TOP 1 0")
+                          .delay(500ms)
+                          .send("+OK late\r\nSubject: late\r\n.\r\n"));
+    aim(peer);
+    client.Connect();
+    client.Summary.Subject = " earlier";
+    int disconnects = 0;
+    client.OnDisconnect = [&](TComponent*) { ++disconnects; };
+    AbortWhileAwaiting abort(client, peer, "TOP 1 0\r\n");
+
+    EXPECT_EQ(failureOf([&] { client.GetSummary(1); }), "Socket readln aborted");
+    EXPECT_FALSE(client.Busy);
+    EXPECT_EQ(client.Summary.Subject, " earlier");
+    // The cancelled connection is dropped when the late reply arrives, and its bytes are forgotten.
+    EXPECT_TRUE(processUntil([&] { return !client.Connected; }));
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_EQ(client.InBuffer.Size(), 0);
+    ASSERT_TRUE(peer.waitFinished());
+    EXPECT_EQ(peer.transcript(), LogInTranscript + "TOP 1 0\r\n");
+}
+
+TEST_F(Pop3Client, AbortOnAnIdleConnectionClosesWithoutQuitAndOnAClosedOneDoesNothing)
+{
+    ScriptedPeer peer(server());
+    aim(peer);
+    int disconnects = 0;
+    client.OnDisconnect = [&](TComponent*) { ++disconnects; };
+    client.Abort();
+    EXPECT_EQ(disconnects, 0);
+
+    client.Connect();
+    client.Abort();
+    EXPECT_FALSE(client.Connected);
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_EQ(client.MailCount(), 2);
+    ASSERT_TRUE(peer.waitFinished());
+    EXPECT_EQ(peer.transcript(), LogInTranscript);
+}
+
+TEST_F(Pop3Client, DestroyingAConnectedClientClosesWithoutQuit)
+{
+    ScriptedPeer peer(server());
+    {
+        TNMPOP3 doomed;
+        doomed.Host = peer.address();
+        doomed.Port = peer.port();
+        doomed.UserID = "bob";
+        doomed.Password = "pw";
+        doomed.Connect();
+    }
+    ASSERT_TRUE(peer.waitFinished());
+    EXPECT_EQ(peer.transcript(), LogInTranscript);
+}
+
+TEST_F(Pop3Client, AbortForgetsUnreadBytesSoTheNextGreetingIsReadAsSuch)
+{
+    // The first server sends a stale line behind its STAT reply; read as the next greeting it would
+    // refuse the log-in.
+    ScriptedPeer peer(std::vector<PeerScript>{server({{"STAT", "+OK 1 10\r\n-ERR stale\r\n"}}), server()});
+    aim(peer);
+    client.Connect();
+    ASSERT_TRUE(processUntil([&] { return client.InBuffer.Size() > 0; }));
+    client.Abort();
+    EXPECT_EQ(client.InBuffer.Size(), 0);
+    client.Connect();
+    EXPECT_EQ(client.MailCount(), 2);
+    client.Disconnect();
+}
+
+TEST_F(Pop3Client, ResetConnectionClosesWithoutQuitAndEmptiesTheInputBuffer)
+{
+    ScriptedPeer peer(server({{"STAT", "+OK 1 10\r\n-ERR stale\r\n"}}));
+    aim(peer);
+    client.Connect();
+    ASSERT_TRUE(processUntil([&] { return client.InBuffer.Size() > 0; }));
+    // As the socket's read pump calls it after a cancel.
+    client.OnAbortCleanup(&client);
+    EXPECT_FALSE(client.Connected);
+    EXPECT_EQ(client.InBuffer.Size(), 0);
+    ASSERT_TRUE(peer.waitFinished());
+    EXPECT_EQ(peer.transcript(), LogInTranscript);
+}
