@@ -468,9 +468,14 @@ TEST_F(Psock, CancelEndsEveryWaitWithItsText)
     }
     // A line that never comes; an ESockError handler catches the abort too.
     {
-        ScriptedPeer peer(PeerScript().silence());
+        ScriptedPeer peer(PeerScript().hold().send("+OK late\r\n").hold().send("+OK more\r\n"));
         TPowersock sock;
         connectTo(sock, peer);
+        int cleanups = 0;
+        sock.OnAbortCleanup = [&](TComponent* sender) {
+            EXPECT_EQ(sender, &sock);
+            ++cleanups;
+        };
         sock.ReportLevel = 8;
         bool reading = false;
         sock.OnStatus = [&](TComponent*, const std::string& text) { reading = reading || text == "ReadLn"; };
@@ -488,6 +493,15 @@ TEST_F(Psock, CancelEndsEveryWaitWithItsText)
         // A send while the request is set queues nothing and raises nothing.
         EXPECT_EQ(raised([&] { sock.Writeln("ignored"); }), (Raised{"nothing", ""}));
         EXPECT_EQ(sock.OutBuffer.Size(), 0);
+        // Data that comes while the request is set runs the clean-up and stops the notifications.
+        EXPECT_EQ(cleanups, 0);
+        peer.release();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return cleanups > 0; }, 5000));
+        peer.release();
+        ASSERT_TRUE(peer.waitFinished());
+        for (int i = 0; i < 5; ++i)
+            Application->ProcessMessages();
+        EXPECT_EQ(cleanups, 1);
     }
 }
 
@@ -970,6 +984,27 @@ TEST_F(Psock, TransactionSendsALineAndReadsTheReplyAndItsNumber)
         transcript += std::string(c.command) + "\r\n";
     }
     EXPECT_EQ(peer.transcript(), transcript);
+}
+
+TEST_F(Psock, TransferReportsCountTheBytesAndRaiseThePacketEvents)
+{
+    ScriptedPeer peer(PeerScript().replies({{"PING", "+OK pong\r\n"}}));
+    BoundedSock sock;
+    sock.TransferReports = true;
+    int received = 0;
+    int sent = 0;
+    sock.OnPacketRecvd = [&](TComponent* sender) {
+        EXPECT_EQ(sender, &sock);
+        ++received;
+    };
+    sock.OnPacketSent = [&](TComponent*) { ++sent; };
+    connectTo(sock, peer);
+    std::string reply;
+    sock.Transaction("PING", reply);
+    EXPECT_EQ(sock.BytesReceived, 10);
+    EXPECT_EQ(sock.BytesSent, 6);
+    EXPECT_GE(received, 1);
+    EXPECT_EQ(sent, 1);
 }
 
 // ---- Status reports
