@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include "AppTestSupport.h"
+#include "app/EnvelopeIcon.h"
 #include "app/Unit1.h"
 #include "config/Unit2.h"
 #include "platform/Application.h"
@@ -612,6 +613,10 @@ TEST_F(MainWindow, LeavesAPictureOfItself)
     form1->Show();
     ASSERT_TRUE(eventually([&] { return form1->isVisible(); }));
     const QString path = savePicture(*form1, QStringLiteral("Form1"));
+    QLabel icon;
+    icon.setPixmap(ApplicationIcon().pixmap(64, 64));
+    icon.resize(64, 64);
+    savePicture(icon, QStringLiteral("Icon"));
     if (qEnvironmentVariableIsSet("BREVKIG_BUILD_DIR")) {
         EXPECT_FALSE(path.isEmpty());
     }
