@@ -14,6 +14,7 @@
 #include "platform/Application.h"
 #include "platform/Exception.h"
 #include "pop3/NMpop3.h"
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/ScriptedPeer.h"
 
 using namespace std::chrono_literals;
@@ -423,6 +424,25 @@ INSTANTIATE_TEST_SUITE_P(
                                 false,
                                 "USER bob\r\nPASS pw\r\nQUIT\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Pop3Client, AFailedTcpConnectSendsNothingRestoresBusyAndFiresNoOnConnect)
+{
+    RefusingPort refusing;
+    client.Host = "127.0.0.1";
+    client.Port = refusing.port();
+    client.UserID = "bob";
+    client.Password = "pw";
+    int connects = 0;
+    client.OnConnect = [&](TComponent*) { ++connects; };
+    for (const bool busyBefore : {false, true}) {
+        SCOPED_TRACE(busyBefore ? "busy before" : "idle before");
+        client.Busy = busyBefore;
+        EXPECT_EQ(failureOf([&] { client.Connect(); }), "Connection Failed");
+        EXPECT_EQ(client.Busy, busyBefore);
+        EXPECT_FALSE(client.Connected);
+    }
+    EXPECT_EQ(connects, 0);
+}
 
 // ---- Connect around the open connection ------------------------------------------------------
 
