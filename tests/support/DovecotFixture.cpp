@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sstream>
@@ -244,7 +245,18 @@ void DovecotFixture::writeConfig() const
     if (::geteuid() != 0) {
         const passwd* pw = ::getpwuid(::geteuid());
         loginUser = internalUser = pw ? pw->pw_name : "";
-        chroots = "service pop3-login {\n  chroot =\n}\nservice anvil {\n  chroot =\n}\n";
+        const group* gr = ::getgrgid(::getegid());
+        const std::string own = gr ? gr->gr_name : "";
+        // Without root nothing may change user, group or root folder: all runs as the caller.
+        chroots = "service pop3-login {\n  chroot =\n}\nservice anvil {\n  chroot =\n}\n"
+                  "service stats {\n  unix_listener stats-writer {\n    group = " +
+                  own +
+                  "\n  }\n}\n"
+                  "service dict {\n  unix_listener dict {\n    group = " +
+                  own +
+                  "\n  }\n}\n"
+                  "service dict-async {\n  unix_listener dict-async {\n    group = " +
+                  own + "\n  }\n}\n";
     }
     std::ostringstream conf;
     conf << "base_dir = " << root << "/run\n"
