@@ -221,25 +221,6 @@ void TForm1::WndProc(TMessage& message)
     TForm::WndProc(message);
 }
 
-void TForm1::Timer1Timer(TComponent*)
-{
-    // Settings restored during start-up can switch the timer on before the account table exists.
-    if (!m_started)
-        return;
-}
-
-void TForm1::Button1Click(TComponent*)
-{
-}
-
-void TForm1::Button2Click(TComponent*)
-{
-}
-
-void TForm1::NMPOP31Connect(TComponent*)
-{
-}
-
 void TForm1::Button3Click(TComponent*)
 {
     if (Form2)

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include <QTimer>
 
+#include "app/MessageLines.h"
 #include "config/SettingsFile.h"
 #include "platform/Form.h"
 #include "platform/SoundPlayer.h"
@@ -63,6 +68,11 @@ public:
     // Start-up is over: from now on the timer's ticks may run checks.
     void MarkStarted() { m_started = true; }
     bool Started() const { return m_started; }
+    // A check or a deletion is using the POP3 client; ticks and clicks that come meanwhile do nothing.
+    bool MailBusy() const;
+    // What the message list's line at index (from 0) stands for; nullptr when there is no such line.
+    const ListLine* LineAt(int index) const;
+
     // Whether the desktop had a notification area when the icon was added. Without one the window is
     // the only way to reach the program: it is shown at start and "Minimer" minimises it.
     bool HasNotifyArea() const { return m_hasNotifyArea; }
@@ -83,7 +93,18 @@ private:
     // The interval field's text has been typed: the list then has no selection, as on Windows.
     void DropSelectionKeepText();
 
+    // The check cycle and the deletion.
+    void RunCheck(bool timed);
+    void AddLine(const std::string& text, ListLine line);
+    std::map<int, std::string> ListUniqueIds();
+    void DropConnectionAfterFailure();
+
     bool m_started = false;
+    bool m_mailBusy = false;
+    // One entry per line of ListBox1, in the same order.
+    std::vector<ListLine> m_lines;
+    // The messages that the last log-in listed, with their numbers in that connection.
+    std::vector<MessageIdentity> m_listed;
     bool m_hasNotifyArea = false;
     bool m_iconAdded = false;
 };

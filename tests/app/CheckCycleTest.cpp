@@ -1,0 +1,386 @@
+// The main job end to end: the real windows (offscreen) against a real POP3 server (Dovecot) and,
+// for replies no real server sends, the scripted peer. The main window's client always uses port
+// 110, so each server gets a loopback address of its own.
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "AppTestSupport.h"
+#include "app/Unit1.h"
+#include "config/AccountFile.h"
+#include "config/Unit2.h"
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
+#include "platform/ListBox.h"
+#include "platform/StatusBar.h"
+#include "tests/support/DovecotFixture.h"
+#include "tests/support/ScriptedPeer.h"
+
+namespace
+{
+constexpr char kServerA[] = "127.0.0.2";
+constexpr char kServerB[] = "127.0.0.3";
+constexpr char kFailure[] = "Ups! det virkede vidst stadig ikke. Back to the drawingboard";
+
+std::string message(const std::string& from, const std::string& subject, const std::string& id)
+{
+    return "From: " + from + "\r\nSubject: " + subject + "\r\nMessage-ID: <" + id +
+           ">\r\nTo: ole@example.dk\r\n\r\nHej Ole,\r\nvi ses.\r\n";
+}
+
+std::string line(const std::string& from, const std::string& subject)
+{
+    return " " + from + "   " + subject;
+}
+
+class CheckCycle : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.valid());
+        tray.emplace(true);
+        dialogs::clearShown();
+        form1 = std::make_unique<TForm1>();
+        form2 = std::make_unique<TForm2>();
+        form1->MarkStarted();
+    }
+
+    void TearDown() override
+    {
+        form2.reset();
+        form1.reset();
+        Application->MainForm = nullptr;
+        Application->Initialize();
+        tray.reset();
+    }
+
+    void account(int row, const std::string& name, const std::string& server, const std::string& user,
+                 const std::string& password, const std::string& include = "J")
+    {
+        form2->SetCell(ColName, row, name);
+        form2->SetCell(ColServer, row, server);
+        form2->SetCell(ColUser, row, user);
+        form2->SetCell(ColPassword, row, password);
+        form2->SetCell(ColInclude, row, include);
+    }
+
+    void timedCheck()
+    {
+        guarded([this] { form1->Timer1Timer(form1.get()); });
+    }
+    void checkPost() { QTest::mouseClick(form1->Button1, Qt::LeftButton); }
+    void deleteLine(int index)
+    {
+        form1->ListBox1->SetItemIndex(index);
+        QTest::mouseClick(form1->Button2, Qt::LeftButton);
+    }
+
+    std::vector<std::string> lines() const
+    {
+        std::vector<std::string> all;
+        for (int i = 0; i < form1->ListBox1->ItemCount(); ++i)
+            all.push_back(form1->ListBox1->ItemText(i));
+        return all;
+    }
+    std::string panel(int i) const { return form1->StatusBar1->PanelText(i); }
+
+    std::vector<DialogRecord> boxes(DialogKind kind) const
+    {
+        std::vector<DialogRecord> found;
+        for (const auto& box : dialogs::shown())
+            if (box.kind == kind)
+                found.push_back(box);
+        return found;
+    }
+
+    // The subjects of the messages left in the user's maildir, in no particular order.
+    static std::multiset<std::string> subjectsLeft(const DovecotFixture& dovecot, const std::string& user)
+    {
+        std::multiset<std::string> subjects;
+        for (const auto& [name, content] : dovecot.messages(user)) {
+            const size_t at = content.find("Subject: ");
+            subjects.insert(content.substr(at + 9, content.find("\r\n", at) - at - 9));
+        }
+        return subjects;
+    }
+
+    WorkFolder folder;
+    std::optional<ScopedTray> tray;
+    std::unique_ptr<TForm1> form1;
+    std::unique_ptr<TForm2> form2;
+};
+} // namespace
+
+TEST_F(CheckCycle, NoIncludedRowMeansNoTrafficAndAZeroTotal)
+{
+    ScriptedPeer peer(PeerScript().send("+OK ready\r\n").silence(), kServerA, 110);
+    account(1, "Hjem", kServerA, "ole", "pw", "j");
+    account(2, "Job", kServerA, "ole", "pw", " J");
+    account(3, "Klub", kServerA, "ole", "pw", "Ja");
+    timedCheck();
+    EXPECT_TRUE(lines().empty());
+    EXPECT_EQ(panel(0), "Venter...");
+    EXPECT_EQ(panel(1), "Der er 0 beskeder til afhentning.");
+    EXPECT_EQ(form1->MediaPlayer1.PlayRequests(), 0);
+    EXPECT_TRUE(dialogs::shown().empty());
+    EXPECT_EQ(peer.connections(), 0);
+}
+
+TEST_F(CheckCycle, ListsEveryIncludedMailboxInTableOrder)
+{
+    DovecotFixture dovecot(kServerA, 110);
+    dovecot.addUser("alice", "secret");
+    dovecot.addUser("bob", "hemmelig");
+    dovecot.addMessage("alice", message("ole@example.dk",
+                                        "M\xf8"
+                                        "de i morgen",
+                                        "1@example.dk"));
+    dovecot.addMessage("alice", message("Kaj <kaj@example.dk>", "Frokost", "2@example.dk"));
+    BREVKIG_START_DOVECOT(dovecot);
+
+    account(2, "Alice", kServerA, "alice", "secret");
+    account(7, "Bob", kServerA, "bob", "hemmelig");
+    form1->CheckBox2->setChecked(true);
+    timedCheck();
+    ASSERT_TRUE(boxes(DialogKind::ErrorBox).empty()) << boxes(DialogKind::ErrorBox)[0].text;
+    EXPECT_EQ(lines(), (std::vector<std::string>{line("ole@example.dk", "M\xf8"
+                                                                        "de i morgen"),
+                                                 line("Kaj <kaj@example.dk>", "Frokost"), "No Messages"}));
+    EXPECT_EQ(panel(0), "Venter...");
+    EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
+    EXPECT_EQ(form1->MediaPlayer1.PlayRequests(), 1);
+    EXPECT_TRUE(form1->isVisible()) << "\"\xc5"
+                                       "ben ved ny post\" brings the window forward";
+    EXPECT_EQ(dovecot.messages("alice").size(), 2u) << "a check deletes nothing";
+
+    // The manual check: the same list, the same report, but it never brings the window forward.
+    form1->hide();
+    account(9, "Alice igen", kServerA, "alice", "secret");
+    checkPost();
+    EXPECT_EQ(lines().size(), 5u) << "a mailbox named twice is checked twice";
+    EXPECT_EQ(lines()[3], line("ole@example.dk", "M\xf8"
+                                                 "de i morgen"));
+    EXPECT_EQ(panel(1), "Der er 4 beskeder til afhentning.");
+    EXPECT_EQ(form1->MediaPlayer1.PlayRequests(), 2);
+    EXPECT_FALSE(form1->isVisible());
+}
+
+TEST_F(CheckCycle, AnEmptyUserNameStopsTheRunBeforeAnyConnection)
+{
+    ScriptedPeer peer(PeerScript().send("+OK ready\r\n").silence(), kServerA, 110);
+    account(1, "Tom", kServerA, "", "pw");
+    account(2, "Hjem", kServerA, "ole", "pw");
+    timedCheck();
+    const auto errors = boxes(DialogKind::ErrorBox);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].text, "Authentication failed.");
+    EXPECT_EQ(errors[0].caption, "Brevkig");
+    EXPECT_EQ(panel(0), "Checker konto : Tom");
+    EXPECT_EQ(panel(1), "");
+    EXPECT_EQ(peer.connections(), 0);
+}
+
+TEST_F(CheckCycle, SletPostDeletesExactlyTheSelectedMessage)
+{
+    DovecotFixture dovecot(kServerA, 110);
+    dovecot.addUser("alice", "secret");
+    for (const char* s : {"En", "To", "Tre"})
+        dovecot.addMessage("alice", message("ole@example.dk", s, std::string(s) + "@x"));
+    BREVKIG_START_DOVECOT(dovecot);
+    account(1, "Alice", kServerA, "alice", "secret");
+    checkPost();
+    ASSERT_EQ(lines().size(), 3u);
+
+    deleteLine(1);
+    EXPECT_TRUE(dialogs::shown().empty()) << "no confirmation, before or after";
+    EXPECT_EQ(subjectsLeft(dovecot, "alice"), (std::multiset<std::string>{"En", "Tre"}));
+    // The deletion's own log-in appended the mailbox as it was before the deletion.
+    EXPECT_EQ(lines().size(), 6u);
+    EXPECT_EQ(lines()[4], line("ole@example.dk", "To"));
+
+    // No selection, and a line that is gone from the server, delete nothing.
+    form1->ListBox1->SetItemIndex(-1);
+    QTest::mouseClick(form1->Button2, Qt::LeftButton);
+    EXPECT_TRUE(dialogs::shown().empty());
+    deleteLine(1); // "To" again, from the first listing: already deleted
+    EXPECT_EQ(boxes(DialogKind::ShowMessage).size(), 1u);
+    EXPECT_EQ(boxes(DialogKind::ShowMessage)[0].text, kFailure);
+    EXPECT_EQ(subjectsLeft(dovecot, "alice"), (std::multiset<std::string>{"En", "Tre"}));
+}
+
+TEST_F(CheckCycle, SletPostFollowsTheMessageWhenTheMailboxChangedUnderTheList)
+{
+    DovecotFixture dovecot(kServerA, 110);
+    dovecot.addUser("alice", "secret");
+    std::vector<std::string> names;
+    for (const char* s : {"En", "To", "Tre"})
+        names.push_back(dovecot.addMessage("alice", message("ole@example.dk", s, std::string(s) + "@x")));
+    BREVKIG_START_DOVECOT(dovecot);
+    account(1, "Alice", kServerA, "alice", "secret");
+    checkPost();
+    ASSERT_EQ(lines().size(), 3u);
+
+    // Another client deletes message 1: "To" is message 1 on the server now.
+    {
+        TNMPOP3 other;
+        other.Host = kServerA;
+        other.UserID = "alice";
+        other.Password = "secret";
+        other.Connect();
+        other.DeleteMailMessage(1);
+        other.Disconnect();
+    }
+    ASSERT_EQ(subjectsLeft(dovecot, "alice"), (std::multiset<std::string>{"To", "Tre"}));
+    deleteLine(1); // the line shows "To"
+    EXPECT_TRUE(boxes(DialogKind::ShowMessage).empty());
+    EXPECT_EQ(subjectsLeft(dovecot, "alice"), (std::multiset<std::string>{"Tre"}));
+}
+
+TEST_F(CheckCycle, SletPostUsesTheAccountOfTheSelectedLine)
+{
+    DovecotFixture first(kServerA, 110);
+    DovecotFixture second(kServerB, 110);
+    first.addUser("alice", "secret");
+    second.addUser("alice", "andet");
+    first.addMessage("alice", message("a@example.dk", "Fra A", "a1@x"));
+    second.addMessage("alice", message("b@example.dk", "Fra B", "b1@x"));
+    BREVKIG_START_DOVECOT(first);
+    BREVKIG_START_DOVECOT(second);
+    account(1, "A", kServerA, "alice", "secret");
+    account(2, "B", kServerB, "alice", "andet");
+    checkPost();
+    ASSERT_EQ(lines().size(), 2u);
+    ASSERT_EQ(form1->NMPOP31.Host, kServerB) << "the client holds the last account checked";
+
+    deleteLine(0); // a line of the first account
+    EXPECT_TRUE(boxes(DialogKind::ShowMessage).empty());
+    EXPECT_TRUE(first.messages("alice").empty());
+    EXPECT_EQ(second.messages("alice").size(), 1u);
+
+    // A "No Messages" line stands for nothing: selecting it deletes nothing and says nothing.
+    checkPost();
+    ASSERT_EQ(lines(), (std::vector<std::string>{"No Messages", line("b@example.dk", "Fra B")}));
+    deleteLine(0);
+    EXPECT_TRUE(dialogs::shown().empty());
+    EXPECT_EQ(second.messages("alice").size(), 1u);
+}
+
+namespace
+{
+// A POP3 dialogue of one mailbox of two messages, with the replies a test wants to change.
+PeerScript mailbox(const std::string& dele = "+OK marked\r\n", const std::string& top2 = "",
+                   const std::string& uidl = "+OK\r\n1 u1\r\n2 u2\r\n.\r\n")
+{
+    const std::string header1 = "From: a@x\r\nSubject: Et\r\nMessage-ID: <1@x>\r\n\r\n.\r\n";
+    const std::string header2 = "From: b@x\r\nSubject: To\r\nMessage-ID: <2@x>\r\n\r\n.\r\n";
+    return PeerScript()
+        .send("+OK POP3 ready\r\n")
+        .replies({
+            {"USER", "+OK\r\n"},
+            {"PASS", "+OK\r\n"},
+            {"STAT", "+OK 2 600\r\n"},
+            {"UIDL", uidl},
+            {"TOP 1 0", "+OK\r\n" + header1},
+            {"TOP 2 0", top2.empty() ? "+OK\r\n" + header2 : top2},
+            {"LIST 1", "+OK 1 300\r\n"},
+            {"LIST 2", "+OK 2 300\r\n"},
+            {"DELE", dele},
+            {"QUIT", "+OK bye\r\n", PeerReply::Close},
+        });
+}
+} // namespace
+
+TEST_F(CheckCycle, ARefusedDeleShowsTheFailureAndLeavesNoConnectionBehind)
+{
+    ScriptedPeer peer(mailbox("-ERR no such message\r\n"), kServerA, 110);
+    account(1, "Hjem", kServerA, "ole", "pw");
+    checkPost();
+    ASSERT_EQ(lines().size(), 2u);
+    deleteLine(1);
+    ASSERT_EQ(boxes(DialogKind::ShowMessage).size(), 1u);
+    EXPECT_EQ(boxes(DialogKind::ShowMessage)[0].text, kFailure);
+    EXPECT_EQ(boxes(DialogKind::ShowMessage)[0].caption, "Brevkig");
+    EXPECT_FALSE(form1->NMPOP31.Connected) << "dropped without QUIT, so nothing marked is deleted";
+    EXPECT_TRUE(peer.waitFinished(2));
+    EXPECT_EQ(peer.transcript(1),
+              "USER ole\r\nPASS pw\r\nSTAT\r\nUIDL\r\nTOP 1 0\r\nLIST 1\r\nTOP 2 0\r\nLIST 2\r\n"
+              "DELE 2\r\n");
+
+    // The next check logs in as if nothing had happened.
+    timedCheck();
+    EXPECT_TRUE(boxes(DialogKind::ErrorBox).empty());
+    EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
+}
+
+TEST_F(CheckCycle, AFailureInsideTheListFillLeavesTheNextCheckWorking)
+{
+    ScriptedPeer peer({mailbox("", "-ERR message is gone\r\n"), mailbox()}, kServerA, 110);
+    account(1, "Hjem", kServerA, "ole", "pw");
+    form2->SetCell(ColName, 1, "Hjem");
+    timedCheck();
+    auto errors = boxes(DialogKind::ErrorBox);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].text, "-ERR message is gone\r\n");
+    EXPECT_EQ(lines().size(), 1u) << "the lines added before the failure stay";
+    EXPECT_EQ(panel(0), "Checker konto : Hjem");
+    EXPECT_EQ(form1->MediaPlayer1.PlayRequests(), 0);
+    EXPECT_FALSE(form1->NMPOP31.Connected);
+    EXPECT_EQ(peer.transcript(0).find("QUIT"), std::string::npos);
+
+    timedCheck();
+    EXPECT_EQ(boxes(DialogKind::ErrorBox).size(), 1u) << "no \"Already connected\"";
+    EXPECT_EQ(lines().size(), 2u);
+    EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
+}
+
+TEST_F(CheckCycle, WithoutUniqueIdsTheHeadersIdentifyTheMessage)
+{
+    ScriptedPeer peer(mailbox("+OK marked\r\n", "", "-ERR UIDL not supported\r\n"), kServerA, 110);
+    account(1, "Hjem", kServerA, "ole", "pw");
+    checkPost();
+    ASSERT_EQ(lines(), (std::vector<std::string>{" a@x   Et", " b@x   To"}));
+    deleteLine(1);
+    EXPECT_TRUE(boxes(DialogKind::ShowMessage).empty());
+    EXPECT_TRUE(peer.waitFinished(2));
+    EXPECT_NE(peer.transcript(1).find("DELE 2\r\nQUIT\r\n"), std::string::npos);
+}
+
+TEST_F(CheckCycle, TicksAndClicksDuringARunNeitherDisturbItNorEmptyTheList)
+{
+    // The second connection holds its greeting back until the test lets it go.
+    ScriptedPeer peer({mailbox(), PeerScript()
+                                      .hold()
+                                      .send("+OK POP3 ready\r\n")
+                                      .replies({{"USER", "+OK\r\n"},
+                                                {"PASS", "+OK\r\n"},
+                                                {"STAT", "+OK 0 0\r\n"},
+                                                {"QUIT", "+OK bye\r\n", PeerReply::Close}})},
+                      kServerA, 110);
+    account(1, "Hjem", kServerA, "ole", "pw");
+    checkPost();
+    ASSERT_EQ(lines().size(), 2u);
+    form1->ListBox1->SetItemIndex(0);
+
+    bool nestedRan = false;
+    int linesDuringRun = -1;
+    QTimer::singleShot(100, form1.get(), [&] {
+        timedCheck();
+        QTest::mouseClick(form1->Button1, Qt::LeftButton);
+        QTest::mouseClick(form1->Button2, Qt::LeftButton);
+        linesDuringRun = form1->ListBox1->ItemCount();
+        nestedRan = true;
+        peer.release();
+    });
+    checkPost(); // waits for the held greeting; the handlers above run inside that wait
+    EXPECT_TRUE(nestedRan);
+    EXPECT_EQ(linesDuringRun, 0) << "the running check had emptied the list; nothing refilled it";
+    EXPECT_EQ(lines(), std::vector<std::string>{"No Messages"});
+    EXPECT_TRUE(dialogs::shown().empty());
+    EXPECT_EQ(peer.connections(), 2) << "no nested log-in and no deletion";
+}
