@@ -1,0 +1,93 @@
+// The demo: a private POP3 server (Dovecot on a loopback address, port 110) with a small Danish
+// mailbox, a demo folder whose postdata.pdb names it, and the program started in that folder.
+// When the program ends, the server stops.
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "config/AccountFile.h"
+#include "tests/support/DovecotFixture.h"
+
+namespace
+{
+constexpr char kAddress[] = "127.0.0.60";
+
+struct DemoAccounts : AccountCells
+{
+    std::array<std::array<std::string, kAccountColumns>, kAccountRows> cells{};
+    std::string Cell(int c, int r) const override { return cells[r][c]; }
+    void SetCell(int c, int r, const std::string& t) override { cells[r][c] = t; }
+};
+
+// Header bytes are cp1252, as the program shows them.
+std::string mail(const std::string& from, const std::string& subject, const std::string& id,
+                 const std::string& body)
+{
+    return "From: " + from + "\r\nTo: ole@brevkig.example\r\nSubject: " + subject + "\r\nMessage-ID: <" + id +
+           "@brevkig.example>\r\nDate: Tue, 15 Dec 2026 09:00:00 +0100\r\n\r\n" + body + "\r\n";
+}
+} // namespace
+
+int main()
+{
+    const std::string why = DovecotFixture::unavailableReason();
+    if (!why.empty()) {
+        std::cerr << "The demo needs Dovecot: " << why << " (run ./scripts/setup)\n";
+        return 1;
+    }
+    DovecotFixture dovecot(kAddress, 110);
+    dovecot.addUser("ole", "demo");
+    dovecot.addMessage("ole", mail("Mette Hansen <mette@brevkig.example>",
+                                   "M\xf8"
+                                   "de p\xe5"
+                                   " fredag",
+                                   "1", "Kan du kl. 10?"));
+    dovecot.addMessage("ole", mail("S\xf8ren \xc5gesen <soren@brevkig.example>", "Billeder fra ferien", "2",
+                                   "Her er de lovede billeder."));
+    dovecot.addMessage("ole", mail("Foreningen <kasserer@brevkig.example>", "Kontingent for 2027", "3",
+                                   "Husk at betale inden 1. februar."));
+    dovecot.addMessage("ole", mail("\xc6"
+                                   "blegr\xf8"
+                                   "d <info@brevkig.example>",
+                                   "Ugens tilbud", "4",
+                                   "Friske \xe6"
+                                   "bler."));
+    std::string error;
+    if (!dovecot.start(error)) {
+        std::cerr << "Dovecot did not start: " << error << "\n";
+        return 1;
+    }
+
+    const std::filesystem::path folder = std::filesystem::path(BREVKIG_BUILD_DIR) / "demo-folder";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::filesystem::current_path(folder);
+    DemoAccounts accounts;
+    accounts.SetCell(ColName, 1, "Demo");
+    accounts.SetCell(ColServer, 1, kAddress);
+    accounts.SetCell(ColUser, 1, "ole");
+    accounts.SetCell(ColPassword, 1, "demo");
+    accounts.SetCell(ColInclude, 1, "J");
+    SaveAccounts(accounts);
+
+    std::cout << "POP3 server: " << kAddress << ":110 (user ole, password demo), 4 messages.\n"
+              << "Demo folder: " << folder.string() << "\n"
+              << "Starting Brevkig: double-click its tray icon (or use the window), press \"Check post\";\n"
+              << "select a line and press \"Slet post\" to delete that message. \"Afslut\" ends the demo.\n";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(BREVKIG_PROGRAM, BREVKIG_PROGRAM, static_cast<char*>(nullptr));
+        std::perror("brevkig");
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::cout << "Messages left on the server: " << dovecot.messages("ole").size() << "\n";
+    dovecot.stop();
+    return 0;
+}
