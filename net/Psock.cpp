@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "net/LineSearch.h"
 #include "platform/Application.h"
 #include "platform/Conversions.h"
 
@@ -423,6 +424,7 @@ void TPowersock::RequestCloseSocket()
 void TPowersock::DropConnection()
 {
     InBuffer.Clear();
+    m_lineSearched = 0;
     try {
         RequestCloseSocket();
     } catch (...) {
@@ -451,6 +453,7 @@ void TPowersock::Connect()
     if (Connected)
         throw ESockError(PsockText::AlreadyConnected);
     LineOverflow = false;
+    m_lineSearched = 0;
     int attempts = 0;
     for (;;) {
         try {
@@ -750,10 +753,15 @@ void TPowersock::ReadPump()
         std::rethrow_exception(failure);
 }
 
-bool TPowersock::InBufferHasLine() const
+std::size_t TPowersock::InBufferLineEnd()
 {
-    return InBuffer.Size() > 0 &&
-           std::memchr(InBuffer.Memory(), '\n', static_cast<std::size_t>(InBuffer.Size()));
+    const auto size = static_cast<std::size_t>(InBuffer.Size());
+    // Someone has emptied the buffer behind our back (the POP3 client's reset does): search anew.
+    if (m_lineSearched > size)
+        m_lineSearched = 0;
+    const std::size_t end = findLineEnd(InBuffer.Memory(), size, m_lineSearched);
+    m_lineSearched = end == NoLineEnd ? size : end;
+    return end;
 }
 
 void TPowersock::ReadLnTimerTriggered(TComponent*)
@@ -781,7 +789,7 @@ std::string TPowersock::ReadLn(std::string& line)
         ~TimerGuard() { timer.SetEnabled(false); }
     } guard{ReadLnTimer};
 
-    while (!InBufferHasLine()) {
+    while (InBufferLineEnd() == NoLineEnd) {
         if (Canceled)
             break;
         if (LineOverflow) {
@@ -804,9 +812,8 @@ std::string TPowersock::ReadLn(std::string& line)
         throw EAbortError(PsockText::ReadLnAborted);
 
     const char* data = InBuffer.Memory();
-    const auto end =
-        static_cast<const char*>(std::memchr(data, '\n', static_cast<std::size_t>(InBuffer.Size())));
-    const std::int64_t length = end - data + 1;
+    const auto length = static_cast<std::int64_t>(InBufferLineEnd()) + 1;
+    m_lineSearched = 0;
     line.assign(data, static_cast<std::size_t>(length));
     if (length == InBuffer.Size()) {
         InBuffer.Clear();

@@ -282,6 +282,9 @@ private:
     bool AppendReceived(const char* data, std::int64_t count);
     bool OpenSocket(bool lingerReset);
     void DropConnection();
-    bool InBufferHasLine() const;
+    // Index of the first LF in InBuffer, or NoLineEnd; bytes searched before are not searched again.
+    std::size_t InBufferLineEnd();
     void ReadLnTimerTriggered(TComponent* sender);
+
+    std::size_t m_lineSearched = 0; // leading bytes of InBuffer known to hold no LF
 };

@@ -1,0 +1,43 @@
+#!/usr/bin/env python3
+"""Reference client for the check benchmark: a plain blocking POP3 client (Python's poplib) that
+sends the same exchanges in the same order as one check of one account by the main window: USER,
+PASS, STAT, one UIDL, then TOP n 0 and LIST n for every message, QUIT. Prints the wall time of each
+run in seconds and the number of lines listed, one run per line."""
+import poplib
+import sys
+import time
+
+
+def one_check(host, port, user, password):
+    box = poplib.POP3(host, port, timeout=30)
+    box.user(user)
+    box.pass_(password)
+    count, _size = box.stat()
+    box.uidl()
+    lines = []
+    for n in range(1, count + 1):
+        _resp, header, _octets = box.top(n, 0)
+        _listing = box.list(n)
+        fields = {}
+        for raw in header:
+            for name in (b"From:", b"Subject:"):
+                if raw.startswith(name):
+                    fields[name] = raw[len(name):]
+        lines.append(fields.get(b"From:", b"") + b"  " + fields.get(b"Subject:", b""))
+    box.quit()
+    return count, lines
+
+
+def main():
+    host, port, user, password, runs = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], int(sys.argv[5])
+    for _ in range(runs):
+        start = time.perf_counter()
+        count, lines = one_check(host, port, user, password)
+        elapsed = time.perf_counter() - start
+        if len(lines) != count:
+            sys.exit("listed %d of %d" % (len(lines), count))
+        print("%.6f %d" % (elapsed, len(lines)), flush=True)
+
+
+if __name__ == "__main__":
+    main()
