@@ -4,6 +4,7 @@
 
 #include "platform/Conversions.h"
 #include "platform/Exception.h"
+#include "pop3/SummaryLine.h"
 
 namespace
 {
@@ -19,18 +20,6 @@ bool fitsOnOneLine(const std::string& text)
     return text.find_first_of("\r\n") == std::string::npos;
 }
 
-bool startsWith(const std::string& line, const char* prefix)
-{
-    return line.rfind(prefix, 0) == 0;
-}
-
-// The value of a "Subject:" or "From:" line: after the prefix, without the last two characters.
-std::string headerValue(const std::string& line, std::size_t prefixLength)
-{
-    if (line.size() <= prefixLength + 2)
-        return {};
-    return line.substr(prefixLength, line.size() - prefixLength - 2);
-}
 } // namespace
 
 bool Pop3ReplyAccepted(const std::string& reply)
@@ -174,23 +163,18 @@ void TNMPOP3::GetSummary(std::int32_t n)
     Summary.Subject.clear();
     Summary.From.clear();
     Summary.MessageId.clear();
+    std::size_t blockBytes = 0;
     for (;;) {
         std::string line;
         ReadLn(line);
-        if (startsWith(line, "Subject:"))
-            Summary.Subject = headerValue(line, 8);
-        if (startsWith(line, "From:"))
-            Summary.From = headerValue(line, 5);
-        // The prefix and the blank after it are skipped; the line end stays.
-        if (startsWith(line, "Message-ID:"))
-            Summary.MessageId = line.size() > 12 ? line.substr(12, 256) : std::string();
-        if (line.size() >= 2 && line[line.size() - 2] == '\r')
-            line.resize(line.size() - 2);
-        else if (!line.empty())
-            line.pop_back();
-        Summary.Header.Add(line);
-        if (line == ".")
+        const SummaryLine applied = applySummaryLine(Summary, std::move(line), blockBytes);
+        if (applied == SummaryLine::End)
             break;
+        if (applied == SummaryLine::TooLarge) {
+            // The rest of the block is still coming: only a new connection is in step again.
+            ResetConnection(this);
+            throw Exception(NMpop3Text::HeaderTooLarge);
+        }
     }
 
     Transaction("LIST " + IntToStr(n), reply);

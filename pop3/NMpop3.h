@@ -13,26 +13,16 @@
 #include "platform/StringList.h"
 #include "pop3/NMExtstr.h"
 #include "pop3/NMUUE.h"
+#include "pop3/Summary.h"
 
 namespace NMpop3Text
 {
 inline constexpr char AuthenticationFailed[] = "Authentication failed"; // Exception
 inline constexpr char SummaryRetrieved[] = "Summary Retrieved";         // status 1
+inline constexpr char HeaderTooLarge[] = "Message header too large";    // Exception
 } // namespace NMpop3Text
 
 using TListEvent = Event<std::int32_t /*Msg*/, std::int32_t /*Size*/>;
-
-// What GetSummary learnt about one message. Subject, From and MessageId keep the blank after the
-// header's colon; MessageId may keep the line end (see GetSummary).
-class TSummary : public TPersistent
-{
-public:
-    std::string Subject;
-    std::string From;
-    std::int32_t Bytes = 0;
-    std::string MessageId;
-    TExStringList Header; // the lines after the TOP status line, line ends removed, "." included
-};
 
 // A mail message record that the client creates and frees; nothing in this system fills it.
 class TMailMessage : public TPersistent
