@@ -65,6 +65,9 @@ void TNMPOP3::Connect()
     bool loggedIn = false;
     std::exception_ptr failure;
     try {
+        // Bytes left from an earlier connection are no greeting of this one.
+        if (!Connected)
+            InBuffer.Clear();
         TPowersock::Connect();
         try {
             std::string greeting;
@@ -80,8 +83,17 @@ void TNMPOP3::Connect()
             m_mailCount = StrToIntDef(NthWord(reply, ' ', 2), 0);
         } catch (...) {
             failure = std::current_exception();
-            // A failure of the QUIT exchange is the one the caller gets, as after a cancel.
-            Disconnect();
+            if (Connected) {
+                // A failure of the QUIT exchange is the one the caller gets, as after a cancel.
+                Disconnect();
+            } else {
+                // A connection that has already ended takes no QUIT: what ended it is the failure to
+                // report, not the send that could no longer go out.
+                try {
+                    TPowersock::Disconnect();
+                } catch (...) {
+                }
+            }
         }
     } catch (...) {
         failure = std::current_exception();
@@ -125,6 +137,17 @@ bool TNMPOP3::CheckLoginReply(const std::string& reply, int& attempts)
         authenticationFailed();
     ++attempts;
     return false;
+}
+
+std::string TNMPOP3::Transaction(const std::string& command, std::string& reply)
+{
+    // POP3 answers one command at a time. Bytes that wait before a command goes out are no reply to
+    // it, and read as one they would put every later reply out of step.
+    if (!Canceled && InBuffer.Size() > 0) {
+        ResetConnection(this);
+        throw Exception(NMpop3Text::UnrequestedData);
+    }
+    return TPowersock::Transaction(command, reply);
 }
 
 void TNMPOP3::Disconnect()

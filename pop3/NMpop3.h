@@ -17,9 +17,10 @@
 
 namespace NMpop3Text
 {
-inline constexpr char AuthenticationFailed[] = "Authentication failed"; // Exception
-inline constexpr char SummaryRetrieved[] = "Summary Retrieved";         // status 1
-inline constexpr char HeaderTooLarge[] = "Message header too large";    // Exception
+inline constexpr char AuthenticationFailed[] = "Authentication failed";       // Exception
+inline constexpr char SummaryRetrieved[] = "Summary Retrieved";               // status 1
+inline constexpr char HeaderTooLarge[] = "Message header too large";          // Exception
+inline constexpr char UnrequestedData[] = "Unrequested data from the server"; // Exception
 } // namespace NMpop3Text
 
 using TListEvent = Event<std::int32_t /*Msg*/, std::int32_t /*Size*/>;
@@ -78,8 +79,12 @@ public:
     // Logs in (greeting, USER, PASS, at most two attempts) and reads MailCount with STAT, then fires
     // OnConnect, also after a refused STAT. Raises Exception "Authentication failed" (credentials
     // missing, holding a line break, or refused), Exception with the server's line (greeting or STAT
-    // refused), or the socket's failures. A failure after the connection opened sends QUIT and closes.
+    // refused), or the socket's failures. A failure after the connection opened sends QUIT and closes;
+    // a connection that has ended by then is closed without QUIT.
     void Connect() override;
+    // Refuses, and drops the connection, when received bytes wait unread before the command goes
+    // out: they answer no command of ours. Otherwise as the socket's.
+    std::string Transaction(const std::string& command, std::string& reply) override;
     // QUIT, then closes in any case. Raises Exception with the reply line when QUIT is refused.
     void Disconnect() override;
     // Fills Summary for message n from TOP n 0 and LIST n. Does nothing while Busy. Raises

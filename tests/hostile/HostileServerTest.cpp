@@ -1,0 +1,378 @@
+// What a hostile or broken POP3 server gets: the real main window (offscreen) checks, and deletes
+// through, a scripted peer that misbehaves in one way per case. Whatever the server does, the run ends
+// with a clear failure (or a sound result), nothing on the server is lost, the client is not left
+// connected, and the next check against a good server works.
+#include <chrono>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+
+#include <QPushButton>
+#include <QTest>
+
+#include "AppTestSupport.h"
+#include "app/Unit1.h"
+#include "config/AccountFile.h"
+#include "config/Unit2.h"
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
+#include "platform/ListBox.h"
+#include "platform/StatusBar.h"
+#include "tests/support/ScriptedPeer.h"
+
+namespace
+{
+using namespace std::chrono_literals;
+
+constexpr char kFailure[] = "Ups! det virkede vidst stadig ikke. Back to the drawingboard";
+const std::vector<std::string> kGoodLines = {" a@x   Et", " b@x   To"};
+// The line deadline of the socket in these tests: long enough for every case that gets its line, short
+// enough that a silent server ends the run quickly.
+constexpr int kDeadline = 10000;
+constexpr int kSilentDeadline = 1000;
+
+// The dialogue of a good mailbox of two messages, started after `start` (a script's opening steps);
+// `changes` replaces or adds replies by command.
+PeerScript mailbox(std::vector<PeerReply> changes = {}, std::string greeting = "+OK POP3 ready\r\n",
+                   PeerScript start = PeerScript())
+{
+    std::vector<PeerReply> table = {
+        {"USER", "+OK\r\n"},
+        {"PASS", "+OK\r\n"},
+        {"STAT", "+OK 2 600\r\n"},
+        {"UIDL", "+OK\r\n1 u1\r\n2 u2\r\n.\r\n"},
+        {"TOP 1 0", "+OK\r\nFrom: a@x\r\nSubject: Et\r\nMessage-ID: <1@x>\r\n\r\n.\r\n"},
+        {"TOP 2 0", "+OK\r\nFrom: b@x\r\nSubject: To\r\nMessage-ID: <2@x>\r\n\r\n.\r\n"},
+        {"LIST 1", "+OK 1 300\r\n"},
+        {"LIST 2", "+OK 2 300\r\n"},
+        {"DELE", "+OK marked\r\n"},
+        {"QUIT", "+OK bye\r\n", PeerReply::Close},
+    };
+    for (PeerReply& change : changes) {
+        bool replaced = false;
+        for (PeerReply& entry : table) {
+            if (entry.command == change.command) {
+                entry = change;
+                replaced = true;
+            }
+        }
+        if (!replaced)
+            table.insert(table.begin(), change);
+    }
+    return start.send(std::move(greeting)).replies(std::move(table));
+}
+
+// The TOP reply of message 2 with the given header lines (each without its line end) and the end.
+std::string topReply(const std::vector<std::string>& header, bool end = true)
+{
+    std::string reply = "+OK\r\nFrom: b@x\r\n";
+    for (const std::string& line : header)
+        reply += line + "\r\n";
+    return reply + (end ? "\r\n.\r\n" : "");
+}
+
+std::string manyHeaderLines(int count, std::size_t length)
+{
+    std::string block = "+OK\r\nFrom: b@x\r\nSubject: To\r\n";
+    const std::string filler(length, 'x');
+    for (int i = 0; i < count; ++i)
+        block += "X-Line: " + filler + "\r\n";
+    return block + "\r\n.\r\n";
+}
+
+enum class Run
+{
+    Check,  // a timed check meets the server
+    Delete, // a check against a good server, then "Slet post" of the second line meets it
+};
+
+struct HostileCase
+{
+    const char* name;
+    PeerScript server;
+    // What the run shows: the error box's text (check) or the failure message (deletion); empty when
+    // the run must succeed.
+    std::string shown;
+    // The list after the run.
+    std::vector<std::string> lines;
+    Run run = Run::Check;
+    int deadline = kDeadline;
+};
+
+std::ostream& operator<<(std::ostream& out, const HostileCase& c)
+{
+    return out << c.name;
+}
+
+class HostileServer : public ::testing::TestWithParam<HostileCase>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.valid());
+        tray.emplace(true);
+        dialogs::clearShown();
+        form1 = std::make_unique<TForm1>();
+        form2 = std::make_unique<TForm2>();
+        form1->MarkStarted();
+    }
+
+    void TearDown() override
+    {
+        form2.reset();
+        form1.reset();
+        Application->MainForm = nullptr;
+        Application->Initialize();
+        tray.reset();
+    }
+
+    // Each case's peer on an address of its own, at the port the client always uses.
+    static std::string address()
+    {
+        static int next = 0;
+        return "127.0.0." + std::to_string(20 + (next++ % 30));
+    }
+
+    void account(const std::string& server)
+    {
+        form2->SetCell(ColName, 1, "Hjem");
+        form2->SetCell(ColServer, 1, server);
+        form2->SetCell(ColUser, 1, "ole");
+        form2->SetCell(ColPassword, 1, "pw");
+        form2->SetCell(ColInclude, 1, "J");
+    }
+
+    void timedCheck()
+    {
+        guarded([this] { form1->Timer1Timer(form1.get()); });
+    }
+    void checkPost() { QTest::mouseClick(form1->Button1, Qt::LeftButton); }
+    void deleteLine(int index)
+    {
+        form1->ListBox1->SetItemIndex(index);
+        QTest::mouseClick(form1->Button2, Qt::LeftButton);
+    }
+
+    std::vector<std::string> lines() const
+    {
+        std::vector<std::string> all;
+        for (int i = 0; i < form1->ListBox1->ItemCount(); ++i)
+            all.push_back(form1->ListBox1->ItemText(i));
+        return all;
+    }
+    std::string panel(int i) const { return form1->StatusBar1->PanelText(i); }
+
+    std::vector<std::string> shown(DialogKind kind) const
+    {
+        std::vector<std::string> texts;
+        for (const auto& box : dialogs::shown())
+            if (box.kind == kind)
+                texts.push_back(box.text);
+        return texts;
+    }
+
+    // The client is idle and closed: no connection left open, no operation marked as running.
+    void expectIdleAndClosed() const
+    {
+        EXPECT_FALSE(form1->NMPOP31.Connected);
+        EXPECT_FALSE(form1->NMPOP31.Busy);
+        EXPECT_FALSE(form1->MailBusy());
+    }
+
+    WorkFolder folder;
+    std::optional<ScopedTray> tray;
+    std::unique_ptr<TForm1> form1;
+    std::unique_ptr<TForm2> form2;
+};
+} // namespace
+
+TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
+{
+    const HostileCase& c = GetParam();
+    const std::string server = address();
+    const int hostile = c.run == Run::Check ? 0 : 1;
+    std::vector<PeerScript> scripts;
+    if (c.run == Run::Delete)
+        scripts.push_back(mailbox());
+    scripts.push_back(c.server);
+    scripts.push_back(mailbox());
+    ScriptedPeer peer(scripts, server, 110);
+    account(server);
+    form1->NMPOP31.ReadLnTimeOut = c.deadline;
+
+    const auto started = std::chrono::steady_clock::now();
+    if (c.run == Run::Check) {
+        timedCheck();
+        EXPECT_EQ(shown(DialogKind::ShowMessage), std::vector<std::string>{});
+        if (c.shown.empty()) {
+            EXPECT_EQ(shown(DialogKind::ErrorBox), std::vector<std::string>{});
+            EXPECT_EQ(panel(0), "Venter...");
+        } else {
+            EXPECT_EQ(shown(DialogKind::ErrorBox), std::vector<std::string>{c.shown});
+            EXPECT_EQ(panel(0), "Checker konto : Hjem") << "the failing account stays in view";
+            EXPECT_EQ(panel(1), "") << "no total after a failure";
+            EXPECT_EQ(form1->MediaPlayer1.PlayRequests(), 0);
+        }
+        EXPECT_EQ(peer.transcript(hostile).find("DELE"), std::string::npos) << "a check deletes nothing";
+    } else {
+        checkPost();
+        ASSERT_EQ(lines(), kGoodLines);
+        deleteLine(1);
+        EXPECT_EQ(shown(DialogKind::ErrorBox), std::vector<std::string>{});
+        EXPECT_EQ(shown(DialogKind::ShowMessage),
+                  c.shown.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.shown});
+        if (!c.shown.empty()) {
+            // Without a QUIT after DELE the server removes nothing, whatever DELE may have marked.
+            ASSERT_TRUE(peer.waitFinished(hostile + 1));
+            const std::string said = peer.transcript(hostile);
+            if (const auto dele = said.find("DELE"); dele != std::string::npos) {
+                EXPECT_EQ(said.find("QUIT", dele), std::string::npos) << said;
+            }
+        }
+    }
+    EXPECT_EQ(lines(), c.lines);
+    expectIdleAndClosed();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << "the run must end promptly";
+
+    // The next check meets a good server and goes through as if nothing had happened.
+    dialogs::clearShown();
+    form1->NMPOP31.ReadLnTimeOut = kDeadline;
+    timedCheck();
+    EXPECT_EQ(shown(DialogKind::ErrorBox), std::vector<std::string>{});
+    EXPECT_EQ(lines(), kGoodLines);
+    EXPECT_EQ(panel(0), "Venter...");
+    EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
+    expectIdleAndClosed();
+    EXPECT_EQ(peer.connections(), hostile + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileServer,
+    ::testing::Values(
+        // ---- Replies that end without a line end, or not at all
+        HostileCase{"GreetingWithoutLineEndThenClose",
+                    PeerScript().send("+OK POP3 ready").close(),
+                    "Connection closed.",
+                    {}},
+        HostileCase{"StatReplyWithoutLineEndThenClose",
+                    mailbox({{"STAT", "+OK 2 600", PeerReply::Close}}),
+                    // The connect event still runs after a refused STAT, with the last count (none).
+                    "Connection closed.",
+                    {"No Messages"}},
+        HostileCase{"QuitReplyWithoutLineEndThenClose", mailbox({{"QUIT", "+OK bye", PeerReply::Close}}),
+                    "Connection closed.", kGoodLines},
+        HostileCase{
+            "NeverGreets", PeerScript().silence(), "Read timed out.", {}, Run::Check, kSilentDeadline},
+        HostileCase{"TopReplyThatNeverEnds",
+                    mailbox({{"TOP 2 0", topReply({"Subject: To"}, false)}}),
+                    "Read timed out.",
+                    {" a@x   Et"},
+                    Run::Check,
+                    kSilentDeadline},
+
+        // ---- Connections that end at the wrong moment
+        HostileCase{"DroppedBeforeTheGreeting", PeerScript().close(), "Connection closed.", {}},
+        HostileCase{"DroppedInTheMiddleOfTop",
+                    mailbox({{"TOP 2 0", "+OK\r\nFrom: b@x\r\nSubj", PeerReply::Close}}),
+                    "Connection closed.",
+                    {" a@x   Et"}},
+        HostileCase{"DroppedInTheMiddleOfList",
+                    mailbox({{"LIST 2", "+OK 2 3", PeerReply::Close}}),
+                    "Connection closed.",
+                    {" a@x   Et"}},
+        HostileCase{"DroppedAfterTheLastReplyBeforeQuit",
+                    mailbox({{"LIST 2", "+OK 2 300\r\n", PeerReply::Close}}), "Connection closed.",
+                    kGoodLines},
+        HostileCase{"ResetBeforeTheGreeting", PeerScript().reset(), "Connection closed.", {}},
+        HostileCase{"ResetInsteadOfTheTopReply",
+                    mailbox({{"TOP 2 0", "", PeerReply::Reset}}),
+                    "Connection closed.",
+                    {" a@x   Et"}},
+
+        // ---- Lines that are too long
+        HostileCase{"HeaderLineOfOneMiB",
+                    mailbox({{"TOP 2 0", topReply({"Subject: " + std::string((1 << 20) - 11, 'x')})}}),
+                    "",
+                    {" a@x   Et", " b@x   " + std::string((1 << 20) - 11, 'x')}},
+        HostileCase{"HeaderLineOverOneMiB",
+                    mailbox({{"TOP 2 0", topReply({"Subject: " + std::string(1 << 20, 'x')})}}),
+                    "Line too long.",
+                    {" a@x   Et"}},
+        HostileCase{"GreetingOfTenMegabytes",
+                    PeerScript().send("+OK " + std::string(10'000'000, 'x') + "\r\n"),
+                    "Line too long.",
+                    {}},
+
+        // ---- Header blocks that are too large
+        HostileCase{"HundredThousandHeaderLines",
+                    mailbox({{"TOP 2 0", manyHeaderLines(100000, 4)}}),
+                    "Message header too large.",
+                    {" a@x   Et"}},
+        HostileCase{"HeaderStreamedPastFourMiB",
+                    mailbox({{"TOP 2 0", manyHeaderLines(5000, 1000)}}),
+                    "Message header too large.",
+                    {" a@x   Et"}},
+        HostileCase{"TenThousandHeaderLinesAreStillAHeader",
+                    mailbox({{"TOP 2 0", manyHeaderLines(10000, 40)}}), "", kGoodLines},
+
+        // ---- Odd bytes
+        HostileCase{"NulInTheGreeting", mailbox({}, std::string("+OK PO\0P3 ready\r\n", 17)), "", kGoodLines},
+        HostileCase{"NulInAHeaderLine",
+                    mailbox({{"TOP 2 0", topReply({std::string("Subject: T\0o", 12)})}}),
+                    "",
+                    {" a@x   Et", std::string(" b@x   T\0o", 10)}},
+
+        // ---- Numbers out of range
+        HostileCase{"StatCountOfTwoToTheThirtyFirst",
+                    mailbox({{"STAT", "+OK 2147483648 600\r\n"}}),
+                    "",
+                    {"No Messages"}},
+        HostileCase{"NegativeStatCount", mailbox({{"STAT", "+OK -5 600\r\n"}}), "", {"No Messages"}},
+        HostileCase{"ListSizeThatIsNoNumber",
+                    mailbox({{"LIST 2", "+OK 2 lots\r\n"}}),
+                    "'lots' is not a valid integer value.",
+                    {" a@x   Et"}},
+
+        // ---- Refusals
+        HostileCase{"InUseAfterPass",
+                    mailbox({{"PASS", "-ERR [IN-USE] mailbox locked\r\n"}}),
+                    "Authentication failed.",
+                    {}},
+
+        // ---- Timing of the bytes
+        HostileCase{"BytesOneAtATime", mailbox({}, "+OK POP3 ready\r\n", PeerScript().oneByteChunks()), "",
+                    kGoodLines},
+        HostileCase{"RepliesSplitAcrossManyChunks",
+                    mailbox({}, "+OK POP3 ready\r\n", PeerScript().oneByteChunks(1ms)), "", kGoodLines},
+        HostileCase{"AReplyLargerThanManyReads", mailbox({{"TOP 2 0", manyHeaderLines(3000, 100)}}), "",
+                    kGoodLines},
+        HostileCase{"DataBeforeTheClientsCommand",
+                    mailbox({}, "+OK POP3 ready\r\n+OK surprise\r\n"),
+                    "Unrequested data from the server.",
+                    {}},
+        HostileCase{"DataAfterTheQuitReply",
+                    mailbox({{"QUIT", "+OK bye\r\n-ERR stale\r\n", PeerReply::Close}}), "", kGoodLines},
+
+        // ---- The deletion
+        HostileCase{"DeleReplyWithoutLineEndThenClose",
+                    mailbox({{"DELE", "+OK marked", PeerReply::Close}}),
+                    kFailure,
+                    {kGoodLines[0], kGoodLines[1], kGoodLines[0], kGoodLines[1]},
+                    Run::Delete},
+        HostileCase{"DeleAnsweredByReset",
+                    mailbox({{"DELE", "", PeerReply::Reset}}),
+                    kFailure,
+                    {kGoodLines[0], kGoodLines[1], kGoodLines[0], kGoodLines[1]},
+                    Run::Delete},
+        HostileCase{"DeleNeverAnswered",
+                    mailbox({{"DELE", ""}}),
+                    kFailure,
+                    {kGoodLines[0], kGoodLines[1], kGoodLines[0], kGoodLines[1]},
+                    Run::Delete,
+                    kSilentDeadline},
+        HostileCase{"InUseAtTheDeletionsLogIn", mailbox({{"PASS", "-ERR [IN-USE] mailbox locked\r\n"}}),
+                    kFailure, kGoodLines, Run::Delete},
+        HostileCase{"DeletionGreetedByTenMegabytes",
+                    PeerScript().send("+OK " + std::string(10'000'000, 'x') + "\r\n"), kFailure, kGoodLines,
+                    Run::Delete}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
