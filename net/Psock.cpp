@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "net/LineLimit.h"
 #include "net/LineSearch.h"
 #include "platform/Application.h"
 #include "platform/Conversions.h"
@@ -113,21 +114,6 @@ void setIntOption(WORD s, int level, int name, int value)
     winsock::setsockopt(s, level, name, reinterpret_cast<const char*>(&value), sizeof value);
 }
 } // namespace
-
-std::string NthWord(const std::string& text, char separator, int n)
-{
-    std::string result;
-    int passed = 0;
-    for (char c : text) {
-        if (passed >= n)
-            break;
-        if (c == separator)
-            ++passed;
-        else if (passed == n - 1)
-            result += c;
-    }
-    return result;
-}
 
 void WaitStep()
 {
@@ -687,24 +673,12 @@ void TPowersock::WritePump()
 
 bool TPowersock::AppendReceived(const char* data, std::int64_t count)
 {
-    // The line in progress: the bytes after the last line end already held (looked for only as far
-    // back as the limit reaches).
     const std::int64_t size = InBuffer.Size();
-    const std::int64_t reach = std::min(size, MaxLineLength);
-    std::int64_t line = 0;
-    if (reach > 0) {
-        const char* held = InBuffer.Memory() + size - reach;
-        const auto* lastEnd = static_cast<const char*>(memrchr(held, '\n', static_cast<std::size_t>(reach)));
-        line = lastEnd ? held + reach - lastEnd - 1 : reach;
-    }
-    for (std::int64_t i = 0; i < count; ++i) {
-        if (data[i] == '\n') {
-            line = 0;
-        } else if (++line >= MaxLineLength) {
-            LineOverflow = true;
-            InBuffer.Clear();
-            return false;
-        }
+    if (!staysWithinLineLimit(InBuffer.Memory(), static_cast<std::size_t>(size), data,
+                              static_cast<std::size_t>(count), static_cast<std::size_t>(MaxLineLength))) {
+        LineOverflow = true;
+        InBuffer.Clear();
+        return false;
     }
     InBuffer.SetPosition(size);
     InBuffer.Write(data, count);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "net/NthWord.h"
 #include "platform/Component.h"
 #include "platform/Event.h"
 #include "platform/Exception.h"
@@ -105,9 +106,6 @@ extern const std::array<TSockErrorRow, 51> SockErrorTable;
 
 // Instances that have started WinSock.
 extern std::int32_t WinsockUsers;
-
-// The N-th piece (from 1) of text split at single separator characters; empty beyond the last.
-std::string NthWord(const std::string& text, char separator, int n);
 
 // One step of every wait: sleep 2 ms, then process every pending message.
 void WaitStep();
