@@ -1,0 +1,4 @@
+# Fuzz targets of the socket and POP3 layers: their pure parsers only, no Qt.
+add_executable(fuzz_nthword fuzz_nthword.cpp ${ROOT}/net/NthWord.cpp)
+add_executable(fuzz_linereader fuzz_linereader.cpp ${ROOT}/net/LineLimit.cpp ${ROOT}/net/LineSearch.cpp)
+add_executable(fuzz_header fuzz_header.cpp ${ROOT}/pop3/SummaryLine.cpp)
