@@ -23,14 +23,15 @@ int openFlags(int mode)
 
 int FileOpen(const std::string& name, int mode)
 {
-    const int fd = ::open(name.c_str(), openFlags(mode) | O_CLOEXEC);
+    // Non-blocking, so that a FIFO in the file's place cannot hold the open until some writer comes.
+    const int fd = ::open(name.c_str(), openFlags(mode) | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return -1;
     struct stat st
     {
     };
-    // A directory opens on POSIX but is no file to read.
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    // A directory, FIFO or device opens on POSIX but is no file to read.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return -1;
     }
