@@ -288,6 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
                     mailbox({{"TOP 2 0", "", PeerReply::Reset}}),
                     "Connection closed.",
                     {" a@x   Et"}},
+        HostileCase{"ResetRightAfterTheQuitReply", mailbox({{"QUIT", "+OK bye\r\n", PeerReply::Reset}}), "",
+                    kGoodLines},
 
         // ---- Lines that are too long
         HostileCase{"HeaderLineOfOneMiB",
