@@ -232,6 +232,8 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
     }
     EXPECT_EQ(lines(), c.lines);
     expectIdleAndClosed();
+    EXPECT_EQ(form2->Cell(ColServer, 1), server) << "the account stays as it was";
+    EXPECT_EQ(folder.files(), std::vector<std::string>{}) << "a run writes no file";
     EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << "the run must end promptly";
 
     // The next check meets a good server and goes through as if nothing had happened.
