@@ -16,5 +16,6 @@ struct BenchAccount
 struct CheckRun
 {
     double seconds = 0;
-    int lines = 0; // message lines listed
+    int lines = 0;         // message lines listed
+    double cpuSeconds = 0; // processor time of the checking thread, where measured (0 = not measured)
 };

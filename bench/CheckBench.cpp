@@ -113,8 +113,8 @@ SizeResult benchSize(const Options& o, int messages)
         const CheckRun theirs = runReferenceChecks(o.reference, account, 1).at(0);
         expectLines(theirs, messages, "the reference client");
         reference.push_back(theirs.seconds);
-        std::fprintf(stderr, "  %5d messages, run %d: project %.4f s, poplib %.4f s\n", messages, i + 1,
-                     mine.seconds, theirs.seconds);
+        std::fprintf(stderr, "  %5d messages, run %d: project %.4f s (%.4f s processor), poplib %.4f s\n",
+                     messages, i + 1, mine.seconds, mine.cpuSeconds, theirs.seconds);
     }
     return {messages, median(project), median(reference)};
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/ThreadCpu.h"
 #include "pop3/NMpop3.h"
 
 namespace
@@ -37,9 +38,10 @@ CheckRun runClientCheck(const BenchAccount& account)
             lines.push_back(pop.Summary.From + "  " + pop.Summary.Subject);
         }
     };
+    const double cpuBefore = cpuSeconds(RUSAGE_THREAD);
     const auto start = std::chrono::steady_clock::now();
     pop.Connect();
     pop.Disconnect();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    return {took.count(), static_cast<int>(lines.size())};
+    return {took.count(), static_cast<int>(lines.size()), cpuSeconds(RUSAGE_THREAD) - cpuBefore};
 }

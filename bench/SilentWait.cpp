@@ -2,21 +2,10 @@
 
 #include <chrono>
 #include <stdexcept>
-#include <sys/resource.h>
 
+#include "bench/ThreadCpu.h"
 #include "net/Psock.h"
 #include "tests/support/ScriptedPeer.h"
-
-namespace
-{
-double cpuSeconds(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-} // namespace
 
 SilentWaitCost measureSilentWait(const std::string& address, int seconds)
 {

@@ -1,5 +1,6 @@
 #include "net/Psock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -117,8 +118,11 @@ void setIntOption(WORD s, int level, int name, int value)
 
 void WaitStep()
 {
-    Sleep(2);
-    Application->ProcessMessages();
+    // Sleeps until the next event (a socket notification, a posted message, a timer, user input)
+    // rather than for a fixed time: every flag that ends a wait is set by such an event's handler, so
+    // nothing is missed, an answer is taken as soon as it is there, and a long wait costs no
+    // processor time.
+    Application->WaitAndProcessMessages();
 }
 
 // ---- TThreadTimer
@@ -623,10 +627,11 @@ void TPowersock::WritePump()
         StatusMessage(8, PsockText::WriteFromStream);
         const bool waiting = StreamSend ? OutBuffer.Position() < OutBuffer.Size() : OutBuffer.Size() > 0;
         if (waiting && !Canceled) {
-            OutBuffer.SetPosition(StreamSend ? BytesSent : 0);
-            std::array<char, ChunkSize + 1> buffer;
-            const auto n = static_cast<int>(OutBuffer.Read(buffer.data(), ChunkSize));
-            const int sent = send(SocketHandle, buffer.data(), n, 0);
+            // Sent straight from the queue: the position moves past the chunk as a read of it would.
+            const std::int64_t from = StreamSend ? BytesSent : 0;
+            const auto n = static_cast<int>(std::clamp<std::int64_t>(OutBuffer.Size() - from, 0, ChunkSize));
+            OutBuffer.SetPosition(from + n);
+            const int sent = send(SocketHandle, OutBuffer.Memory() + from, n, 0);
             if (sent == SOCKET_ERROR) {
                 LastError = WSAGetLastError();
                 OutBuffer.SetPosition(0);
@@ -744,44 +749,65 @@ void TPowersock::ReadLnTimerTriggered(TComponent*)
     ReadLnTimedOut = true;
 }
 
-std::string TPowersock::ReadLn(std::string& line)
+// The one timer serves the innermost waiting ReadLn: the ones it interrupted cannot look at their
+// lines before it has returned, and then get the timer back for the time they have left.
+void TPowersock::ArmReadLnTimer()
 {
-    StatusMessage(8, PsockText::ReadLn);
-    // The deadline is a timer message, so that a wait that sleeps until the next event still ends;
-    // the clock check below covers a nested ReadLn that has taken the timer over.
-    const auto started = std::chrono::steady_clock::now();
-    const bool limited = ReadLnTimeOut > 0;
-    ReadLnTimedOut = false;
-    if (limited) {
-        ReadLnTimer.SetEnabled(false);
-        ReadLnTimer.SetInterval(static_cast<DWORD>(ReadLnTimeOut));
-        ReadLnTimer.SetEnabled(true);
-    }
-    struct TimerGuard
-    {
-        TThreadTimer& timer;
-        ~TimerGuard() { timer.SetEnabled(false); }
-    } guard{ReadLnTimer};
+    ReadLnTimer.SetEnabled(false);
+    if (m_lineDeadlines.empty() || m_lineDeadlines.back() == NoDeadline)
+        return;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_lineDeadlines.back() -
+                                                                   std::chrono::steady_clock::now());
+    ReadLnTimer.SetInterval(static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(left.count(), 1)));
+    ReadLnTimer.SetEnabled(true);
+}
 
-    while (InBufferLineEnd() == NoLineEnd) {
-        if (Canceled)
-            break;
+void TPowersock::WaitForLine()
+{
+    // The deadline is a timer message, so that a wait that sleeps until the next event still ends.
+    const bool limited = ReadLnTimeOut > 0;
+    const auto deadline =
+        limited ? std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadLnTimeOut) : NoDeadline;
+    m_lineDeadlines.push_back(deadline);
+    struct DeadlineFrame
+    {
+        TPowersock& sock;
+        ~DeadlineFrame()
+        {
+            sock.m_lineDeadlines.pop_back();
+            // A time-out seen here was this read's; an interrupted read checks its own deadline.
+            sock.ReadLnTimedOut = false;
+            try {
+                sock.ArmReadLnTimer();
+            } catch (...) {
+            }
+        }
+    } frame{*this};
+    ArmReadLnTimer();
+
+    do {
         if (LineOverflow) {
             LineOverflow = false;
             throw ESockError(PsockText::LineTooLong);
         }
         if (!Connected)
             throw ESockError(PsockText::ConnectionClosed);
-        if (limited && (ReadLnTimedOut || std::chrono::steady_clock::now() - started >=
-                                              std::chrono::milliseconds(ReadLnTimeOut))) {
+        if (limited && (ReadLnTimedOut || std::chrono::steady_clock::now() >= deadline)) {
             // A late answer would be taken for the answer to the next command: end the connection.
             DropConnection();
             throw ESockError(PsockText::ReadTimedOut);
         }
         WaitStep();
-        if (Canceled)
-            break;
-    }
+    } while (!Canceled && InBufferLineEnd() == NoLineEnd);
+}
+
+std::string TPowersock::ReadLn(std::string& line)
+{
+    StatusMessage(8, PsockText::ReadLn);
+    ReadLnTimedOut = false;
+    // A line that has arrived already is taken at once, without setting the deadline timer.
+    if (InBufferLineEnd() == NoLineEnd && !Canceled)
+        WaitForLine();
     if (Canceled)
         throw EAbortError(PsockText::ReadLnAborted);
 

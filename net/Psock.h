@@ -5,9 +5,11 @@
 // step while the application goes on processing its messages.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "net/NthWord.h"
 #include "platform/Component.h"
@@ -107,7 +109,9 @@ extern const std::array<TSockErrorRow, 51> SockErrorTable;
 // Instances that have started WinSock.
 extern std::int32_t WinsockUsers;
 
-// One step of every wait: sleep 2 ms, then process every pending message.
+// One step of every wait: block until at least one event has arrived, then process every pending
+// message. A wait tests its exit condition between steps; the condition must only change inside a
+// handler of some event (or the wait would sleep past it).
 void WaitStep();
 
 // A window-message timer (no thread despite its name): WM_TIMER to a hidden window of its own, so it
@@ -283,6 +287,15 @@ private:
     // Index of the first LF in InBuffer, or NoLineEnd; bytes searched before are not searched again.
     std::size_t InBufferLineEnd();
     void ReadLnTimerTriggered(TComponent* sender);
+    // ReadLn's wait: until InBuffer holds a line end or Canceled is set; raises ESockError when the line
+    // cannot come (connection ended, deadline passed, line too long).
+    void WaitForLine();
+    // Sets ReadLnTimer for the innermost waiting ReadLn's deadline, or stops it.
+    void ArmReadLnTimer();
 
+    static constexpr std::chrono::steady_clock::time_point NoDeadline =
+        std::chrono::steady_clock::time_point::max();
     std::size_t m_lineSearched = 0; // leading bytes of InBuffer known to hold no LF
+    // Deadlines of the ReadLns waiting now on this socket, the innermost (nested in a handler) last.
+    std::vector<std::chrono::steady_clock::time_point> m_lineDeadlines;
 };
