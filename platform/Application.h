@@ -27,7 +27,8 @@ public:
     void Run();
     // Handles every event that is pending now, then returns.
     void ProcessMessages();
-    // Blocks until at least one event has arrived, then handles all pending events.
+    // Handles the events pending now; when there are none, first blocks until one arrives. Returns
+    // once it has handled at least one event (or the dispatcher was woken), never sleeping after that.
     void WaitAndProcessMessages();
     void Terminate();
     bool Terminated() const { return m_terminated; }
