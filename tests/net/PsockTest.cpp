@@ -7,8 +7,11 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QTimer>
 #include <QtCore/qtestsupport_core.h>
 
@@ -1114,4 +1117,188 @@ TEST(PsockTimer, AFailingHandlerIsReportedAndADestroyedTimerTicksNoMore)
     QTimer::singleShot(200, [&] { later = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return later; }, 3000));
     EXPECT_EQ(*ticks, before);
+}
+
+// ---- The wait step: sleeping until the next event
+
+namespace
+{
+// User + system processor time of the calling thread, in seconds.
+double threadCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Posts a call that posts the next one, `depth` calls in all; the last runs `action`.
+void postChain(int depth, const std::function<void()>& action)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [depth, action] {
+            if (depth <= 1)
+                action();
+            else
+                postChain(depth - 1, action);
+        },
+        Qt::QueuedConnection);
+}
+} // namespace
+
+TEST_F(Psock, AWaitForASilentServerCostsNoProcessorTime)
+{
+    ScriptedPeer peer(PeerScript().send("+OK ready\r\n").silence());
+    TPowersock sock;
+    sock.ReadLnTimeOut = 3000;
+    connectTo(sock, peer);
+    ASSERT_EQ(readLine(sock), "+OK ready\r\n");
+
+    const double cpuBefore = threadCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(raised([&] { readLine(sock); }), (Raised{"ESockError", "Read timed out"}));
+    const double wall = secondsSince(start);
+    const double cpu = threadCpuSeconds() - cpuBefore;
+    EXPECT_GE(wall, 2.7);
+    // Polling every 2 ms costs about 1% of a core; sleeping until an event costs next to nothing.
+    EXPECT_LE(cpu / wall, 0.002) << cpu << " s of processor time in " << wall << " s";
+}
+
+TEST_F(Psock, AWaitEndsAsSoonAsAPostedMessageHasSetItsCondition)
+{
+    // The cancel comes from a chain of posted calls that a timer starts while the operation waits; no
+    // further event follows it, so a wait step that slept after handling it would sleep to the end.
+    enum class Wait
+    {
+        Line,
+        Connect
+    };
+    const struct
+    {
+        const char* name;
+        Wait wait;
+        int depth;
+        Raised expected;
+    } cases[] = {
+        {"line, one posted call", Wait::Line, 1, {"EAbortError", "Socket readln aborted"}},
+        {"line, a chain of three", Wait::Line, 3, {"EAbortError", "Socket readln aborted"}},
+        {"connect, one posted call", Wait::Connect, 1, {"ESockError", "Connection Canceled"}},
+        {"connect, a chain of three", Wait::Connect, 3, {"ESockError", "Connection Canceled"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(PeerScript().send("+OK ready\r\n").silence());
+        StalledListener stalled;
+        TPowersock sock;
+        sock.ReadLnTimeOut = 5000;
+        sock.TimeOut = 5000;
+        if (c.wait == Wait::Line) {
+            connectTo(sock, peer);
+            ASSERT_EQ(readLine(sock), "+OK ready\r\n");
+        } else {
+            sock.Host = "127.0.0.1";
+            sock.Port = stalled.port();
+        }
+        QTimer::singleShot(50, [&] { postChain(c.depth, [&] { sock.Cancel(); }); });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(raised([&] {
+                      if (c.wait == Wait::Line)
+                          readLine(sock);
+                      else
+                          sock.Connect();
+                  }),
+                  c.expected);
+        EXPECT_LT(secondsSince(start), 2.0);
+    }
+}
+
+TEST_F(Psock, AWaitThatAnotherExchangeInterruptsStillTakesItsLine)
+{
+    // A handler run inside the outer read makes a whole exchange on a second socket. The outer line
+    // comes either while that exchange waits (and is read into the outer socket meanwhile) or after it.
+    const struct
+    {
+        const char* name;
+        std::chrono::milliseconds outerLineAfter;
+        std::chrono::milliseconds innerReplyAfter;
+    } cases[] = {
+        {"outer line during the inner exchange", 100ms, 400ms},
+        {"outer line after the inner exchange", 400ms, 50ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer outerPeer(
+            PeerScript().send("+OK outer\r\n").delay(c.outerLineAfter).send("+OK line\r\n"));
+        ScriptedPeer innerPeer(
+            PeerScript().send("+OK inner\r\n").expect("NOOP").delay(c.innerReplyAfter).send("+OK noop\r\n"));
+        TPowersock outer;
+        TPowersock inner;
+        outer.ReadLnTimeOut = 5000;
+        inner.ReadLnTimeOut = 5000;
+        connectTo(outer, outerPeer);
+        ASSERT_EQ(readLine(outer), "+OK outer\r\n");
+
+        std::string innerGreeting;
+        std::string innerReply;
+        Raised innerRaised;
+        QTimer::singleShot(10, [&] {
+            innerRaised = raised([&] {
+                connectTo(inner, innerPeer);
+                inner.ReadLn(innerGreeting);
+                inner.Transaction("NOOP", innerReply);
+            });
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(readLine(outer), "+OK line\r\n");
+        EXPECT_LT(secondsSince(start), 2.0) << "the outer read waited for an event after its line had come";
+        EXPECT_EQ(innerRaised, (Raised{"nothing", ""}));
+        EXPECT_EQ(innerGreeting, "+OK inner\r\n");
+        EXPECT_EQ(innerReply, "+OK noop\r\n");
+    }
+}
+
+TEST_F(Psock, AReadNestedOnTheSameSocketLeavesTheOuterReadItsOwnDeadline)
+{
+    // The inner read (started by a handler inside the outer one) takes over the deadline timer. Once it
+    // has its line, the outer read, which gets nothing more, must still end at its own deadline: at
+    // once when that has passed meanwhile.
+    const struct
+    {
+        const char* name;
+        std::chrono::milliseconds innerLineAfter;
+        int outerDeadline;
+        double earliest;
+        double latest;
+    } cases[] = {
+        {"the inner read ends before the outer deadline", 100ms, 800, 0.7, 1.6},
+        {"the inner read outlasts the outer deadline", 700ms, 300, 0.6, 1.6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(
+            PeerScript().send("+OK ready\r\n").delay(c.innerLineAfter).send("+OK inner\r\n").silence());
+        TPowersock sock;
+        connectTo(sock, peer);
+        ASSERT_EQ(readLine(sock), "+OK ready\r\n");
+
+        std::string innerLine;
+        QTimer::singleShot(10, [&] {
+            sock.ReadLnTimeOut = 5000;
+            innerLine = readLine(sock);
+        });
+        // A fault shows as a cancelled read rather than as a hung test.
+        QTimer safety;
+        safety.setSingleShot(true);
+        QObject::connect(&safety, &QTimer::timeout, [&] { sock.Cancel(); });
+        safety.start(4000);
+        sock.ReadLnTimeOut = c.outerDeadline;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(raised([&] { readLine(sock); }), (Raised{"ESockError", "Read timed out"}));
+        const double took = secondsSince(start);
+        EXPECT_EQ(innerLine, "+OK inner\r\n");
+        EXPECT_GE(took, c.earliest);
+        EXPECT_LT(took, c.latest);
+        EXPECT_FALSE(sock.ReadLnTimer.Armed());
+    }
 }
