@@ -3,10 +3,16 @@
 // mailboxes of several sizes; then the processor time that a wait for a silent server costs.
 //
 //     brevkig_bench [--messages 100,1000] [--runs 7] [--silent 10] [--address 127.0.0.50]
-//                   [--reference bench/poplib_reference.py]
+//                   [--project window|hidden|client] [--reference bench/poplib_reference.py]
+//
+// --project: "window" presses "Check post" in the shown main window (offscreen) and times the click's
+// handler; "hidden" does the same with the window hidden, as after start-up; "client" drives the
+// POP3 client alone with the same exchanges.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -22,6 +28,7 @@
 #include "bench/Median.h"
 #include "bench/ReferenceClient.h"
 #include "bench/SilentWait.h"
+#include "bench/WindowCheck.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "tests/support/DovecotFixture.h"
@@ -34,6 +41,7 @@ struct Options
     int runs = 7;
     int silentSeconds = 10;
     std::string address = "127.0.0.50";
+    std::string project = "window";
     std::string reference = "bench/poplib_reference.py";
 };
 
@@ -63,6 +71,8 @@ Options parseOptions(int argc, char** argv)
             o.silentSeconds = std::stoi(value);
         else if (name == "--address")
             o.address = value;
+        else if (name == "--project")
+            o.project = value;
         else if (name == "--reference")
             o.reference = value;
         else
@@ -70,6 +80,10 @@ Options parseOptions(int argc, char** argv)
     }
     if (o.runs < 1 || o.sizes.empty())
         throw std::runtime_error("nothing to run");
+    if (o.project != "window" && o.project != "hidden" && o.project != "client")
+        throw std::runtime_error("--project is window, hidden or client");
+    // The main window's checks run in a temporary current folder.
+    o.reference = std::filesystem::absolute(o.reference).string();
     return o;
 }
 
@@ -98,23 +112,29 @@ SizeResult benchSize(const Options& o, int messages)
     if (!dovecot.start(error))
         throw std::runtime_error("Dovecot does not start: " + error);
     const BenchAccount account{o.address, dovecot.port(), "bench", "bench-secret"};
+    std::unique_ptr<WindowCheck> window;
+    if (o.project != "client")
+        window = std::make_unique<WindowCheck>(account, o.project == "window");
+    auto projectCheck = [&] { return window ? window->run() : runClientCheck(account); };
 
     // One untimed check each first, so that the server's first reading of the maildir counts for
     // neither side.
-    expectLines(runClientCheck(account), messages, "the project");
+    expectLines(projectCheck(), messages, "the project");
     expectLines(runReferenceChecks(o.reference, account, 1).at(0), messages, "the reference client");
 
     std::vector<double> project;
     std::vector<double> reference;
     for (int i = 0; i < o.runs; ++i) {
-        const CheckRun mine = runClientCheck(account);
+        const CheckRun mine = projectCheck();
         expectLines(mine, messages, "the project");
         project.push_back(mine.seconds);
         const CheckRun theirs = runReferenceChecks(o.reference, account, 1).at(0);
         expectLines(theirs, messages, "the reference client");
         reference.push_back(theirs.seconds);
-        std::fprintf(stderr, "  %5d messages, run %d: project %.4f s (%.4f s processor), poplib %.4f s\n",
-                     messages, i + 1, mine.seconds, mine.cpuSeconds, theirs.seconds);
+        std::fprintf(stderr,
+                     "  %5d messages, run %d: project %.4f s (%.4f s processor), poplib %.4f s (%.4f s "
+                     "processor)\n",
+                     messages, i + 1, mine.seconds, mine.cpuSeconds, theirs.seconds, theirs.cpuSeconds);
     }
     return {messages, median(project), median(reference)};
 }
@@ -125,8 +145,11 @@ int run(const Options& o)
     for (int messages : o.sizes)
         results.push_back(benchSize(o, messages));
 
-    std::printf("Check of one account on loopback, medians of %d runs (Dovecot on %s)\n", o.runs,
-                o.address.c_str());
+    const char* how = o.project == "window"   ? "\"Check post\" in the shown main window"
+                      : o.project == "hidden" ? "\"Check post\" with the main window hidden"
+                                              : "the POP3 client alone";
+    std::printf("Check of one account on loopback, medians of %d runs (Dovecot on %s); project: %s\n", o.runs,
+                o.address.c_str(), how);
     std::printf("%9s %12s %12s %8s\n", "messages", "project (s)", "poplib (s)", "ratio");
     for (const SizeResult& r : results)
         std::printf("%9d %12.4f %12.4f %8.2f\n", r.messages, r.project, r.reference,

@@ -24,7 +24,7 @@ std::vector<CheckRun> runReferenceChecks(const std::string& script, const BenchA
     std::istringstream out(python.readAllStandardOutput().toStdString());
     std::vector<CheckRun> results;
     CheckRun run;
-    while (out >> run.seconds >> run.lines)
+    while (out >> run.seconds >> run.lines >> run.cpuSeconds)
         results.push_back(run);
     if (static_cast<int>(results.size()) != runs)
         throw std::runtime_error("the reference client reported " + std::to_string(results.size()) + " of " +

@@ -2,7 +2,8 @@
 """Reference client for the check benchmark: a plain blocking POP3 client (Python's poplib) that
 sends the same exchanges in the same order as one check of one account by the main window: USER,
 PASS, STAT, one UIDL, then TOP n 0 and LIST n for every message, QUIT. Prints the wall time of each
-run in seconds and the number of lines listed, one run per line."""
+run in seconds, the number of lines listed and the processor time (user + system) of the run in
+seconds, one run per line."""
 import poplib
 import sys
 import time
@@ -32,11 +33,13 @@ def main():
     host, port, user, password, runs = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], int(sys.argv[5])
     for _ in range(runs):
         start = time.perf_counter()
+        cpu_start = time.process_time()
         count, lines = one_check(host, port, user, password)
+        cpu = time.process_time() - cpu_start
         elapsed = time.perf_counter() - start
         if len(lines) != count:
             sys.exit("listed %d of %d" % (len(lines), count))
-        print("%.6f %d" % (elapsed, len(lines)), flush=True)
+        print("%.6f %d %.6f" % (elapsed, len(lines), cpu), flush=True)
 
 
 if __name__ == "__main__":

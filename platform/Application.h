@@ -29,6 +29,7 @@ public:
     void ProcessMessages();
     // Handles the events pending now; when there are none, first blocks until one arrives. Returns
     // once it has handled at least one event (or the dispatcher was woken), never sleeping after that.
+    // Inside it, windows repaint at most once a frame (platform/EventWait.h).
     void WaitAndProcessMessages();
     void Terminate();
     bool Terminated() const { return m_terminated; }

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+
+#include "bench/Account.h"
+
+// The project's own check through its real main window and Setup window (offscreen), set up as after
+// start-up with one included account: each run presses "Check post" (Button1Click) and lasts until
+// the click's handler returns. The windows live as long as this object; the work folder is a
+// temporary one.
+class WindowCheck
+{
+public:
+    // shown: whether the main window is on screen while it checks (it repaints its list then).
+    WindowCheck(const BenchAccount& account, bool shown);
+    ~WindowCheck();
+    WindowCheck(const WindowCheck&) = delete;
+    WindowCheck& operator=(const WindowCheck&) = delete;
+
+    // Raises std::runtime_error when the check showed an error box.
+    CheckRun run();
+
+private:
+    struct Windows;
+    std::unique_ptr<Windows> m_windows;
+};
