@@ -1,13 +1,17 @@
-// The check benchmark: the project's check of one account against a private Dovecot on loopback,
-// side by side with a plain blocking POP3 client (Python's poplib) sending the same exchanges, for
+// The check benchmark: the program's check of one account against a private Dovecot on loopback, side
+// by side with a plain blocking POP3 client (Python's poplib) sending the same exchanges, for
 // mailboxes of several sizes; then the processor time that a wait for a silent server costs.
 //
-//     brevkig_bench [--messages 100,1000] [--runs 7] [--silent 10] [--address 127.0.0.50]
-//                   [--project window|hidden|client] [--reference bench/poplib_reference.py]
+//     brevkig_bench [--messages 100,1000] [--runs 9] [--silent 10] [--address 127.0.0.50]
+//                   [--project hidden,shown,client] [--reference bench/poplib_reference.py]
 //
-// --project: "window" presses "Check post" in the shown main window (offscreen) and times the click's
-// handler; "hidden" does the same with the window hidden, as after start-up; "client" drives the
-// POP3 client alone with the same exchanges.
+// The program's side, each timed from the call until it returns:
+//   hidden  the main window's check (Button1Click) with the window hidden, as after start-up and as
+//           the timed check runs;
+//   shown   the same with the window on screen (offscreen), repainting its list as lines come;
+//   client  the POP3 client alone with the same exchanges, without the window's list.
+// Every run times each of them and the reference once, in turn, so that a change of load on the
+// machine falls on all of them alike.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -38,21 +42,21 @@ namespace
 struct Options
 {
     std::vector<int> sizes{100, 1000};
-    int runs = 7;
+    int runs = 9;
     int silentSeconds = 10;
     std::string address = "127.0.0.50";
-    std::string project = "window";
+    std::vector<std::string> project{"hidden", "shown", "client"};
     std::string reference = "bench/poplib_reference.py";
 };
 
-std::vector<int> parseSizes(const std::string& text)
+std::vector<std::string> splitAtCommas(const std::string& text)
 {
-    std::vector<int> sizes;
+    std::vector<std::string> parts;
     std::istringstream in(text);
     std::string part;
     while (std::getline(in, part, ','))
-        sizes.push_back(std::stoi(part));
-    return sizes;
+        parts.push_back(part);
+    return parts;
 }
 
 Options parseOptions(int argc, char** argv)
@@ -63,45 +67,70 @@ Options parseOptions(int argc, char** argv)
         if (i + 1 >= argc)
             throw std::runtime_error("missing value after " + name);
         const std::string value = argv[++i];
-        if (name == "--messages")
-            o.sizes = parseSizes(value);
-        else if (name == "--runs")
+        if (name == "--messages") {
+            o.sizes.clear();
+            for (const std::string& size : splitAtCommas(value))
+                o.sizes.push_back(std::stoi(size));
+        } else if (name == "--runs") {
             o.runs = std::stoi(value);
-        else if (name == "--silent")
+        } else if (name == "--silent") {
             o.silentSeconds = std::stoi(value);
-        else if (name == "--address")
+        } else if (name == "--address") {
             o.address = value;
-        else if (name == "--project")
-            o.project = value;
-        else if (name == "--reference")
+        } else if (name == "--project") {
+            o.project = splitAtCommas(value);
+        } else if (name == "--reference") {
             o.reference = value;
-        else
+        } else {
             throw std::runtime_error("unknown option " + name);
+        }
     }
-    if (o.runs < 1 || o.sizes.empty())
+    if (o.runs < 1 || o.sizes.empty() || o.project.empty())
         throw std::runtime_error("nothing to run");
-    if (o.project != "window" && o.project != "hidden" && o.project != "client")
-        throw std::runtime_error("--project is window, hidden or client");
+    for (const std::string& side : o.project)
+        if (side != "hidden" && side != "shown" && side != "client")
+            throw std::runtime_error("--project takes hidden, shown and client");
     // The main window's checks run in a temporary current folder.
     o.reference = std::filesystem::absolute(o.reference).string();
     return o;
 }
 
-struct SizeResult
+const char* describe(const std::string& side)
 {
-    int messages = 0;
-    double project = 0;
-    double reference = 0;
+    if (side == "hidden")
+        return "main window, hidden (as started)";
+    if (side == "shown")
+        return "main window, shown";
+    return "POP3 client alone";
+}
+
+// The medians of one contestant's runs.
+struct Result
+{
+    std::string name;
+    double seconds = 0;
+    double cpuSeconds = 0;
 };
 
-void expectLines(const CheckRun& run, int messages, const char* who)
+Result summarise(const std::string& name, const std::vector<CheckRun>& runs)
+{
+    std::vector<double> seconds;
+    std::vector<double> cpu;
+    for (const CheckRun& run : runs) {
+        seconds.push_back(run.seconds);
+        cpu.push_back(run.cpuSeconds);
+    }
+    return {name, median(seconds), median(cpu)};
+}
+
+void expectLines(const CheckRun& run, int messages, const std::string& who)
 {
     if (run.lines != messages)
-        throw std::runtime_error(std::string(who) + " listed " + std::to_string(run.lines) + " of " +
+        throw std::runtime_error(who + " listed " + std::to_string(run.lines) + " of " +
                                  std::to_string(messages) + " messages");
 }
 
-SizeResult benchSize(const Options& o, int messages)
+std::vector<Result> benchSize(const Options& o, int messages)
 {
     // Port 110, as the main window's client uses it, needs root; elsewhere any free port does.
     DovecotFixture dovecot(o.address, geteuid() == 0 ? 110 : 0);
@@ -112,48 +141,63 @@ SizeResult benchSize(const Options& o, int messages)
     if (!dovecot.start(error))
         throw std::runtime_error("Dovecot does not start: " + error);
     const BenchAccount account{o.address, dovecot.port(), "bench", "bench-secret"};
-    std::unique_ptr<WindowCheck> window;
-    if (o.project != "client")
-        window = std::make_unique<WindowCheck>(account, o.project == "window");
-    auto projectCheck = [&] { return window ? window->run() : runClientCheck(account); };
+    WindowCheck window(account);
 
-    // One untimed check each first, so that the server's first reading of the maildir counts for
-    // neither side.
-    expectLines(projectCheck(), messages, "the project");
-    expectLines(runReferenceChecks(o.reference, account, 1).at(0), messages, "the reference client");
+    std::vector<std::string> sides = o.project;
+    sides.push_back("poplib");
+    auto check = [&](const std::string& side) {
+        CheckRun run;
+        if (side == "poplib") {
+            run = runReferenceChecks(o.reference, account, 1).at(0);
+        } else if (side == "client") {
+            run = runClientCheck(account);
+        } else {
+            window.setShown(side == "shown");
+            run = window.run();
+        }
+        expectLines(run, messages, side);
+        return run;
+    };
 
-    std::vector<double> project;
-    std::vector<double> reference;
+    // One untimed check each first, so that the server's first reading of the maildir counts for none.
+    for (const std::string& side : sides)
+        check(side);
+    std::vector<std::vector<CheckRun>> runs(sides.size());
     for (int i = 0; i < o.runs; ++i) {
-        const CheckRun mine = projectCheck();
-        expectLines(mine, messages, "the project");
-        project.push_back(mine.seconds);
-        const CheckRun theirs = runReferenceChecks(o.reference, account, 1).at(0);
-        expectLines(theirs, messages, "the reference client");
-        reference.push_back(theirs.seconds);
-        std::fprintf(stderr,
-                     "  %5d messages, run %d: project %.4f s (%.4f s processor), poplib %.4f s (%.4f s "
-                     "processor)\n",
-                     messages, i + 1, mine.seconds, mine.cpuSeconds, theirs.seconds, theirs.cpuSeconds);
+        std::fprintf(stderr, "  %5d messages, run %d:", messages, i + 1);
+        // Each run starts with another side, so that none always follows the same one.
+        for (std::size_t k = 0; k < sides.size(); ++k) {
+            const std::size_t s = (k + static_cast<std::size_t>(i)) % sides.size();
+            runs[s].push_back(check(sides[s]));
+            std::fprintf(stderr, " %s %.4f s (%.4f s cpu)", sides[s].c_str(), runs[s].back().seconds,
+                         runs[s].back().cpuSeconds);
+        }
+        std::fprintf(stderr, "\n");
     }
-    return {messages, median(project), median(reference)};
+    std::vector<Result> results;
+    for (std::size_t s = 0; s < sides.size(); ++s)
+        results.push_back(summarise(sides[s], runs[s]));
+    return results;
 }
 
 int run(const Options& o)
 {
-    std::vector<SizeResult> results;
+    std::vector<std::vector<Result>> all;
     for (int messages : o.sizes)
-        results.push_back(benchSize(o, messages));
+        all.push_back(benchSize(o, messages));
 
-    const char* how = o.project == "window"   ? "\"Check post\" in the shown main window"
-                      : o.project == "hidden" ? "\"Check post\" with the main window hidden"
-                                              : "the POP3 client alone";
-    std::printf("Check of one account on loopback, medians of %d runs (Dovecot on %s); project: %s\n", o.runs,
-                o.address.c_str(), how);
-    std::printf("%9s %12s %12s %8s\n", "messages", "project (s)", "poplib (s)", "ratio");
-    for (const SizeResult& r : results)
-        std::printf("%9d %12.4f %12.4f %8.2f\n", r.messages, r.project, r.reference,
-                    r.reference > 0 ? r.project / r.reference : 0.0);
+    std::printf("Check of one account on loopback (Dovecot on %s), medians of %d runs\n", o.address.c_str(),
+                o.runs);
+    for (std::size_t i = 0; i < o.sizes.size(); ++i) {
+        const std::vector<Result>& results = all[i];
+        const double reference = results.back().seconds;
+        std::printf("%d messages %24s %10s %12s %10s\n", o.sizes[i], "", "wall (s)", "processor (s)",
+                    "÷ poplib");
+        for (const Result& r : results)
+            std::printf("  %-38s %10.4f %12.4f %10.2f\n",
+                        r.name == "poplib" ? "poplib reference" : describe(r.name), r.seconds, r.cpuSeconds,
+                        reference > 0 ? r.seconds / reference : 0.0);
+    }
     std::fflush(stdout);
 
     if (o.silentSeconds > 0) {

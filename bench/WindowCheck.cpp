@@ -21,7 +21,7 @@ struct WindowCheck::Windows
     TForm2 form2;
 };
 
-WindowCheck::WindowCheck(const BenchAccount& account, bool shown) : m_windows(std::make_unique<Windows>())
+WindowCheck::WindowCheck(const BenchAccount& account) : m_windows(std::make_unique<Windows>())
 {
     TForm1& form1 = m_windows->form1;
     TForm2& form2 = m_windows->form2;
@@ -32,10 +32,13 @@ WindowCheck::WindowCheck(const BenchAccount& account, bool shown) : m_windows(st
     form2.SetCell(ColInclude, 1, "J");
     form1.NMPOP31.Port = account.port;
     form1.MarkStarted();
-    if (shown) {
-        form1.show();
+}
+
+void WindowCheck::setShown(bool shown)
+{
+    m_windows->form1.setVisible(shown);
+    for (int i = 0; i < 10; ++i)
         Application->ProcessMessages();
-    }
 }
 
 WindowCheck::~WindowCheck()

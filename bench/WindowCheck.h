@@ -11,11 +11,14 @@
 class WindowCheck
 {
 public:
-    // shown: whether the main window is on screen while it checks (it repaints its list then).
-    WindowCheck(const BenchAccount& account, bool shown);
+    explicit WindowCheck(const BenchAccount& account);
     ~WindowCheck();
     WindowCheck(const WindowCheck&) = delete;
     WindowCheck& operator=(const WindowCheck&) = delete;
+
+    // Whether the main window is on screen while it checks (it repaints its list then) or hidden, as
+    // after start-up.
+    void setShown(bool shown);
 
     // Raises std::runtime_error when the check showed an error box.
     CheckRun run();
