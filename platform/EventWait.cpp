@@ -60,8 +60,6 @@ public:
         m_lastFullRound = Clock::now();
     }
 
-    bool stepping() const { return m_depth > 0; }
-
 protected:
     bool eventFilter(QObject* receiver, QEvent* event) override
     {
@@ -125,10 +123,5 @@ void step()
     if (!stepper)
         stepper = new Stepper(app); // owned by the application object
     stepper->step();
-}
-
-bool stepping()
-{
-    return stepper && stepper->stepping();
 }
 } // namespace eventwait

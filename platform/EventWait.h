@@ -8,7 +8,4 @@ namespace eventwait
 // its caller can look at its condition again. While a step runs, a window repaints at most once a
 // frame.
 void step();
-
-// A step is running now (a nested one included).
-bool stepping();
 } // namespace eventwait

@@ -12,7 +12,6 @@
 #include <QWidget>
 
 #include "platform/Application.h"
-#include "platform/EventWait.h"
 
 namespace
 {
