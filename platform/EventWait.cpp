@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 namespace eventwait
@@ -29,7 +30,10 @@ public:
         app->installEventFilter(this);
         if (auto* dispatcher = QAbstractEventDispatcher::instance())
             connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this, dispatcher] {
-                if (m_roundStart && *m_roundStart != m_delivered)
+                // Only the step's own round: an event loop that a handler runs inside it (a modal box,
+                // a menu) sleeps as it should.
+                if (m_roundStart && *m_roundStart != m_delivered &&
+                    QThread::currentThread()->loopLevel() == m_roundLoopLevel)
                     dispatcher->interrupt();
             });
     }
@@ -53,10 +57,13 @@ public:
         }
         // Saved and restored, so that a round nested in a handler leaves the outer round its count.
         const std::uint64_t* outer = m_roundStart;
+        const int outerLoopLevel = m_roundLoopLevel;
         const std::uint64_t start = m_delivered;
         m_roundStart = &start;
+        m_roundLoopLevel = QThread::currentThread()->loopLevel();
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         m_roundStart = outer;
+        m_roundLoopLevel = outerLoopLevel;
         m_lastFullRound = Clock::now();
     }
 
@@ -107,6 +114,7 @@ private:
     static constexpr std::chrono::milliseconds FrameInterval{16};
     std::uint64_t m_delivered = 0;
     const std::uint64_t* m_roundStart = nullptr;
+    int m_roundLoopLevel = 0; // the thread's event-loop level when the step's round began
     int m_depth = 0;
     Clock::time_point m_lastFullRound;
     std::map<QObject*, WindowPaint> m_windows;

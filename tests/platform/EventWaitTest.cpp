@@ -4,9 +4,11 @@
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QTimer>
 #include <QWidget>
@@ -15,6 +17,15 @@
 
 namespace
 {
+// User + system processor time of the calling thread, in seconds.
+double threadCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void post(std::function<void()> call)
 {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
@@ -139,4 +150,32 @@ TEST(EventWait, InsideAWaitAWindowRepaintsAtMostOnceAFrameAndNoRepaintIsLost)
     while (widget.paints == before && clock.elapsed() < 1000)
         Application->WaitAndProcessMessages();
     EXPECT_GT(widget.paints, before);
+}
+
+TEST(EventWait, AnEventLoopRunInsideAStepSleepsWhileItHasNothingToDo)
+{
+    // A modal box or menu that a handler opens inside a wait runs an event loop of its own there. Once
+    // the step has handled an event it must not sleep, but that loop may, and must not spin.
+    double cpu = -1;
+    qint64 wall = 0;
+    bool ran = false;
+    post([&] {
+        QEventLoop loop;
+        QTimer::singleShot(300, &loop, &QEventLoop::quit);
+        const double before = threadCpuSeconds();
+        QElapsedTimer clock;
+        clock.start();
+        loop.exec();
+        wall = clock.elapsed();
+        cpu = threadCpuSeconds() - before;
+        ran = true;
+    });
+    Watchdog watchdog(1000);
+    QElapsedTimer clock;
+    clock.start();
+    while (!ran && clock.elapsed() < 5000)
+        Application->WaitAndProcessMessages();
+    ASSERT_TRUE(ran);
+    EXPECT_GE(wall, 250);
+    EXPECT_LT(cpu, 0.05) << cpu << " s of processor time in " << wall << " ms";
 }
