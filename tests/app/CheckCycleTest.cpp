@@ -10,7 +10,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "AppTestSupport.h"
+#include "RunningWindows.h"
 #include "app/Unit1.h"
 #include "config/AccountFile.h"
 #include "config/Unit2.h"
@@ -38,66 +38,10 @@ std::string line(const std::string& from, const std::string& subject)
     return " " + from + "   " + subject;
 }
 
-class CheckCycle : public ::testing::Test
+class CheckCycle : public ::testing::Test, public RunningWindows
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(folder.valid());
-        tray.emplace(true);
-        dialogs::clearShown();
-        form1 = std::make_unique<TForm1>();
-        form2 = std::make_unique<TForm2>();
-        form1->MarkStarted();
-    }
-
-    void TearDown() override
-    {
-        form2.reset();
-        form1.reset();
-        Application->MainForm = nullptr;
-        Application->Initialize();
-        tray.reset();
-    }
-
-    void account(int row, const std::string& name, const std::string& server, const std::string& user,
-                 const std::string& password, const std::string& include = "J")
-    {
-        form2->SetCell(ColName, row, name);
-        form2->SetCell(ColServer, row, server);
-        form2->SetCell(ColUser, row, user);
-        form2->SetCell(ColPassword, row, password);
-        form2->SetCell(ColInclude, row, include);
-    }
-
-    void timedCheck()
-    {
-        guarded([this] { form1->Timer1Timer(form1.get()); });
-    }
-    void checkPost() { QTest::mouseClick(form1->Button1, Qt::LeftButton); }
-    void deleteLine(int index)
-    {
-        form1->ListBox1->SetItemIndex(index);
-        QTest::mouseClick(form1->Button2, Qt::LeftButton);
-    }
-
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> all;
-        for (int i = 0; i < form1->ListBox1->ItemCount(); ++i)
-            all.push_back(form1->ListBox1->ItemText(i));
-        return all;
-    }
-    std::string panel(int i) const { return form1->StatusBar1->PanelText(i); }
-
-    std::vector<DialogRecord> boxes(DialogKind kind) const
-    {
-        std::vector<DialogRecord> found;
-        for (const auto& box : dialogs::shown())
-            if (box.kind == kind)
-                found.push_back(box);
-        return found;
-    }
+    void SetUp() override { ASSERT_TRUE(folder.valid()); }
 
     // The subjects of the messages left in the user's maildir, in no particular order.
     static std::multiset<std::string> subjectsLeft(const DovecotFixture& dovecot, const std::string& user)
@@ -109,11 +53,6 @@ protected:
         }
         return subjects;
     }
-
-    WorkFolder folder;
-    std::optional<ScopedTray> tray;
-    std::unique_ptr<TForm1> form1;
-    std::unique_ptr<TForm2> form2;
 };
 } // namespace
 

@@ -13,7 +13,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "AppTestSupport.h"
+#include "RunningWindows.h"
 #include "app/Unit1.h"
 #include "config/AccountFile.h"
 #include "config/Unit2.h"
@@ -84,32 +84,10 @@ void postClick(QWidget* widget)
                                                         Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
 }
 
-class Responsiveness : public ::testing::Test
+class Responsiveness : public ::testing::Test, public RunningWindows
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(folder.valid());
-        tray.emplace(true);
-        dialogs::clearShown();
-        form1 = std::make_unique<TForm1>();
-        form2 = std::make_unique<TForm2>();
-        form1->MarkStarted();
-    }
-
-    void TearDown() override
-    {
-        form2.reset();
-        form1.reset();
-        Application->MainForm = nullptr;
-        Application->Initialize();
-        tray.reset();
-    }
-
-    WorkFolder folder;
-    std::optional<ScopedTray> tray;
-    std::unique_ptr<TForm1> form1;
-    std::unique_ptr<TForm2> form2;
+    void SetUp() override { ASSERT_TRUE(folder.valid()); }
 };
 } // namespace
 
@@ -117,11 +95,7 @@ TEST_F(Responsiveness, TheWindowOpensRepaintsAndTakesClicksWhileACheckWaits)
 {
     constexpr int kMessages = 24;
     ScriptedPeer peer(slowMailbox(kMessages, 25ms), kServer, 110);
-    form2->SetCell(ColName, 1, "Hjem");
-    form2->SetCell(ColServer, 1, kServer);
-    form2->SetCell(ColUser, 1, "ole");
-    form2->SetCell(ColPassword, 1, "pw");
-    form2->SetCell(ColInclude, 1, "J");
+    account(1, "Hjem", kServer, "ole", "pw");
     ASSERT_FALSE(form1->isVisible());
     auto busy = [&] { return form1->MailBusy(); };
     auto listed = [&] { return form1->ListBox1->ItemCount(); };

@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "AppTestSupport.h"
+#include "RunningWindows.h"
 #include "app/Unit1.h"
 #include "config/AccountFile.h"
 #include "config/Unit2.h"
@@ -104,27 +104,10 @@ std::ostream& operator<<(std::ostream& out, const HostileCase& c)
     return out << c.name;
 }
 
-class HostileServer : public ::testing::TestWithParam<HostileCase>
+class HostileServer : public ::testing::TestWithParam<HostileCase>, public RunningWindows
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(folder.valid());
-        tray.emplace(true);
-        dialogs::clearShown();
-        form1 = std::make_unique<TForm1>();
-        form2 = std::make_unique<TForm2>();
-        form1->MarkStarted();
-    }
-
-    void TearDown() override
-    {
-        form2.reset();
-        form1.reset();
-        Application->MainForm = nullptr;
-        Application->Initialize();
-        tray.reset();
-    }
+    void SetUp() override { ASSERT_TRUE(folder.valid()); }
 
     // Each case's peer on an address of its own, at the port the client always uses.
     static std::string address()
@@ -133,43 +116,9 @@ protected:
         return "127.0.0." + std::to_string(20 + (next++ % 30));
     }
 
-    void account(const std::string& server)
-    {
-        form2->SetCell(ColName, 1, "Hjem");
-        form2->SetCell(ColServer, 1, server);
-        form2->SetCell(ColUser, 1, "ole");
-        form2->SetCell(ColPassword, 1, "pw");
-        form2->SetCell(ColInclude, 1, "J");
-    }
+    void account(const std::string& server) { RunningWindows::account(1, "Hjem", server, "ole", "pw"); }
 
-    void timedCheck()
-    {
-        guarded([this] { form1->Timer1Timer(form1.get()); });
-    }
-    void checkPost() { QTest::mouseClick(form1->Button1, Qt::LeftButton); }
-    void deleteLine(int index)
-    {
-        form1->ListBox1->SetItemIndex(index);
-        QTest::mouseClick(form1->Button2, Qt::LeftButton);
-    }
-
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> all;
-        for (int i = 0; i < form1->ListBox1->ItemCount(); ++i)
-            all.push_back(form1->ListBox1->ItemText(i));
-        return all;
-    }
-    std::string panel(int i) const { return form1->StatusBar1->PanelText(i); }
-
-    std::vector<std::string> shown(DialogKind kind) const
-    {
-        std::vector<std::string> texts;
-        for (const auto& box : dialogs::shown())
-            if (box.kind == kind)
-                texts.push_back(box.text);
-        return texts;
-    }
+    std::vector<std::string> shown(DialogKind kind) const { return texts(kind); }
 
     // The client is idle and closed: no connection left open, no operation marked as running.
     void expectIdleAndClosed() const
@@ -178,11 +127,6 @@ protected:
         EXPECT_FALSE(form1->NMPOP31.Busy);
         EXPECT_FALSE(form1->MailBusy());
     }
-
-    WorkFolder folder;
-    std::optional<ScopedTray> tray;
-    std::unique_ptr<TForm1> form1;
-    std::unique_ptr<TForm2> form2;
 };
 } // namespace
 

@@ -92,7 +92,7 @@ TEST(ScriptedPeer, ListensOnAnyLoopbackAddressAndPortButNothingElse)
 {
     std::unique_ptr<ScriptedPeer> peer;
     try {
-        peer = std::make_unique<ScriptedPeer>(PeerScript().send("+OK on 110\r\n"), "127.0.0.2", 110);
+        peer = std::make_unique<ScriptedPeer>(PeerScript().send("+OK on 110\r\n"), "127.0.0.4", 110);
     } catch (const std::runtime_error& e) {
         GTEST_SKIP() << e.what();
     }

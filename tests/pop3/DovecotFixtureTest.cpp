@@ -140,14 +140,14 @@ TEST(DovecotFixture, ListensOnAGivenLoopbackAddressAndPort)
     // The main window's tests need the fixed POP3 port on their own loopback address.
     if (::geteuid() != 0)
         GTEST_SKIP() << "port 110 needs root";
-    DovecotFixture dovecot("127.0.0.2", 110);
+    DovecotFixture dovecot("127.0.0.5", 110);
     dovecot.addUser("ann", "pw");
     BREVKIG_START_DOVECOT(dovecot);
     EXPECT_EQ(dovecot.port(), 110);
-    LineClient pop("127.0.0.2", 110);
+    LineClient pop("127.0.0.5", 110);
     ASSERT_TRUE(pop.connected());
     EXPECT_EQ(pop.line().rfind("+OK", 0), 0u);
     dovecot.stop();
-    LineClient after("127.0.0.2", 110);
+    LineClient after("127.0.0.5", 110);
     EXPECT_FALSE(after.connected());
 }
