@@ -637,15 +637,30 @@ int connect(SOCKET s, const SOCKADDR* name, int nameLength)
     return fail(WSAEWOULDBLOCK);
 }
 
-int send(SOCKET s, const char* buffer, int length, int)
+namespace
+{
+// The record of a connected socket that can move length bytes at buffer; nullptr, with the last
+// error set, when there is none.
+SocketRecord* connectedForTransfer(SOCKET s, const void* buffer, int length)
 {
     SocketRecord* r = find(s);
+    const int error = !r                                           ? WSAENOTSOCK
+                      : r->state != SocketRecord::State::Connected ? WSAENOTCONN
+                      : (!buffer && length > 0)                    ? WSAEFAULT
+                                                                   : 0;
+    if (error != 0) {
+        fail(error);
+        return nullptr;
+    }
+    return r;
+}
+} // namespace
+
+int send(SOCKET s, const char* buffer, int length, int)
+{
+    SocketRecord* r = connectedForTransfer(s, buffer, length);
     if (!r)
-        return fail(WSAENOTSOCK);
-    if (r->state != SocketRecord::State::Connected)
-        return fail(WSAENOTCONN);
-    if (!buffer && length > 0)
-        return fail(WSAEFAULT);
+        return SOCKET_ERROR;
     int sent = 0;
     const int error = socketposix::sendBytes(r->fd, buffer, length, sent);
     if (error == WSAEWOULDBLOCK) {
@@ -657,13 +672,9 @@ int send(SOCKET s, const char* buffer, int length, int)
 
 int recv(SOCKET s, char* buffer, int length, int)
 {
-    SocketRecord* r = find(s);
+    SocketRecord* r = connectedForTransfer(s, buffer, length);
     if (!r)
-        return fail(WSAENOTSOCK);
-    if (r->state != SocketRecord::State::Connected)
-        return fail(WSAENOTCONN);
-    if (!buffer && length > 0)
-        return fail(WSAEFAULT);
+        return SOCKET_ERROR;
     int received = 0;
     const int error = socketposix::receiveBytes(r->fd, buffer, length, received);
     r->readArmed = true;
