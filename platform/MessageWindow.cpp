@@ -51,17 +51,19 @@ QEvent::Type MessageWindow::messageEventType()
 
 UINT_PTR MessageWindow::setTimer(UINT_PTR id, UINT elapseMs)
 {
-    killTimer(id);
+    // The id is the timer's name from now on: 0 would read as failure, so it becomes 1 everywhere.
+    const UINT_PTR key = id == 0 ? 1 : id;
+    killTimer(key);
     const int qtId = startTimer(std::chrono::milliseconds(elapseMs == 0 ? 1 : elapseMs), Qt::PreciseTimer);
     if (qtId == 0)
         return 0;
-    m_timers[id] = qtId;
-    return id == 0 ? 1 : id;
+    m_timers[key] = qtId;
+    return key;
 }
 
 bool MessageWindow::killTimer(UINT_PTR id)
 {
-    auto it = m_timers.find(id);
+    auto it = m_timers.find(id == 0 ? 1 : id);
     if (it == m_timers.end())
         return false;
     QObject::killTimer(it->second);
