@@ -332,6 +332,13 @@ void onWritable(SOCKET handle, std::uint64_t serial)
         const int error = socketposix::connectResult(r->fd);
         if (error == 0) {
             connectionMade(*r);
+        } else if (error == WSAECONNRESET) {
+            // Only an established connection can be reset (a refused handshake gives
+            // WSAECONNREFUSED): the peer accepted and reset before this connect was looked at.
+            // Reading the error cleared it from the socket, so the close carries it from here.
+            connectionMade(*r);
+            r->closeSent = true;
+            notify(*r, FD_CLOSE, WSAECONNRESET);
         } else {
             r->state = SocketRecord::State::Failed;
             notify(*r, FD_CONNECT, error);

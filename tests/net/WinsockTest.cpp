@@ -302,6 +302,26 @@ TEST_F(Winsock, ResetByPeerIsACloseWithItsError)
     closesocket(s);
 }
 
+// The handshake completes and the peer resets before the client has looked at its connect: that is a
+// connection made and then lost, not a failed connect.
+TEST_F(Winsock, AResetBeforeTheConnectIsSeenIsAConnectThenACloseWithItsError)
+{
+    ResettingListener listener;
+    const SOCKET s = selectedSocket();
+    ASSERT_EQ(connectTo(s, listener.port()), SOCKET_ERROR);
+    ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    ASSERT_TRUE(listener.resetAccepted());
+    ASSERT_TRUE(waitForEvent(FD_CLOSE));
+    processRounds();
+    ASSERT_EQ(countEvents(FD_CONNECT), 1);
+    EXPECT_EQ(received.front().low, FD_CONNECT);
+    EXPECT_EQ(received.front().high, 0);
+    EXPECT_EQ(countEvents(FD_CLOSE), 1);
+    EXPECT_EQ(received.back().low, FD_CLOSE);
+    EXPECT_EQ(received.back().high, WSAECONNRESET);
+    closesocket(s);
+}
+
 TEST_F(Winsock, AFailedConnectReportsItsErrorAndTheSocketCanConnectAgain)
 {
     RefusingPort refusing;

@@ -75,3 +75,32 @@ StalledListener::~StalledListener()
         ::close(fd);
     ::close(m_listener);
 }
+
+ResettingListener::ResettingListener()
+{
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listener < 0)
+        throw std::runtime_error("socket failed");
+    m_port = bindLoopback(m_listener);
+    if (::listen(m_listener, 4) != 0)
+        throw std::runtime_error("listen failed");
+}
+
+ResettingListener::~ResettingListener()
+{
+    ::close(m_listener);
+}
+
+bool ResettingListener::resetAccepted()
+{
+    pollfd p{m_listener, POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1)
+        return false;
+    const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const linger abortive{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    ::close(fd);
+    return true;
+}

@@ -36,3 +36,22 @@ private:
     std::vector<int> m_fillers;
     std::uint16_t m_port = 0;
 };
+
+// A listener on 127.0.0.1 that the test drives by hand: resetAccepted() takes the next connection off
+// the queue and resets it at once, so a client sees its handshake complete and then the reset, both
+// before its own event loop has run.
+class ResettingListener
+{
+public:
+    ResettingListener();
+    ~ResettingListener();
+    ResettingListener(const ResettingListener&) = delete;
+    ResettingListener& operator=(const ResettingListener&) = delete;
+    std::uint16_t port() const { return m_port; }
+    // Waits up to a few seconds for a connection; false when none came.
+    bool resetAccepted();
+
+private:
+    int m_listener = -1;
+    std::uint16_t m_port = 0;
+};
