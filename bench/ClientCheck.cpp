@@ -3,8 +3,8 @@
 #include <chrono>
 #include <vector>
 
-#include "bench/ThreadCpu.h"
 #include "pop3/NMpop3.h"
+#include "tests/support/CpuTime.h"
 
 namespace
 {

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "bench/ThreadCpu.h"
 #include "net/Psock.h"
+#include "tests/support/CpuTime.h"
 #include "tests/support/ScriptedPeer.h"
 
 SilentWaitCost measureSilentWait(const std::string& address, int seconds)

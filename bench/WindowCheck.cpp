@@ -6,12 +6,12 @@
 
 #include "AppTestSupport.h"
 #include "app/Unit1.h"
-#include "bench/ThreadCpu.h"
 #include "config/AccountFile.h"
 #include "config/Unit2.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/ListBox.h"
+#include "tests/support/CpuTime.h"
 
 struct WindowCheck::Windows
 {

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include "platform/Application.h"
+
 bool TrayStandIn::add(const NOTIFYICONDATAA& icon)
 {
     m_calls.push_back({NIM_ADD, icon});
@@ -110,4 +112,33 @@ QString savePicture(QWidget& widget, const QString& name)
     QDir().mkpath(folder);
     const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
     return widget.grab().save(path) ? path : QString();
+}
+
+void WindowsTest::SetUp()
+{
+    ASSERT_TRUE(folder.valid());
+    scopedTray.emplace(trayAvailable());
+    tray = &**scopedTray;
+    dialogs::clearShown();
+}
+
+void WindowsTest::TearDown()
+{
+    Application->Initialize();
+    tray = nullptr;
+    scopedTray.reset();
+}
+
+void WindowsTest::click(QWidget* widget)
+{
+    QTest::mouseClick(widget, Qt::LeftButton);
+}
+
+std::vector<DialogRecord> WindowsTest::boxes(DialogKind kind)
+{
+    std::vector<DialogRecord> found;
+    for (const auto& box : dialogs::shown())
+        if (box.kind == kind)
+            found.push_back(box);
+    return found;
 }

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <QString>
 #include <QTemporaryDir>
 
+#include "platform/Dialogs.h"
 #include "platform/TrayIcon.h"
 
 class QWidget;
@@ -88,3 +91,22 @@ std::string hex(const std::string& bytes);
 // Renders the widget into <build folder>/pictures/<name>.png for people to look at; returns the path
 // (empty when the build folder is not known).
 QString savePicture(QWidget& widget, const QString& name);
+
+// The ground of a test of the windows: its own work folder, a tray stand-in (present unless the
+// derived test says otherwise) and no boxes shown yet.
+class WindowsTest : public ::testing::Test
+{
+protected:
+    virtual bool trayAvailable() const { return true; }
+
+    void SetUp() override;
+    void TearDown() override;
+
+    static void click(QWidget* widget);
+    // The boxes of that kind shown so far, in order.
+    static std::vector<DialogRecord> boxes(DialogKind kind);
+
+    WorkFolder folder;
+    std::optional<ScopedTray> scopedTray;
+    TrayStandIn* tray = nullptr;
+};

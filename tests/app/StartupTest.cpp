@@ -81,26 +81,9 @@ private:
     QElapsedTimer m_clock;
 };
 
-class Startup : public ::testing::Test
+class Startup : public WindowsTest
 {
 protected:
-    virtual bool trayAvailable() const { return true; }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(folder.valid());
-        scopedTray.emplace(trayAvailable());
-        tray = &**scopedTray;
-        dialogs::clearShown();
-    }
-
-    void TearDown() override
-    {
-        Application->Initialize();
-        tray = nullptr;
-        scopedTray.reset();
-    }
-
     // Runs the program; the script starts when start-up is over.
     int run(UserScript& script)
     {
@@ -122,20 +105,6 @@ protected:
         script.then([this] { tray->mouse(WM_LBUTTONDBLCLK); }).when([] { return Form1->isVisible(); }, [] {});
     }
 
-    static void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton); }
-
-    static std::vector<DialogRecord> boxes(DialogKind kind)
-    {
-        std::vector<DialogRecord> found;
-        for (const auto& box : dialogs::shown())
-            if (box.kind == kind)
-                found.push_back(box);
-        return found;
-    }
-
-    WorkFolder folder;
-    std::optional<ScopedTray> scopedTray;
-    TrayStandIn* tray = nullptr;
     bool running = false;
 };
 

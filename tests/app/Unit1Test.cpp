@@ -33,19 +33,9 @@ constexpr int kBound = 5000; // ms for anything that has to arrive through the e
 
 const std::string kNoItemError = "'' is not a valid integer value.";
 
-class MainWindow : public ::testing::Test
+class MainWindow : public WindowsTest
 {
 protected:
-    virtual bool trayAvailable() const { return true; }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(folder.valid());
-        scopedTray.emplace(trayAvailable());
-        tray = &**scopedTray;
-        dialogs::clearShown();
-    }
-
     // The two windows as start-up makes them, after whatever files the test has put down.
     void makeWindows()
     {
@@ -60,12 +50,8 @@ protected:
         form2.reset();
         form1.reset();
         Application->MainForm = nullptr;
-        Application->Initialize();
-        tray = nullptr;
-        scopedTray.reset();
+        WindowsTest::TearDown();
     }
-
-    static void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
 
     // Opens the interval list and clicks the item, as a user picks it.
     void pickInterval(const char* text)
@@ -86,18 +72,7 @@ protected:
         QTest::keyClicks(form1->ComboBox1->lineEdit(), QString::fromLatin1(text));
     }
 
-    std::vector<DialogRecord> errorBoxes() const
-    {
-        std::vector<DialogRecord> boxes;
-        for (const auto& box : dialogs::shown())
-            if (box.kind == DialogKind::ErrorBox)
-                boxes.push_back(box);
-        return boxes;
-    }
-
-    WorkFolder folder;
-    std::optional<ScopedTray> scopedTray;
-    TrayStandIn* tray = nullptr;
+    static std::vector<DialogRecord> errorBoxes() { return boxes(DialogKind::ErrorBox); }
     std::unique_ptr<TForm1> form1;
     std::unique_ptr<TForm2> form2;
 };

@@ -7,7 +7,6 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 #include <QCoreApplication>
@@ -18,6 +17,7 @@
 #include "net/Psock.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
+#include "tests/support/CpuTime.h"
 #include "tests/support/Gate.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/ScriptedPeer.h"
@@ -1123,15 +1123,6 @@ TEST(PsockTimer, AFailingHandlerIsReportedAndADestroyedTimerTicksNoMore)
 
 namespace
 {
-// User + system processor time of the calling thread, in seconds.
-double threadCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // Posts a call that posts the next one, `depth` calls in all; the last runs `action`.
 void postChain(int depth, const std::function<void()>& action)
 {
@@ -1155,11 +1146,11 @@ TEST_F(Psock, AWaitForASilentServerCostsNoProcessorTime)
     connectTo(sock, peer);
     ASSERT_EQ(readLine(sock), "+OK ready\r\n");
 
-    const double cpuBefore = threadCpuSeconds();
+    const double cpuBefore = cpuSeconds(RUSAGE_THREAD);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(raised([&] { readLine(sock); }), (Raised{"ESockError", "Read timed out"}));
     const double wall = secondsSince(start);
-    const double cpu = threadCpuSeconds() - cpuBefore;
+    const double cpu = cpuSeconds(RUSAGE_THREAD) - cpuBefore;
     EXPECT_GE(wall, 2.7);
     // Polling every 2 ms costs about 1% of a core; sleeping until an event costs next to nothing.
     EXPECT_LE(cpu / wall, 0.002) << cpu << " s of processor time in " << wall << " s";

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -14,18 +13,10 @@
 #include <QWidget>
 
 #include "platform/Application.h"
+#include "tests/support/CpuTime.h"
 
 namespace
 {
-// User + system processor time of the calling thread, in seconds.
-double threadCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 void post(std::function<void()> call)
 {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
@@ -162,12 +153,12 @@ TEST(EventWait, AnEventLoopRunInsideAStepSleepsWhileItHasNothingToDo)
     post([&] {
         QEventLoop loop;
         QTimer::singleShot(300, &loop, &QEventLoop::quit);
-        const double before = threadCpuSeconds();
+        const double before = cpuSeconds(RUSAGE_THREAD);
         QElapsedTimer clock;
         clock.start();
         loop.exec();
         wall = clock.elapsed();
-        cpu = threadCpuSeconds() - before;
+        cpu = cpuSeconds(RUSAGE_THREAD) - before;
         ran = true;
     });
     Watchdog watchdog(1000);

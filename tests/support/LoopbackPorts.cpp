@@ -22,6 +22,18 @@ std::uint16_t bindLoopback(int fd)
     return ntohs(sa.sin_port);
 }
 
+// A socket listening on a fresh port of 127.0.0.1 with the given queue length.
+int listenOnLoopback(int backlog, std::uint16_t& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error("socket failed");
+    port = bindLoopback(fd);
+    if (::listen(fd, backlog) != 0)
+        throw std::runtime_error("listen failed");
+    return fd;
+}
+
 // True when a non-blocking connect to the port completes its handshake within the bound.
 bool handshakeCompletes(int fd, std::uint16_t port, int boundMs)
 {
@@ -53,12 +65,7 @@ RefusingPort::~RefusingPort()
 
 StalledListener::StalledListener()
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listener < 0)
-        throw std::runtime_error("socket failed");
-    m_port = bindLoopback(m_listener);
-    if (::listen(m_listener, 0) != 0)
-        throw std::runtime_error("listen failed");
+    m_listener = listenOnLoopback(0, m_port);
     // Connect until one handshake does not complete: from then on the queue is full and stays so.
     for (int i = 0; i < 16; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -78,12 +85,7 @@ StalledListener::~StalledListener()
 
 ResettingListener::ResettingListener()
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listener < 0)
-        throw std::runtime_error("socket failed");
-    m_port = bindLoopback(m_listener);
-    if (::listen(m_listener, 4) != 0)
-        throw std::runtime_error("listen failed");
+    m_listener = listenOnLoopback(4, m_port);
 }
 
 ResettingListener::~ResettingListener()
