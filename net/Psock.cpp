@@ -477,7 +477,10 @@ void TPowersock::Connect()
         // A connection that is made and closed within one step still ends the wait.
     } while (!Connected && !ConnectSeen && !TimedOut && !Canceled && EventOk);
     TimerOff();
-    if (!TimedOut && !Canceled && EventOk)
+    // EventOk holds the error word of the last notice of the step. A connect that was reported made
+    // stays made when a reset of the new connection is dispatched in the same step: that is a lost
+    // connection, which the first read reports, not a failed connect.
+    if (!TimedOut && !Canceled && (EventOk || ConnectSeen))
         return;
     fire(OnConnectionFailed, this);
     if (TimedOut)

@@ -634,26 +634,32 @@ TEST_F(Psock, ALateAnswerOfAnAbandonedLookupIsIgnored)
 TEST_F(Psock, AConnectionMadeAndClosedWithinOneStepEndsTheConnectWait)
 {
     // The handshake never completes on its own; the notices of a connection that opens and closes
-    // again arrive together, inside one wait step.
-    StalledListener stalled;
-    BoundedSock sock;
-    sock.Host = "127.0.0.1";
-    sock.Port = stalled.port();
-    sock.ReportLevel = 8;
-    bool waiting = false;
-    sock.OnStatus = [&](TComponent*, const std::string& text) { waiting = waiting || text == "Timer On"; };
-    WhenTrue notices([&] { return waiting; },
-                     [&] {
-                         const WPARAM s = sock.SocketHandle;
-                         SendMessageA(sock.WindowHandle, SocketMessage, s,
-                                      MAKELPARAM(winsock::FD_CONNECT, 0));
-                         SendMessageA(sock.WindowHandle, SocketMessage, s, MAKELPARAM(winsock::FD_CLOSE, 0));
-                     });
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(raised([&] { sock.Connect(); }), (Raised{"nothing", ""}));
-    EXPECT_LT(secondsSince(start), 5.0);
-    EXPECT_FALSE(sock.Connected);
-    EXPECT_EQ(raised([&] { readLine(sock); }), (Raised{"ESockError", "Connection closed"}));
+    // again (plainly, or by a reset) arrive together, inside one wait step. The connect was made; the
+    // read finds the connection gone.
+    for (const WORD closeError : {WORD{0}, WORD{winsock::WSAECONNRESET}}) {
+        SCOPED_TRACE(closeError);
+        StalledListener stalled;
+        BoundedSock sock;
+        sock.Host = "127.0.0.1";
+        sock.Port = stalled.port();
+        sock.ReportLevel = 8;
+        bool waiting = false;
+        sock.OnStatus = [&](TComponent*, const std::string& text) {
+            waiting = waiting || text == "Timer On";
+        };
+        WhenTrue notices(
+            [&] { return waiting; },
+            [&] {
+                const WPARAM s = sock.SocketHandle;
+                SendMessageA(sock.WindowHandle, SocketMessage, s, MAKELPARAM(winsock::FD_CONNECT, 0));
+                SendMessageA(sock.WindowHandle, SocketMessage, s, MAKELPARAM(winsock::FD_CLOSE, closeError));
+            });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(raised([&] { sock.Connect(); }), (Raised{"nothing", ""}));
+        EXPECT_LT(secondsSince(start), 5.0);
+        EXPECT_FALSE(sock.Connected);
+        EXPECT_EQ(raised([&] { readLine(sock); }), (Raised{"ESockError", "Connection closed"}));
+    }
 }
 
 TEST_F(Psock, DisconnectAlwaysRaisesOnDisconnectAndLeavesAFreshSocket)
