@@ -15,12 +15,12 @@
 #include "platform/Exception.h"
 #include "platform/ListBox.h"
 #include "platform/StatusBar.h"
+#include "pop3/UidlListing.h"
 
 namespace
 {
 constexpr char kNoMessages[] = "No Messages";
 constexpr char kDeleteFailed[] = "Ups! det virkede vidst stadig ikke. Back to the drawingboard";
-constexpr char kInvalidUidl[] = "Invalid UIDL reply";
 
 // Marks the one POP3 client as in use for as long as a check or a deletion runs.
 class InUse
@@ -34,15 +34,6 @@ public:
 private:
     bool& m_flag;
 };
-
-std::string withoutLineEnd(const std::string& line)
-{
-    if (line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n')
-        return line.substr(0, line.size() - 2);
-    if (!line.empty() && line.back() == '\n')
-        return line.substr(0, line.size() - 1);
-    return line;
-}
 } // namespace
 
 bool TForm1::MailBusy() const
@@ -120,32 +111,6 @@ void TForm1::Button1Click(TComponent*)
     RunCheck(false);
 }
 
-std::map<int, std::string> TForm1::ListUniqueIds()
-{
-    std::map<int, std::string> uids;
-    std::string reply;
-    NMPOP31.Transaction("UIDL", reply);
-    if (!Pop3ReplyAccepted(reply))
-        return uids; // no unique ids here: lines are told apart by their headers
-    const std::int64_t most = static_cast<std::int64_t>(NMPOP31.MailCount()) + 1;
-    std::int64_t count = 0;
-    for (;;) {
-        std::string line;
-        NMPOP31.ReadLn(line);
-        line = withoutLineEnd(line);
-        if (line == ".")
-            break;
-        // A listing longer than the mailbox is no listing of it, and might never end.
-        if (++count > most)
-            throw Exception(kInvalidUidl);
-        int number = 0;
-        std::string uid;
-        if (parseUidlLine(line, number, uid) && number <= NMPOP31.MailCount())
-            uids[number] = uid;
-    }
-    return uids;
-}
-
 void TForm1::NMPOP31Connect(TComponent*)
 {
     m_listed.clear();
@@ -157,7 +122,7 @@ void TForm1::NMPOP31Connect(TComponent*)
     const MailAccount account{NMPOP31.Host, NMPOP31.UserID, NMPOP31.Password};
     // After a refused STAT the connection is closed: GetSummary then reports that, as it should.
     const std::map<int, std::string> uids =
-        NMPOP31.Connected ? ListUniqueIds() : std::map<int, std::string>{};
+        NMPOP31.Connected ? ListUniqueIds(NMPOP31) : std::map<int, std::string>{};
     for (std::int32_t n = 1; n <= count; ++n) {
         NMPOP31.GetSummary(n);
         MessageIdentity identity;

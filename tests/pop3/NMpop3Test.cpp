@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "platform/Application.h"
 #include "platform/Exception.h"
 #include "pop3/NMpop3.h"
+#include "pop3/UidlListing.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/ScriptedPeer.h"
 
@@ -959,3 +961,46 @@ TEST_F(Pop3Client, ResetConnectionClosesWithoutQuitAndEmptiesTheInputBuffer)
     ASSERT_TRUE(peer.waitFinished());
     EXPECT_EQ(peer.transcript(), LogInTranscript);
 }
+
+// ---- The UIDL listing ---------------------------------------------------------------------------
+
+struct UidlCase
+{
+    const char* name;
+    std::string reply; // the whole answer to UIDL; the mailbox holds 2 messages
+    std::map<int, std::string> uids;
+    std::string failure;
+};
+
+class UidlListingTest : public Pop3Client, public ::testing::WithParamInterface<UidlCase>
+{
+};
+
+TEST_P(UidlListingTest, MapsTheMailboxNumbersToTheirIdsAndRefusesAListingLongerThanTheMailbox)
+{
+    ScriptedPeer peer(server({{"UIDL", GetParam().reply}}));
+    aim(peer);
+    client.Connect();
+    ASSERT_EQ(client.MailCount(), 2);
+    std::map<int, std::string> uids;
+    EXPECT_EQ(failureOf([&] { uids = ListUniqueIds(client); }), GetParam().failure);
+    EXPECT_EQ(uids, GetParam().uids);
+    EXPECT_EQ(transcriptOf(peer, LogInTranscript + "UIDL\r\n"), LogInTranscript + "UIDL\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UidlReplies, UidlListingTest,
+    ::testing::Values(
+        UidlCase{"Listing",
+                 "+OK\r\n1 whqtswO00WBw418f9t5JxYwZ\r\n2 u2\r\n.\r\n",
+                 {{1, "whqtswO00WBw418f9t5JxYwZ"}, {2, "u2"}},
+                 "(nothing raised)"},
+        UidlCase{"BareLineFeeds", "+OK\n1 u1\n2 u2\n.\n", {{1, "u1"}, {2, "u2"}}, "(nothing raised)"},
+        UidlCase{"RefusedListsNothing", "-ERR not supported\r\n", {}, "(nothing raised)"},
+        UidlCase{"LinesThatAreNoIdOrBeyondTheMailboxArePassedOver",
+                 "+OK\r\n1 u1\r\nbad\r\n3 u3\r\n.\r\n",
+                 {{1, "u1"}},
+                 "(nothing raised)"},
+        UidlCase{
+            "LongerThanTheMailbox", "+OK\r\n1 a\r\n2 b\r\n3 c\r\n4 d\r\n.\r\n", {}, "Invalid UIDL reply"}),
+    [](const auto& info) { return std::string(info.param.name); });
