@@ -14,6 +14,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"
 #include "platform/ListBox.h"
+#include "platform/ScopeExit.h"
 #include "platform/StatusBar.h"
 #include "pop3/UidlListing.h"
 
@@ -21,19 +22,6 @@ namespace
 {
 constexpr char kNoMessages[] = "No Messages";
 constexpr char kDeleteFailed[] = "Ups! det virkede vidst stadig ikke. Back to the drawingboard";
-
-// Marks the one POP3 client as in use for as long as a check or a deletion runs.
-class InUse
-{
-public:
-    explicit InUse(bool& flag) : m_flag(flag) { m_flag = true; }
-    ~InUse() { m_flag = false; }
-    InUse(const InUse&) = delete;
-    InUse& operator=(const InUse&) = delete;
-
-private:
-    bool& m_flag;
-};
 } // namespace
 
 bool TForm1::MailBusy() const
@@ -68,7 +56,9 @@ void TForm1::RunCheck(bool timed)
 {
     if (!m_started || m_mailBusy || !Form2)
         return;
-    InUse inUse(m_mailBusy);
+    // The one POP3 client is in use for as long as the check runs.
+    m_mailBusy = true;
+    const ScopeExit notBusy([this] { m_mailBusy = false; });
 
     ListBox1->ClearItems();
     m_lines.clear();
@@ -146,7 +136,8 @@ void TForm1::Button2Click(TComponent*)
     const ListLine* line = LineAt(ListBox1->ItemIndex());
     if (!line || !line->message)
         return; // no selection, or a "No Messages" line: nothing to delete
-    InUse inUse(m_mailBusy);
+    m_mailBusy = true;
+    const ScopeExit notBusy([this] { m_mailBusy = false; });
     const MessageIdentity wanted = *line->message;
     try {
         NMPOP31.Host = wanted.account.host;

@@ -10,6 +10,7 @@
 #include "net/LineSearch.h"
 #include "platform/Application.h"
 #include "platform/Conversions.h"
+#include "platform/ScopeExit.h"
 
 using namespace winsock;
 
@@ -71,12 +72,9 @@ TPowersock::TPowersock(TComponent* owner) : TComponent(owner), TimeOutTimer(this
     TransferReports = false;
     NoReopen = false;
     Connected = false;
-    try {
-        InitializeWinsock();
-    } catch (...) {
-        DestroyWindow(WindowHandle);
-        throw;
-    }
+    ScopeExit dropWindow([this] { DestroyWindow(WindowHandle); });
+    InitializeWinsock();
+    dropWindow.release();
 }
 
 TPowersock::~TPowersock()
@@ -489,56 +487,49 @@ void TPowersock::WritePump()
     if (PumpBusy)
         return;
     PumpBusy = true;
-    std::exception_ptr failure;
-    try {
-        StatusMessage(8, PsockText::WriteFromStream);
-        const bool waiting = StreamSend ? OutBuffer.Position() < OutBuffer.Size() : OutBuffer.Size() > 0;
-        if (waiting && !Canceled) {
-            // Sent straight from the queue: the position moves past the chunk as a read of it would.
-            const std::int64_t from = StreamSend ? BytesSent : 0;
-            const auto n = static_cast<int>(std::clamp<std::int64_t>(OutBuffer.Size() - from, 0, ChunkSize));
-            OutBuffer.SetPosition(from + n);
-            const int sent = send(SocketHandle, OutBuffer.Memory() + from, n, 0);
-            if (sent == SOCKET_ERROR) {
-                LastError = WSAGetLastError();
-                OutBuffer.SetPosition(0);
-                // Only a full socket buffer is worth waiting out (FD_WRITE follows); after any other
-                // error these bytes can never go out, and the waiting send must end.
-                if (LastError != WSAEWOULDBLOCK) {
-                    SendFailure = LookUpErrorMessage(static_cast<WORD>(LastError));
-                    if (SendFailure.empty())
-                        SendFailure = PsockText::ConnectionClosed;
-                    OutBuffer.Clear();
-                }
-            } else {
-                if (OutBuffer.Position() - n + sent >= OutBuffer.Size()) {
-                    if (!StreamSend)
-                        OutBuffer.Clear();
-                    SendDone = true;
-                } else {
-                    if (!StreamSend) {
-                        OutSpare.Clear();
-                        OutSpare.Write(OutBuffer.Memory() + sent, OutBuffer.Size() - sent);
-                        OutBuffer.Clear();
-                        OutBuffer.swap(OutSpare);
-                        OutBuffer.SetPosition(0);
-                        PumpBusy = false;
-                    } else {
-                        OutBuffer.SetPosition(OutBuffer.Position() - n + sent);
-                    }
-                    PostMessageA(WindowHandle, WriteMessage, 0, reinterpret_cast<LPARAM>(this));
-                }
-                BytesSent += sent;
-                if (TransferReports)
-                    fire(OnPacketSent, this);
+    const ScopeExit idle([this] { PumpBusy = false; });
+    StatusMessage(8, PsockText::WriteFromStream);
+    const bool waiting = StreamSend ? OutBuffer.Position() < OutBuffer.Size() : OutBuffer.Size() > 0;
+    if (waiting && !Canceled) {
+        // Sent straight from the queue: the position moves past the chunk as a read of it would.
+        const std::int64_t from = StreamSend ? BytesSent : 0;
+        const auto n = static_cast<int>(std::clamp<std::int64_t>(OutBuffer.Size() - from, 0, ChunkSize));
+        OutBuffer.SetPosition(from + n);
+        const int sent = send(SocketHandle, OutBuffer.Memory() + from, n, 0);
+        if (sent == SOCKET_ERROR) {
+            LastError = WSAGetLastError();
+            OutBuffer.SetPosition(0);
+            // Only a full socket buffer is worth waiting out (FD_WRITE follows); after any other
+            // error these bytes can never go out, and the waiting send must end.
+            if (LastError != WSAEWOULDBLOCK) {
+                SendFailure = LookUpErrorMessage(static_cast<WORD>(LastError));
+                if (SendFailure.empty())
+                    SendFailure = PsockText::ConnectionClosed;
+                OutBuffer.Clear();
             }
+        } else {
+            if (OutBuffer.Position() - n + sent >= OutBuffer.Size()) {
+                if (!StreamSend)
+                    OutBuffer.Clear();
+                SendDone = true;
+            } else {
+                if (!StreamSend) {
+                    OutSpare.Clear();
+                    OutSpare.Write(OutBuffer.Memory() + sent, OutBuffer.Size() - sent);
+                    OutBuffer.Clear();
+                    OutBuffer.swap(OutSpare);
+                    OutBuffer.SetPosition(0);
+                    PumpBusy = false;
+                } else {
+                    OutBuffer.SetPosition(OutBuffer.Position() - n + sent);
+                }
+                PostMessageA(WindowHandle, WriteMessage, 0, reinterpret_cast<LPARAM>(this));
+            }
+            BytesSent += sent;
+            if (TransferReports)
+                fire(OnPacketSent, this);
         }
-    } catch (...) {
-        failure = std::current_exception();
     }
-    PumpBusy = false;
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 // ---- Receiving
@@ -636,20 +627,15 @@ void TPowersock::WaitForLine()
     const auto deadline =
         limited ? std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadLnTimeOut) : NoDeadline;
     m_lineDeadlines.push_back(deadline);
-    struct DeadlineFrame
-    {
-        TPowersock& sock;
-        ~DeadlineFrame()
-        {
-            sock.m_lineDeadlines.pop_back();
-            // A time-out seen here was this read's; an interrupted read checks its own deadline.
-            sock.ReadLnTimedOut = false;
-            try {
-                sock.ArmReadLnTimer();
-            } catch (...) {
-            }
+    const ScopeExit leave([this] {
+        m_lineDeadlines.pop_back();
+        // A time-out seen here was this read's; an interrupted read checks its own deadline.
+        ReadLnTimedOut = false;
+        try {
+            ArmReadLnTimer();
+        } catch (...) {
         }
-    } frame{*this};
+    });
     ArmReadLnTimer();
 
     do {

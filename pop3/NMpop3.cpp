@@ -4,6 +4,7 @@
 
 #include "platform/Conversions.h"
 #include "platform/Exception.h"
+#include "platform/ScopeExit.h"
 #include "pop3/SummaryLine.h"
 
 namespace
@@ -169,11 +170,7 @@ void TNMPOP3::GetSummary(std::int32_t n)
     if (Busy)
         return;
     Busy = true;
-    struct ClearBusy
-    {
-        bool& busy;
-        ~ClearBusy() { busy = false; }
-    } clearBusy{Busy};
+    const ScopeExit notBusy([this] { Busy = false; });
 
     CertifyConnect();
     fire(OnRetrieveStart, this);
@@ -210,8 +207,9 @@ void TNMPOP3::DeleteMailMessage(std::int32_t n)
 {
     if (Busy)
         return;
-    Busy = true;
-    try {
+    {
+        Busy = true;
+        const ScopeExit notBusy([this] { Busy = false; });
         CertifyConnect();
         std::string reply;
         Transaction("DELE " + IntToStr(n), reply);
@@ -220,11 +218,8 @@ void TNMPOP3::DeleteMailMessage(std::int32_t n)
             fire(OnFailure, this);
             throw Exception(reply);
         }
-    } catch (...) {
-        Busy = false;
-        throw;
     }
-    Busy = false;
+    // Not busy any more: the handler may start the next operation.
     fire(OnSuccess, this);
 }
 
