@@ -316,11 +316,7 @@ void TPowersock::Connect()
         }
         if (RemoteAddress.sin_addr.S_addr != 0)
             break;
-        if (attempts > 0 || !OnInvalidHost)
-            throw ESockError(PsockText::NullRemoteAddress);
-        bool handled = false;
-        OnInvalidHost(handled);
-        if (!handled)
+        if (attempts > 0 || !askHandler(OnInvalidHost))
             throw ESockError(PsockText::NullRemoteAddress);
         ++attempts;
     }
@@ -411,11 +407,7 @@ void TPowersock::CertifyConnect()
 {
     int attempts = 0;
     while (!Connected) {
-        if (attempts > 0 || !OnConnectionRequired)
-            throw Exception(PsockText::NotConnected);
-        bool handled = false;
-        OnConnectionRequired(handled);
-        if (!handled)
+        if (attempts > 0 || !askHandler(OnConnectionRequired))
             throw Exception(PsockText::NotConnected);
         ++attempts;
     }

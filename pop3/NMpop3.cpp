@@ -46,16 +46,13 @@ TNMPOP3::~TNMPOP3()
 
 void TNMPOP3::Connect()
 {
-    bool asked = false;
-    while (Password.empty() || UserID.empty()) {
+    for (bool asked = false; Password.empty() || UserID.empty(); asked = true) {
         if (!OnAuthenticationNeeded)
             authenticationFailed();
+        // Asked once already: the server's refusal of what is still empty is the log-in's failure.
         if (asked)
             break;
-        asked = true;
-        bool handled = false;
-        OnAuthenticationNeeded(handled);
-        if (!handled)
+        if (!askHandler(OnAuthenticationNeeded))
             authenticationFailed();
     }
     if (!fitsOnOneLine(UserID) || !fitsOnOneLine(Password))
@@ -130,11 +127,7 @@ bool TNMPOP3::CheckLoginReply(const std::string& reply, int& attempts)
 {
     if (Pop3ReplyAccepted(reply))
         return true;
-    if (attempts > 0 || !OnAuthenticationFailed)
-        authenticationFailed();
-    bool handled = false;
-    OnAuthenticationFailed(handled);
-    if (!handled)
+    if (attempts > 0 || !askHandler(OnAuthenticationFailed))
         authenticationFailed();
     ++attempts;
     return false;
