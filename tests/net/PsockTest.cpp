@@ -5,7 +5,6 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,41 +19,13 @@
 #include "tests/support/CpuTime.h"
 #include "tests/support/Gate.h"
 #include "tests/support/LoopbackPorts.h"
+#include "tests/support/Raised.h"
 #include "tests/support/ScriptedPeer.h"
 
 using namespace std::chrono_literals;
 
 namespace
 {
-// What an operation raised: the most derived of the system's classes, and the message.
-struct Raised
-{
-    std::string kind;
-    std::string message;
-    bool operator==(const Raised&) const = default;
-};
-
-void PrintTo(const Raised& r, std::ostream* out)
-{
-    *out << r.kind << " \"" << r.message << "\"";
-}
-
-Raised raised(const std::function<void()>& operation)
-{
-    try {
-        operation();
-    } catch (const EAbortError& e) {
-        return {"EAbortError", e.Message()};
-    } catch (const ESockError& e) {
-        return {"ESockError", e.Message()};
-    } catch (const Exception& e) {
-        return {"Exception", e.Message()};
-    } catch (const std::exception& e) {
-        return {"std::exception", e.what()};
-    }
-    return {"nothing", ""};
-}
-
 // Runs `action` once, from the event loop, as soon as `condition` holds: for acting while an
 // operation of the component waits.
 class WhenTrue
@@ -741,8 +712,9 @@ TEST_F(Psock, LinesComeBackWholeWithTheirOwnLineEnds)
         connectTo(sock, peer);
         std::string all;
         for (const std::string& expected : c.lines) {
-            EXPECT_EQ(readLine(sock), expected);
-            all += expected;
+            const std::string line = readLine(sock);
+            EXPECT_EQ(line, expected);
+            all += line;
         }
         if (!c.oneByte) {
             EXPECT_EQ(inBuffer(sock), "") << "nothing left over";
