@@ -9,6 +9,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"
 #include "platform/Windows.h"
+#include "tests/support/TestWindow.h"
 
 namespace
 {
@@ -21,26 +22,13 @@ LRESULT recordingProc(HWND, UINT msg, WPARAM wParam, LPARAM)
         throw Exception("from the procedure");
     return 0;
 }
-
-HWND makeWindow()
-{
-    WNDCLASSA wc;
-    if (!GetClassInfoA(HInstance(), "TestWindowClass", &wc)) {
-        wc = WNDCLASSA{};
-        wc.lpfnWndProc = recordingProc;
-        wc.cbWndExtra = sizeof(void*);
-        wc.lpszClassName = "TestWindowClass";
-        RegisterClassA(wc);
-    }
-    return CreateWindowExA(WS_EX_TOOLWINDOW, "TestWindowClass", "", WS_POPUP, 0, 0, 0, 0, 0, nullptr,
-                           HInstance(), nullptr);
-}
 } // namespace
 
 TEST(MessageWindow, PostedMessagesArriveOnlyWhenProcessedAndInOrder)
 {
     received.clear();
-    const HWND w = makeWindow();
+    const TestWindow window("TestWindowClass", recordingProc);
+    const HWND w = window.handle;
     ASSERT_NE(w, 0u);
     ASSERT_TRUE(PostMessageA(w, WM_USER + 1, 11, 0));
     ASSERT_TRUE(PostMessageA(w, WM_USER + 2, 22, 0));
@@ -55,7 +43,8 @@ TEST(MessageWindow, PostedMessagesArriveOnlyWhenProcessedAndInOrder)
 TEST(MessageWindow, DestroyedWindowDropsPendingMessagesAndRefusesNewOnes)
 {
     received.clear();
-    const HWND w = makeWindow();
+    const TestWindow window("TestWindowClass", recordingProc);
+    const HWND w = window.handle;
     SetWindowLongPtrA(w, 0, 1234);
     EXPECT_EQ(GetWindowLongPtrA(w, 0), 1234);
     PostMessageA(w, WM_USER + 1, 0, 0);
@@ -70,7 +59,8 @@ TEST(MessageWindow, DestroyedWindowDropsPendingMessagesAndRefusesNewOnes)
 TEST(MessageWindow, TimerTicksUntilKilled)
 {
     received.clear();
-    const HWND w = makeWindow();
+    const TestWindow window("TestWindowClass", recordingProc);
+    const HWND w = window.handle;
     ASSERT_EQ(SetTimer(w, 1, 10, nullptr), 1u);
     QElapsedTimer clock;
     clock.start();
@@ -90,7 +80,8 @@ TEST(MessageWindow, TimerTicksUntilKilled)
 TEST(MessageWindow, ExceptionFromProcedureGoesToErrorBoxNotThroughTheLoop)
 {
     dialogs::clearShown();
-    const HWND w = makeWindow();
+    const TestWindow window("TestWindowClass", recordingProc);
+    const HWND w = window.handle;
     PostMessageA(w, WM_USER + 9, 0, 0);
     Application->ProcessMessages();
     ASSERT_EQ(dialogs::shown().size(), 1u);

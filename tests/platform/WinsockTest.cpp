@@ -17,6 +17,7 @@
 #include "tests/support/Gate.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/TestWindow.h"
 
 using namespace winsock;
 
@@ -45,27 +46,6 @@ LRESULT recordingProc(HWND, UINT msg, WPARAM wParam, LPARAM lParam)
         onReceived(r);
     return 0;
 }
-
-// A hidden window that records what it is sent.
-class TestWindow
-{
-public:
-    TestWindow()
-    {
-        WNDCLASSA wc;
-        if (!GetClassInfoA(HInstance(), "WinsockTestWindow", &wc)) {
-            wc = WNDCLASSA{};
-            wc.lpfnWndProc = recordingProc;
-            wc.cbWndExtra = sizeof(void*);
-            wc.lpszClassName = "WinsockTestWindow";
-            RegisterClassA(wc);
-        }
-        handle = CreateWindowExA(WS_EX_TOOLWINDOW, "WinsockTestWindow", "", WS_POPUP, 0, 0, 0, 0, 0, nullptr,
-                                 HInstance(), nullptr);
-    }
-    ~TestWindow() { DestroyWindow(handle); }
-    HWND handle = 0;
-};
 
 int countEvents(long event)
 {
@@ -128,7 +108,7 @@ protected:
     }
 
     WSADATA data{};
-    TestWindow window;
+    TestWindow window{"WinsockTestWindow", recordingProc};
 };
 } // namespace
 
@@ -500,7 +480,7 @@ TEST_F(Winsock, ALookupWhoseWindowIsGoneOrThatIsWithdrawnWritesNothing)
             gate->pass();
             return ResolveResult{0, {inet_addr("127.0.0.1")}};
         });
-        auto lookupWindow = std::make_unique<TestWindow>();
+        auto lookupWindow = std::make_unique<TestWindow>("WinsockTestWindow", recordingProc);
         std::vector<char> buffer(1024, 0x5A);
         const HANDLE task =
             WSAAsyncGetHostByName(lookupWindow->handle, ResolvedMessage, "slow", buffer.data(), 1024);
