@@ -35,6 +35,7 @@
 #include "bench/WindowCheck.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
+#include "platform/WidgetApplication.h"
 #include "tests/support/DovecotFixture.h"
 
 namespace
@@ -219,6 +220,7 @@ int main(int argc, char** argv)
     QTemporaryDir config;
     ::setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
     QApplication app(argc, argv);
+    WidgetApplication widgets;
     TApplication application;
     Application = &application;
     application.Initialize();
