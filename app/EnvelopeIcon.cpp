@@ -4,11 +4,9 @@
 #include <QPainterPath>
 #include <QPixmap>
 
-QPixmap drawEnvelope(int size)
+void paintEnvelope(QPainter& p, qreal size)
 {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
     // Drawn on a 32-unit square, scaled to the size asked for.
     p.scale(size / 32.0, size / 32.0);
@@ -38,6 +36,15 @@ QPixmap drawEnvelope(int size)
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(200, 40, 40));
     p.drawEllipse(QPointF(16, 18), 2.6, 2.6);
+    p.restore();
+}
+
+QPixmap drawEnvelope(int size)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    paintEnvelope(p, size);
     return pixmap;
 }
 

@@ -112,11 +112,19 @@ std::string soundplayer::resolve(const std::string& fileName)
     if (!mediaFolderOverride().empty())
         return mediaFolderOverride() + "/" + *rest;
     std::string besideProgram;
-    if (QCoreApplication::instance())
-        besideProgram =
-            QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString() + "/media/" + *rest;
-    if (!besideProgram.empty() && exists(besideProgram))
-        return besideProgram;
+    if (QCoreApplication::instance()) {
+        const std::string programFolder =
+            QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
+        besideProgram = programFolder + "/media/" + *rest;
+        if (exists(besideProgram))
+            return besideProgram;
+#ifdef BREVKIG_MEDIA_FROM_PROGRAM
+        // An installed program keeps its sounds with the shared data, e.g. <prefix>/share/brevkig.
+        const std::string installed = programFolder + "/" + BREVKIG_MEDIA_FROM_PROGRAM + "/" + *rest;
+        if (exists(installed))
+            return installed;
+#endif
+    }
 #ifdef BREVKIG_MEDIA_DIR
     const std::string built = std::string(BREVKIG_MEDIA_DIR) + "/" + *rest;
     if (exists(built))
