@@ -50,6 +50,8 @@ public:
     // Stops answering: the socket is removed and pending requests are dropped.
     void stop();
     bool answering() const;
+    // Requests received before ready() and not yet answered.
+    size_t heldRequests() const { return m_waiting.size(); }
 
     // The socket's path for a folder: <runtime folder>/brevkig-<hash of the canonical path>.
     static std::string socketPath(const std::string& folder);
