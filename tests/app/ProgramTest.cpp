@@ -73,6 +73,22 @@ std::string keyOf(const std::string& text, const std::string& key)
     return {};
 }
 
+// What an installation holds, relative to the root it was installed into (prefix /usr).
+std::set<std::string> installedFiles()
+{
+    std::set<std::string> files = {
+        "usr/bin/brevkig",
+        "usr/share/brevkig/Notify.wav",
+        "usr/share/applications/dk.brevkig.Brevkig.desktop",
+        "usr/share/metainfo/dk.brevkig.Brevkig.metainfo.xml",
+        "usr/share/icons/hicolor/scalable/apps/brevkig.svg",
+    };
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        files.insert("usr/share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
+                     "/apps/brevkig.png");
+    return files;
+}
+
 class Program : public ::testing::Test
 {
 protected:
@@ -149,17 +165,7 @@ TEST_F(Program, InstallsItsFilesUnderThePrefix)
     QDirIterator walk(installation->root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (walk.hasNext())
         files.insert(QDir(installation->root()).relativeFilePath(walk.next()).toStdString());
-    std::set<std::string> expected = {
-        "usr/bin/brevkig",
-        "usr/share/brevkig/Notify.wav",
-        "usr/share/applications/dk.brevkig.Brevkig.desktop",
-        "usr/share/metainfo/dk.brevkig.Brevkig.metainfo.xml",
-        "usr/share/icons/hicolor/scalable/apps/brevkig.svg",
-    };
-    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
-        expected.insert("usr/share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
-                        "/apps/brevkig.png");
-    EXPECT_EQ(files, expected);
+    EXPECT_EQ(files, installedFiles());
     EXPECT_TRUE(QFileInfo(installation->path("bin/brevkig")).isExecutable());
 }
 
@@ -381,5 +387,51 @@ TEST_F(Program, AutostartOnWritesTheLoginEntryForThisProgramAndOffRemovesIt)
     EXPECT_EQ(off.out.toStdString(),
               "Brevkig no longer starts at login (" + entry.toStdString() + " removed)\n");
     EXPECT_FALSE(QFileInfo::exists(entry));
+}
+// The Debian package, made by CPack from this build as ./scripts/package makes it from its own.
+TEST_F(Program, TheDebianPackageHoldsTheInstallationAndItsControlFields)
+{
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    const Ran packed =
+        runProgram(QStringLiteral("cpack"), {QStringLiteral("--config"), fromBuild("CPackConfig.cmake"),
+                                             QStringLiteral("-B"), out.path()});
+    ASSERT_EQ(packed.exitCode, 0) << packed.out.toStdString() << packed.err.toStdString();
+    const Ran architecture = runProgram(QStringLiteral("dpkg"), {QStringLiteral("--print-architecture")});
+    const QString deb = out.path() + QStringLiteral("/brevkig_" BREVKIG_EXPECTED_VERSION "_") +
+                        QString::fromLatin1(architecture.out.trimmed()) + QStringLiteral(".deb");
+    ASSERT_TRUE(QFileInfo::exists(deb)) << deb.toStdString();
+
+    const auto field = [&](const char* name) {
+        return runProgram(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), deb, QLatin1String(name)})
+            .out.trimmed()
+            .toStdString();
+    };
+    EXPECT_EQ(field("Package"), "brevkig");
+    EXPECT_EQ(field("Version"), BREVKIG_EXPECTED_VERSION);
+    EXPECT_EQ(field("Section"), "mail");
+    EXPECT_EQ(field("Maintainer"), "Brevkig <brevkig@example.invalid>");
+    EXPECT_EQ(field("Recommends"), "pulseaudio | pipewire-pulse");
+    // Found by the shared-library scan of the program, not written by hand.
+    const std::string depends = field("Depends");
+    for (const char* library : {"libc6 (>=", "libqt6core6 (>=", "libqt6widgets6 (>=", "libqt6multimedia6 (>=",
+                                "libqt6network6 (>=", "libsodium23 (>="})
+        EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
+    EXPECT_EQ(field("Description").rfind("small POP3 mail checker", 0), 0u) << field("Description");
+
+    std::set<std::string> files;
+    std::istringstream listing(
+        runProgram(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), deb}).out.toStdString());
+    std::string line;
+    while (std::getline(listing, line)) {
+        // "-rw-r--r-- root/root 1234 2026-01-01 00:00 ./usr/share/..."
+        if (line.empty() || line[0] != '-')
+            continue;
+        const auto name = line.find(" ./");
+        ASSERT_NE(name, std::string::npos) << line;
+        files.insert(line.substr(name + 3));
+        EXPECT_EQ(line.find("root/root"), 11u) << line;
+    }
+    EXPECT_EQ(files, installedFiles());
 }
 } // namespace
