@@ -13,6 +13,17 @@ namespace
     throw Exception(NMpop3Text::AuthenticationFailed);
 }
 
+// A reply's pieces are split at blanks only, so a reply that is one word carries its line end in its
+// first piece.
+std::string withoutLineEnd(std::string piece)
+{
+    if (!piece.empty() && piece.back() == '\n')
+        piece.pop_back();
+    if (!piece.empty() && piece.back() == '\r')
+        piece.pop_back();
+    return piece;
+}
+
 // A line break in a credential would end the USER or PASS line early and put the rest of the
 // credential on the wire as a command of its own.
 bool fitsOnOneLine(const std::string& text)
@@ -215,8 +226,8 @@ void TNMPOP3::DeleteMailMessage(std::int32_t n)
         CertifyConnect();
         std::string reply;
         Transaction("DELE " + IntToStr(n), reply);
-        // Exact, unlike the reply test of the other commands.
-        if (NthWord(reply, ' ', 1) != "+OK") {
+        // Exact, unlike the reply test of the other commands; a bare "+OK" (RFC 1939 allows it) counts.
+        if (withoutLineEnd(NthWord(reply, ' ', 1)) != "+OK") {
             fire(OnFailure, this);
             throw Exception(reply);
         }

@@ -91,8 +91,9 @@ public:
     // Exception "Not Connected", Exception with a refused TOP reply, EConvertError for a LIST reply
     // without a size, or the socket's failures.
     void GetSummary(std::int32_t n);
-    // DELE n; OnFailure then Exception with the reply unless its first piece is exactly "+OK",
-    // else OnSuccess. Does nothing while Busy. Raises "Not Connected" and the socket's failures too.
+    // DELE n; OnFailure then Exception with the reply unless its first piece, without a line end,
+    // is exactly "+OK", else OnSuccess. Does nothing while Busy. Raises "Not Connected" and the socket's
+    // failures too.
     void DeleteMailMessage(std::int32_t n);
     // While an operation waits: cancels it. Otherwise closes an open connection without QUIT.
     void Abort() override;

@@ -165,13 +165,16 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
         EXPECT_EQ(shown(DialogKind::ErrorBox), std::vector<std::string>{});
         EXPECT_EQ(shown(DialogKind::ShowMessage),
                   c.shown.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.shown});
+        ASSERT_TRUE(peer.waitFinished(hostile + 1));
+        const std::string said = peer.transcript(hostile);
         if (!c.shown.empty()) {
             // Without a QUIT after DELE the server removes nothing, whatever DELE may have marked.
-            ASSERT_TRUE(peer.waitFinished(hostile + 1));
-            const std::string said = peer.transcript(hostile);
             if (const auto dele = said.find("DELE"); dele != std::string::npos) {
                 EXPECT_EQ(said.find("QUIT", dele), std::string::npos) << said;
             }
+        } else {
+            EXPECT_NE(said.find("DELE 2\r\nQUIT\r\n"), std::string::npos)
+                << "the deletion is completed by QUIT";
         }
     }
     EXPECT_EQ(lines(), c.lines);
@@ -310,6 +313,11 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"DeleAnsweredByReset",
                     mailbox({{"DELE", "", PeerReply::Reset}}),
                     kFailure,
+                    {kGoodLines[0], kGoodLines[1], kGoodLines[0], kGoodLines[1]},
+                    Run::Delete},
+        HostileCase{"DeleAnsweredByABareOk",
+                    mailbox({{"DELE", "+OK\r\n"}}),
+                    "",
                     {kGoodLines[0], kGoodLines[1], kGoodLines[0], kGoodLines[1]},
                     Run::Delete},
         HostileCase{"DeleNeverAnswered",

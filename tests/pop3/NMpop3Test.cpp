@@ -800,7 +800,11 @@ TEST_P(DeleTest, OnlyAnExactOkFirstPieceSucceedsAndARefusalKeepsTheConnection)
 
 INSTANTIATE_TEST_SUITE_P(Deletions, DeleTest,
                          ::testing::Values(DeleCase{"Ok", "+OK message 2 deleted\r\n", true},
+                                           DeleCase{"BareOk", "+OK\r\n", true},
+                                           DeleCase{"BareOkEndedByLfAlone", "+OK\n", true},
                                            DeleCase{"OkWithFullStop", "+OK. deleted\r\n", false},
+                                           DeleCase{"BareOkWithFullStop", "+OK.\r\n", false},
+                                           DeleCase{"OkFollowedByACarriageReturnInside", "+OK\rx\r\n", false},
                                            DeleCase{"Refused", "-ERR no such message\r\n", false},
                                            DeleCase{"SmallLetters", "+ok deleted\r\n", false}),
                          [](const auto& info) { return std::string(info.param.name); });
