@@ -74,6 +74,7 @@ void TNMPOP3::Connect()
     const bool wasBusy = Busy;
     Busy = true;
     bool loggedIn = false;
+    bool refused = false;
     std::exception_ptr failure;
     try {
         // Bytes left from an earlier connection are no greeting of this one.
@@ -85,7 +86,7 @@ void TNMPOP3::Connect()
             ReadLn(greeting);
             if (!Pop3ReplyAccepted(greeting))
                 throw Exception(greeting);
-            LogIn();
+            LogIn(refused);
             loggedIn = true;
             std::string reply;
             Transaction("STAT", reply);
@@ -94,7 +95,17 @@ void TNMPOP3::Connect()
             m_mailCount = StrToIntDef(NthWord(reply, ' ', 2), 0);
         } catch (...) {
             failure = std::current_exception();
-            if (Connected) {
+            if (refused) {
+                // Many servers close at once after a refusal; whatever the QUIT meets then, the
+                // refusal is what the user must hear about.
+                try {
+                    if (Connected)
+                        Disconnect();
+                    else
+                        TPowersock::Disconnect();
+                } catch (...) {
+                }
+            } else if (Connected) {
                 // A failure of the QUIT exchange is the one the caller gets, as after a cancel.
                 Disconnect();
             } else {
@@ -117,20 +128,32 @@ void TNMPOP3::Connect()
         std::rethrow_exception(failure);
 }
 
-void TNMPOP3::LogIn()
+void TNMPOP3::LogIn(bool& refused)
 {
+    // Whatever the reply test or the failed-log-in handler raises ends the log-in as refused; the
+    // socket's own failures (the exchanges) do not.
+    const auto check = [&](const std::string& reply, int& attempts) {
+        try {
+            return CheckLoginReply(reply, attempts);
+        } catch (...) {
+            refused = true;
+            throw;
+        }
+    };
     int attempts = 0;
     bool accepted = false;
     while (!accepted) {
         // The failed-log-in handler may have supplied new credentials.
-        if (!fitsOnOneLine(UserID) || !fitsOnOneLine(Password))
+        if (!fitsOnOneLine(UserID) || !fitsOnOneLine(Password)) {
+            refused = true;
             authenticationFailed();
+        }
         std::string reply;
         Transaction("USER " + UserID, reply);
-        accepted = CheckLoginReply(reply, attempts);
+        accepted = check(reply, attempts);
         if (accepted) {
             Transaction("PASS " + Password, reply);
-            accepted = CheckLoginReply(reply, attempts);
+            accepted = check(reply, attempts);
         }
         ++attempts;
     }

@@ -289,6 +289,20 @@ INSTANTIATE_TEST_SUITE_P(
                     mailbox({{"PASS", "-ERR [IN-USE] mailbox locked\r\n"}}),
                     "Authentication failed.",
                     {}},
+        // Several servers close at once after a refused log-in, to slow down password guessing: the
+        // clean-up's QUIT then meets a closed connection, which is not what went wrong.
+        HostileCase{"PassRefusedThenClosed",
+                    mailbox({{"PASS", "-ERR [AUTH] Authentication failed.\r\n", PeerReply::Close}}),
+                    "Authentication failed.",
+                    {}},
+        HostileCase{"PassRefusedThenReset",
+                    mailbox({{"PASS", "-ERR [AUTH] Authentication failed.\r\n", PeerReply::Reset}}),
+                    "Authentication failed.",
+                    {}},
+        HostileCase{"UserRefusedThenClosed",
+                    mailbox({{"USER", "-ERR no such user\r\n", PeerReply::Close}}),
+                    "Authentication failed.",
+                    {}},
 
         // ---- Timing of the bytes
         HostileCase{"BytesOneAtATime", mailbox({}, "+OK POP3 ready\r\n", PeerScript().oneByteChunks()), "",
