@@ -54,5 +54,5 @@ void SaveAccounts(const AccountCells& cells)
         return; // no password may reach the disk in clear: keep the old file
     }
     // The file holds credentials: readable by the user alone.
-    replaceFileAtomically(kAccountFileName, bytes, 0600);
+    replaceFileAtomically(kAccountFileName, bytes, 0600, 0600);
 }

@@ -30,8 +30,8 @@ inline constexpr const char* kAccountFileName = "postdata.pdb";
 // Reads postdata.pdb from the current folder into rows 1 to 10. Never raises: a failure shows the
 // File Error box (OK and Cancel; the answer is not used).
 void LoadAccounts(AccountCells& cells);
-// Writes rows 1 to 10, the password cells in protected form. Replaces the file atomically with mode
-// 0600; a failure shows nothing and leaves an existing file whole.
+// Writes rows 1 to 10, the password cells in protected form, by replaceFileAtomically (the mode
+// 0600 at most: the file holds credentials); a failure shows nothing and leaves an existing file whole.
 void SaveAccounts(const AccountCells& cells);
 
 // Splits file bytes into cells: store(column, row, text) for every cell ended by ";" or "#",
