@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "platform/Application.h"
+#include "platform/Dialogs.h"
 #include "platform/StringGrid.h"
 #include "platform/TextCodec.h"
 
@@ -82,7 +83,11 @@ void TForm2::FormResize(TComponent*)
 
 void TForm2::Button1Click(TComponent*)
 {
-    SaveAccounts(*this);
+    // The table stays in the grid whatever happens here, so nothing typed is lost while the program
+    // runs; the user is told what did not reach the file.
+    const std::string report = accountSaveReport(SaveAccounts(*this));
+    if (!report.empty() && Application)
+        Application->MessageBox(report, Application->Title, MB_OK | MB_ICONERROR);
 }
 
 void TForm2::Button2Click(TComponent*)

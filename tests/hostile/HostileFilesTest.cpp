@@ -457,5 +457,52 @@ TEST_P(ReadOnlyFiles, AreLeftUntouchedAndOnlyGemSaysSo)
 
 INSTANTIATE_TEST_SUITE_P(Files, ReadOnlyFiles,
                          ::testing::Values(ReadOnlyCase{"Settings", kSettingsFileName, false},
-                                           ReadOnlyCase{"SettingsThroughALink", kSettingsFileName, true}),
+                                           ReadOnlyCase{"SettingsThroughALink", kSettingsFileName, true},
+                                           ReadOnlyCase{"Accounts", kAccountFileName, false},
+                                           ReadOnlyCase{"AccountsThroughALink", kAccountFileName, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// No key for the passwords can be made: its folder would lie under a plain file. "Gem" keeps the
+// table without its passwords and says so; with the table unwritable too, it says nothing was saved.
+TEST_F(HostileFiles, GemWithoutAPasswordKeySavesTheTableWithoutPasswordsAndSaysSo)
+{
+    writeFile("blocker", "a file where the config folder should be");
+    const std::string config = folder.path().toStdString() + "/blocker/config";
+    ScopedEnv xdg("XDG_CONFIG_HOME", config);
+    writeFile(kAccountFileName, "Gammel;127.0.0.9;ole;;J#");
+    TForm2 form2;
+    form2.SetCell(ColName, 1, "Hjem");
+    form2.SetCell(ColServer, 1, "127.0.0.20");
+    form2.SetCell(ColUser, 1, "ole");
+    form2.SetCell(ColPassword, 1, "hemmeligt");
+    form2.SetCell(ColInclude, 1, "J");
+    form2.SetCell(ColName, 2, "Job");
+    form2.SetCell(ColPassword, 2, "andet");
+
+    QTest::mouseClick(form2.Button1, Qt::LeftButton);
+    EXPECT_EQ(messageBox(), "Brevkig: Adgangskoderne blev ikke gemt: n\xF8glefilen " + config +
+                                "/brevkig/key kunne ikke laves (stien g\xE5r gennem noget, der ikke er en "
+                                "mappe). Resten af kontoerne er gemt.");
+    std::string expected = "Hjem;127.0.0.20;ole;;J#Job;;;;#";
+    for (int row = 3; row <= 10; ++row)
+        expected += ";;;;#";
+    EXPECT_EQ(readFile(kAccountFileName), expected) << "the table, with every password cell empty";
+    EXPECT_EQ(form2.Cell(ColPassword, 1), "hemmeligt") << "the typed passwords stay for this run";
+    EXPECT_EQ(form2.Cell(ColPassword, 2), "andet");
+
+    // Now the table cannot be written either: the box says that nothing was saved.
+    dialogs::clearShown();
+    form2.SetCell(ColName, 1, "Ude");
+    {
+        FileSizeLimit limit(2);
+        ASSERT_TRUE(limit.set());
+        QTest::mouseClick(form2.Button1, Qt::LeftButton);
+    }
+    EXPECT_EQ(messageBox(), "Brevkig: Kontoerne blev ikke gemt i postdata.pdb: filen bliver for stor.");
+    EXPECT_EQ(dialogs::shown().size(), 1u);
+    EXPECT_EQ(readFile(kAccountFileName), expected);
+    EXPECT_EQ(form2.Cell(ColName, 1), "Ude");
+    auto files = folder.files();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"blocker", kAccountFileName}));
+}
