@@ -49,7 +49,9 @@ std::optional<std::string> tableBytes(const AccountCells& cells, bool seal, int&
         for (int column = 0; column < kAccountColumns; ++column) {
             const std::string text = cells.Cell(column, row);
             if (column != ColPassword) {
-                bytes += text;
+                for (const char b : text)
+                    if (b != ';' && b != '#')
+                        bytes += b;
             } else if (seal) {
                 const auto sealed = passwordToFile(text, &keyError);
                 if (!sealed)

@@ -29,6 +29,8 @@ public:
 };
 
 inline constexpr const char* kAccountFileName = "postdata.pdb";
+// The cell and row separators of the file, which no cell text can hold.
+inline constexpr const char* kAccountSeparators = ";#";
 
 // Reads postdata.pdb from the current folder into rows 1 to 10. Never raises: a failure shows the
 // File Error box (OK and Cancel; the answer is not used).
@@ -41,7 +43,8 @@ struct AccountSave
     int keyError = 0;            // why not (an errno)
 };
 
-// Writes rows 1 to 10, the password cells in protected form, by replaceFileAtomically (the mode
+// Writes rows 1 to 10, the password cells in protected form, the other cells without any ";" or "#"
+// (read back, they would split the cell or the row), by replaceFileAtomically (the mode
 // 0600 at most: the file holds credentials). A password is never written in clear: when no key can
 // be had, the password cells are written empty. Shows nothing.
 AccountSave SaveAccounts(const AccountCells& cells);

@@ -40,6 +40,10 @@ TForm2::TForm2(TComponent* owner) : TForm(owner)
         StringGrid1 = new TStringGrid(kAccountColumns, kAccountRows, this);
         StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
         StringGrid1->SetMasked(ColPassword, true);
+        // The file separates cells with ";" and rows with "#". A password is stored sealed, and the
+        // sealed form holds neither, so only its column takes them.
+        for (const int column : {ColName, ColServer, ColUser, ColInclude})
+            StringGrid1->SetRefused(column, kAccountSeparators);
 
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
