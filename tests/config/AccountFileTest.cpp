@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "ConfigFixture.h"
 #include "config/AccountFile.h"
 #include "platform/DataProtection.h"
 #include "platform/Dialogs.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/WorkFolder.h"
 
 namespace
 {
@@ -33,7 +35,7 @@ std::string rowBytes(const std::string& a, const std::string& b, const std::stri
 
 Table loadFrom(const std::string& bytes)
 {
-    std::ofstream("postdata.pdb", std::ios::binary | std::ios::trunc) << bytes;
+    writeFile("postdata.pdb", bytes);
     Table t;
     LoadAccounts(t);
     return t;
@@ -46,7 +48,7 @@ struct LoadCase
     std::vector<std::pair<int, std::string>> rows; // expected rows, "a|b|c|d|e"
 };
 
-class AccountLoad : public InTempFolder, public ::testing::WithParamInterface<LoadCase>
+class AccountLoad : public InWorkFolder, public ::testing::WithParamInterface<LoadCase>
 {
 };
 } // namespace
@@ -77,9 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {{1, "K\xf8"
                       "benhavn|s|\xe6\xf8\xe5|p|J"}}},
         LoadCase{"NulKept", std::string("a\0b;s;u;p;J#", 12), {{1, std::string("a\0b|s|u|p|J", 11)}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
-class AccountFile : public InTempFolder
+class AccountFile : public InWorkFolder
 {
 };
 
@@ -91,7 +93,7 @@ TEST_F(AccountFile, NoFileLeavesTheTableEmptyWithoutABox)
     for (int r = 1; r < kAccountRows; ++r)
         EXPECT_EQ(t.row(r), "||||");
     EXPECT_TRUE(dialogs::shown().empty());
-    EXPECT_FALSE(exists("postdata.pdb"));
+    EXPECT_FALSE(fileExists("postdata.pdb"));
 }
 
 TEST_F(AccountFile, EmptyTableIsFiftyBytes)
@@ -197,7 +199,7 @@ std::ostream& operator<<(std::ostream& out, const SeparatorCase& c)
     return out << c.name;
 }
 
-class AccountSeparators : public InTempFolder, public ::testing::WithParamInterface<SeparatorCase>
+class AccountSeparators : public InWorkFolder, public ::testing::WithParamInterface<SeparatorCase>
 {
 };
 
@@ -230,4 +232,4 @@ INSTANTIATE_TEST_SUITE_P(
                       SeparatorCase{"OnlySeparatorsInTheUser", ColUser, ";#;", ""},
                       SeparatorCase{"HashAfterTheInclude", ColInclude, "J#", "J"},
                       SeparatorCase{"PasswordKeepsThem", ColPassword, "p;#w", "p;#w"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());

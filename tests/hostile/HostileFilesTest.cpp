@@ -4,14 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -21,13 +19,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "AppTestSupport.h"
 #include "app/Unit1.h"
 #include "config/AccountFile.h"
 #include "config/SettingsFile.h"
 #include "config/Unit2.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/WindowsTest.h"
+#include "tests/support/WorkFolder.h"
 
 namespace
 {
@@ -90,40 +92,12 @@ bool blockedOnFifo(const std::string& fifo, const std::function<void()>& load)
     return rescued;
 }
 
-// Files written from here on may grow to `bytes` at most; a write past it fails (EFBIG) instead of
-// raising SIGXFSZ. As root, permissions cannot make a save fail; this can.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_previous);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_previous;
-        limit.rlim_cur = bytes;
-        m_set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_handler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    bool set() const { return m_set; }
-
-private:
-    rlimit m_previous{};
-    void (*m_handler)(int) = nullptr;
-    bool m_set = false;
-};
-
-class HostileFiles : public ::testing::Test
+class HostileFiles : public InWorkFolder
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(folder.valid());
+        InWorkFolder::SetUp();
         dialogs::clearShown();
     }
 
@@ -134,8 +108,6 @@ protected:
         };
         return ::stat(name.c_str(), &st) == 0 ? st.st_ino : 0;
     }
-
-    WorkFolder folder;
 };
 
 // A special file in place of one of the two files, and how the load must take it.
@@ -195,7 +167,7 @@ TEST_P(SpecialFiles, AFileTooLargeForOneReadShowsTheFileErrorAndAppliesNothing)
 INSTANTIATE_TEST_SUITE_P(Files, SpecialFiles,
                          ::testing::Values(SpecialCase{"Settings", kSettingsFileName},
                                            SpecialCase{"Accounts", kAccountFileName}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST_F(HostileFiles, AccountFileReplacedWhileRunningKeepsTheLoadedTableAndGemReplacesItWhole)
 {
@@ -399,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"SettingsTargetMadeWhenMissing", kSettingsFileName, false, 0, 0644},
                       LinkCase{"AccountsTargetReadableByTheOwnerAlone", kAccountFileName, true, 0644, 0600},
                       LinkCase{"AccountsTargetMadeWhenMissing", kAccountFileName, false, 0, 0600}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // A read-only file (owner write bit off; root too, since the mode decides), reached directly or
 // through a link: a save leaves it as it was. Closing the window says nothing; "Gem" says why.
@@ -460,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(Files, ReadOnlyFiles,
                                            ReadOnlyCase{"SettingsThroughALink", kSettingsFileName, true},
                                            ReadOnlyCase{"Accounts", kAccountFileName, false},
                                            ReadOnlyCase{"AccountsThroughALink", kAccountFileName, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 // No key for the passwords can be made: its folder would lie under a plain file. "Gem" keeps the
 // table without its passwords and says so; with the table unwritable too, it says nothing was saved.
