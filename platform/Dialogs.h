@@ -27,7 +27,8 @@ struct DialogRecord
 };
 
 // Shows a modal box. When a test has installed an answerer, no window is shown: the answerer is
-// asked instead (every box is still recorded for the test to read).
+// asked instead (every box is still recorded for the test to read). Once the application has been
+// told to terminate, nothing is shown or recorded: the answer is Cancel, or OK for a box without one.
 int showDialog(DialogKind kind, const std::string& caption, const std::string& text, unsigned flags);
 
 // The plain message dialog: the text, an OK button, the application title as caption.
@@ -41,4 +42,6 @@ Answerer setAnswerer(Answerer answerer);
 // Boxes shown since the last clear.
 const std::vector<DialogRecord>& shown();
 void clearShown();
+// Ends every box that is open now as if Cancel (or the only button) had been pressed.
+void closeOpen();
 } // namespace dialogs
