@@ -42,6 +42,15 @@ class CloseRequests::Watcher : public QObject
 public:
     Watcher()
     {
+        if (auto* app = QCoreApplication::instance()) {
+            app->installEventFilter(this);
+#ifndef QT_NO_SESSIONMANAGER
+            if (auto* gui = qobject_cast<QGuiApplication*>(app))
+                QObject::connect(gui, &QGuiApplication::commitDataRequest, this,
+                                 [](QSessionManager&) { sessionEnding(); });
+#endif
+        }
+        // Without the pipe the signals keep their own effect: they end the program, without its close.
         if (::pipe2(m_pipe.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
             m_pipe = {-1, -1};
             return;
@@ -61,15 +70,6 @@ public:
         action.sa_flags = SA_RESTART;
         for (size_t i = 0; i < kCloseSignals.size(); ++i)
             m_installed[i] = ::sigaction(kCloseSignals[i], &action, &m_previous[i]) == 0;
-
-        if (auto* app = QCoreApplication::instance()) {
-            app->installEventFilter(this);
-#ifndef QT_NO_SESSIONMANAGER
-            if (auto* gui = qobject_cast<QGuiApplication*>(app))
-                QObject::connect(gui, &QGuiApplication::commitDataRequest, this,
-                                 [](QSessionManager&) { sessionEnding(); });
-#endif
-        }
     }
 
     ~Watcher() override
