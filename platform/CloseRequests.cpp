@@ -14,7 +14,7 @@
 #include <QWidget>
 
 #include "platform/Application.h"
-#include "platform/Dialogs.h"
+#include "platform/WidgetApplication.h"
 
 namespace
 {
@@ -123,5 +123,5 @@ void requestClose()
     // Also when the main window refused to close: a request from outside ends the program all the same.
     if (!Application->Terminated())
         Application->Terminate();
-    dialogs::closeOpen();
+    WidgetApplication::closeOpenBoxes();
 }

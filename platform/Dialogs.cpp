@@ -1,10 +1,8 @@
 #include "platform/Dialogs.h"
 
-#include <QApplication>
-#include <QMessageBox>
+#include <cstdio>
 
 #include "platform/Application.h"
-#include "platform/TextCodec.h"
 
 namespace
 {
@@ -14,22 +12,27 @@ dialogs::Answerer& answerer()
     return a;
 }
 
+dialogs::Presenter& presenter()
+{
+    static dialogs::Presenter p;
+    return p;
+}
+
 std::vector<DialogRecord>& records()
 {
     static std::vector<DialogRecord> r;
     return r;
 }
 
-// The boxes open now, the innermost last.
-std::vector<QMessageBox*>& openBoxes()
+// With nobody to show it to, a box must still leave a trace: a failure that ends up here would
+// otherwise vanish without a word.
+int writeToStandardError(const DialogRecord& box)
 {
-    static std::vector<QMessageBox*> boxes;
-    return boxes;
-}
-
-int cancelAnswer(unsigned flags)
-{
-    return (flags & 0xF) == MB_OKCANCEL ? IDCANCEL : IDOK;
+    // Written whole: a server's text may hold a NUL.
+    const std::string line = box.caption + ": " + box.text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return IDOK;
 }
 } // namespace
 
@@ -37,6 +40,12 @@ dialogs::Answerer dialogs::setAnswerer(Answerer a)
 {
     std::swap(answerer(), a);
     return a;
+}
+
+dialogs::Presenter dialogs::setPresenter(Presenter p)
+{
+    std::swap(presenter(), p);
+    return p;
 }
 
 const std::vector<DialogRecord>& dialogs::shown()
@@ -49,42 +58,18 @@ void dialogs::clearShown()
     records().clear();
 }
 
-void dialogs::closeOpen()
-{
-    // A copy: each box leaves the list when its exec returns, and that happens only after this.
-    const std::vector<QMessageBox*> boxes = openBoxes();
-    for (auto it = boxes.rbegin(); it != boxes.rend(); ++it)
-        (*it)->done(QMessageBox::Cancel);
-}
-
 int showDialog(DialogKind kind, const std::string& caption, const std::string& text, unsigned flags)
 {
     // A box would hold up the end of the program, for an answer that nobody uses any more.
     if (Application && Application->Terminated())
-        return cancelAnswer(flags);
+        return (flags & 0xF) == MB_OKCANCEL ? IDCANCEL : IDOK;
     const DialogRecord record{kind, caption, text, flags};
     records().push_back(record);
     if (answerer())
         return answerer()(record);
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return IDOK;
-
-    QMessageBox box;
-    box.setWindowTitle(fromAnsi(caption));
-    box.setText(fromAnsi(text));
-    box.setIcon((flags & MB_ICONERROR) ? QMessageBox::Critical : QMessageBox::NoIcon);
-    if ((flags & 0xF) == MB_OKCANCEL)
-        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-    else
-        box.setStandardButtons(QMessageBox::Ok);
-    struct Open
-    {
-        explicit Open(QMessageBox* box) { openBoxes().push_back(box); }
-        ~Open() { openBoxes().pop_back(); }
-        Open(const Open&) = delete;
-        Open& operator=(const Open&) = delete;
-    } open(&box);
-    return box.exec() == QMessageBox::Cancel ? IDCANCEL : IDOK;
+    if (presenter())
+        return presenter()(record);
+    return writeToStandardError(record);
 }
 
 void ShowMessage(const std::string& text)

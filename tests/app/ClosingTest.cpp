@@ -22,7 +22,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include "RunningWindows.h"
 #include "app/Unit1.h"
 #include "config/AccountFile.h"
 #include "config/SettingsFile.h"
@@ -30,7 +29,13 @@
 #include "platform/Application.h"
 #include "platform/CloseRequests.h"
 #include "platform/Dialogs.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/RunningWindows.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TwoMessageMailbox.h"
+#include "tests/support/WhenTrue.h"
+#include "tests/support/WorkFolder.h"
 
 using namespace std::chrono_literals;
 
@@ -109,27 +114,6 @@ private:
     std::map<std::string, int> m_writes;
 };
 
-// Runs `action` once from the event loop, when `condition` holds.
-class WhenTrue
-{
-public:
-    WhenTrue(std::function<bool()> condition, std::function<void()> action)
-    {
-        m_timer.setInterval(2);
-        QObject::connect(&m_timer, &QTimer::timeout,
-                         [this, condition = std::move(condition), action = std::move(action)] {
-                             if (!condition())
-                                 return;
-                             m_timer.stop();
-                             action();
-                         });
-        m_timer.start();
-    }
-
-private:
-    QTimer m_timer;
-};
-
 // ---- A close while an operation waits, in this process
 
 enum class Operation
@@ -186,23 +170,6 @@ class ClosingWhileWaiting : public ::testing::TestWithParam<WaitingClose>, publi
 
 const std::vector<std::string> kListed = {" a@x   Et", " b@x   To"};
 
-PeerScript mailbox(const std::string& deleReply)
-{
-    return PeerScript()
-        .send("+OK POP3 ready\r\n")
-        .replies({
-            {"USER", "+OK\r\n"},
-            {"PASS", "+OK\r\n"},
-            {"STAT", "+OK 2 600\r\n"},
-            {"UIDL", "+OK\r\n1 u1\r\n2 u2\r\n.\r\n"},
-            {"TOP 1 0", "+OK\r\nFrom: a@x\r\nSubject: Et\r\n\r\n.\r\n"},
-            {"TOP 2 0", "+OK\r\nFrom: b@x\r\nSubject: To\r\n\r\n.\r\n"},
-            {"LIST 1", "+OK 1 300\r\n"},
-            {"LIST 2", "+OK 2 300\r\n"},
-            {"DELE", deleReply},
-            {"QUIT", "+OK bye\r\n", PeerReply::Close},
-        });
-}
 } // namespace
 
 TEST_P(ClosingWhileWaiting, EndsTheWaitAtOnceWritesTheSettingsOnceAndShowsNothing)
@@ -223,7 +190,7 @@ TEST_P(ClosingWhileWaiting, EndsTheWaitAtOnceWritesTheSettingsOnceAndShowsNothin
     if (c.operation == Operation::Check)
         scripts = {PeerScript().silence()};
     else
-        scripts = {mailbox("+OK marked\r\n"), mailbox("")};
+        scripts = {mailbox(), mailbox({{"DELE", ""}})};
     ScriptedPeer peer(scripts, server, 110);
     account(1, "Hjem", server, "ole", "pw");
     ASSERT_EQ(form1->NMPOP31.ReadLnTimeOut, TPowersock::DefaultReadLnTimeOut);
@@ -283,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitingClose{"DeleteThenAfslut", Operation::Delete, afslut},
                       WaitingClose{"DeleteThenSigterm", Operation::Delete, sigterm},
                       WaitingClose{"DeleteThenSessionEnd", Operation::Delete, sessionEnd}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // ---- The program itself, ended by signals
 
@@ -348,16 +315,15 @@ private:
 };
 
 // An empty folder with the program's two files, as the test writes them.
-class ProgramFolder : public ::testing::Test
+class ProgramFolder : public InWorkFolder
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(folder.valid());
+        InWorkFolder::SetUp();
         ASSERT_TRUE(events.valid());
     }
 
-    WorkFolder folder;
     FolderEvents events{folder.path()};
 };
 
