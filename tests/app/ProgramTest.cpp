@@ -126,14 +126,20 @@ protected:
         return environment;
     }
 
-    // A copy that keeps running, once it listens on its folder's socket.
+    // A copy that keeps running, once it is through start-up: it listens on its folder's socket
+    // from the beginning, and answers a second start once start-up is over.
     std::unique_ptr<RunningProgram> startCopy(const QString& program, const QStringList& arguments,
-                                              const QString& startFolder, const QString& filesFolder)
+                                              const QString& startFolder, const QString& filesFolder,
+                                              bool waitUntilReady = true)
     {
         auto copy = std::make_unique<RunningProgram>(program, arguments, environment(), startFolder);
         EXPECT_TRUE(copy->started());
         EXPECT_TRUE(eventually([&] { return listening(filesFolder) || !copy->running(); }, 30000));
         EXPECT_TRUE(copy->running()) << copy->err().toStdString();
+        if (waitUntilReady) {
+            const Ran ready = startAgain(built, {QStringLiteral("--folder"), filesFolder}, at("home"));
+            EXPECT_EQ(ready.exitCode, 0) << ready.err.toStdString();
+        }
         return copy;
     }
 
@@ -303,7 +309,7 @@ TEST_F(Program, AnInstalledProgramWithoutItsSoundStopsAtTheErrorBox)
     const QString program = copy.path() + QStringLiteral("/usr/bin/brevkig");
     const QString elsewhere = folder("elsewhere");
 
-    const auto first = startCopy(program, {}, elsewhere, elsewhere);
+    const auto first = startCopy(program, {}, elsewhere, elsewhere, false);
     const Ran second = startAgain(program, {}, elsewhere);
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_EQ(second.err.toStdString(), "brevkig: a copy runs on this folder but does not answer\n");
@@ -331,6 +337,45 @@ TEST_F(Program, ASecondStartOnTheSameFolderHandsOverAndAnotherFolderRuns)
     EXPECT_TRUE(first->running());
     EXPECT_TRUE(other->running());
 }
+
+struct FolderCase
+{
+    const char* name;
+    QStringList arguments; // "@" stands for the chosen folder
+    const char* startIn;
+    const char* filesIn;
+
+    friend void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FolderChoice : public Program, public ::testing::WithParamInterface<FolderCase>
+{
+};
+
+// The settings that the close writes (here on SIGTERM) land in the chosen folder, and only there.
+TEST_P(FolderChoice, TheCloseWritesTheSettingsThere)
+{
+    const QString start = folder(GetParam().startIn);
+    const QString files = at(GetParam().filesIn);
+    QDir().mkpath(files);
+    QStringList arguments = GetParam().arguments;
+    arguments.replaceInStrings(QStringLiteral("@"), files);
+    const auto copy = startCopy(built, arguments, start, files);
+    EXPECT_TRUE(copy->terminate());
+    EXPECT_EQ(hex(readFile((files + QStringLiteral("/post.ini")).toStdString())), "46 46 2D 31");
+    if (start != files) {
+        EXPECT_FALSE(QFileInfo::exists(start + QStringLiteral("/post.ini")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, FolderChoice,
+    ::testing::Values(FolderCase{"StartFolder", {}, "here", "here"},
+                      FolderCase{
+                          "GivenFolder", {QStringLiteral("--folder"), QStringLiteral("@")}, "here", "there"},
+                      FolderCase{"GivenFolderJoined", {QStringLiteral("--folder=@")}, "here", "there"},
+                      FolderCase{"UserFolder", {QStringLiteral("--user-folder")}, "here", "config/brevkig"}),
+    CaseName());
 
 TEST_F(Program, TheMenuEntrysCommandKeepsTheFilesInThePrivateUserFolder)
 {

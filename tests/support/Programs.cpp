@@ -72,6 +72,15 @@ void RunningProgram::kill()
     m_process->waitForFinished(10000);
 }
 
+bool RunningProgram::terminate(int boundMs)
+{
+    if (m_process->state() == QProcess::NotRunning)
+        return false;
+    m_process->terminate();
+    const bool ended = eventually([&] { return m_process->state() == QProcess::NotRunning; }, boundMs);
+    return ended && m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;
+}
+
 QByteArray RunningProgram::err()
 {
     return m_process->readAllStandardError();

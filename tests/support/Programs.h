@@ -39,6 +39,9 @@ public:
     qint64 pid() const;
     // Ends it with SIGKILL, as a crash would, and waits until it is gone.
     void kill();
+    // Asks it to end with SIGTERM and waits (bounded) until it has: whether it ended by itself, with
+    // exit code 0.
+    bool terminate(int boundMs = 30000);
     // Its standard error so far.
     QByteArray err();
 
