@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <optional>
+#include <sys/stat.h>
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -60,6 +61,12 @@ std::unique_ptr<soundplayer::Output> deviceOutput(const soundplayer::Format& wan
 bool exists(const std::string& path)
 {
     return std::ifstream(path, std::ios::binary).good();
+}
+
+bool isFolder(const std::string& path)
+{
+    struct stat st = {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The rest of the name after the Windows sound folder, or nothing when the name lies elsewhere.
@@ -119,10 +126,11 @@ std::string soundplayer::resolve(const std::string& fileName)
         if (exists(besideProgram))
             return besideProgram;
 #ifdef BREVKIG_MEDIA_FROM_PROGRAM
-        // An installed program keeps its sounds with the shared data, e.g. <prefix>/share/brevkig.
-        const std::string installed = programFolder + "/" + BREVKIG_MEDIA_FROM_PROGRAM + "/" + *rest;
-        if (exists(installed))
-            return installed;
+        // An installed program keeps its sounds with the shared data, e.g. <prefix>/share/brevkig, and
+        // looks nowhere else: a sound missing there is missing, whatever a build tree may hold.
+        const std::string installed = programFolder + "/" + BREVKIG_MEDIA_FROM_PROGRAM;
+        if (isFolder(installed))
+            return installed + "/" + *rest;
 #endif
     }
 #ifdef BREVKIG_MEDIA_DIR
