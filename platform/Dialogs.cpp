@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "platform/Application.h"
 #include "platform/TextCodec.h"
@@ -49,11 +50,21 @@ int showDialog(DialogKind kind, const std::string& caption, const std::string& t
     QMessageBox box;
     box.setWindowTitle(fromAnsi(caption));
     box.setText(fromAnsi(text));
-    box.setIcon((flags & MB_ICONERROR) ? QMessageBox::Critical : QMessageBox::NoIcon);
+    const unsigned icon = flags & 0xF0;
+    box.setIcon(icon == MB_ICONERROR     ? QMessageBox::Critical
+                : icon == MB_ICONWARNING ? QMessageBox::Warning
+                                         : QMessageBox::NoIcon);
     if ((flags & 0xF) == MB_OKCANCEL)
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
     else
         box.setStandardButtons(QMessageBox::Ok);
+    if ((flags & 0xF) == MB_OKCANCEL && (flags & MB_DEFBUTTON2)) {
+        // A box whose safe answer is the second one: Enter and Escape both give it.
+        box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+        box.button(QMessageBox::Cancel)->setText(QStringLiteral("Annuller"));
+        box.setDefaultButton(QMessageBox::Cancel);
+        box.setEscapeButton(QMessageBox::Cancel);
+    }
     return box.exec() == QMessageBox::Cancel ? IDCANCEL : IDOK;
 }
 

@@ -248,7 +248,7 @@ TEST_F(CheckCycle, ARefusedDeleShowsTheFailureAndLeavesNoConnectionBehind)
     EXPECT_FALSE(form1->NMPOP31.Connected) << "dropped without QUIT, so nothing marked is deleted";
     EXPECT_TRUE(peer.waitFinished(2));
     EXPECT_EQ(peer.transcript(1),
-              "USER ole\r\nPASS pw\r\nSTAT\r\nUIDL\r\nTOP 1 0\r\nLIST 1\r\nTOP 2 0\r\nLIST 2\r\n"
+              "CAPA\r\nUSER ole\r\nPASS pw\r\nSTAT\r\nUIDL\r\nTOP 1 0\r\nLIST 1\r\nTOP 2 0\r\nLIST 2\r\n"
               "DELE 2\r\n");
 
     // The next check logs in as if nothing had happened.
