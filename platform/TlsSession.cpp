@@ -173,9 +173,16 @@ std::string TlsSession::lastReason(int fallbackError)
         if (reason)
             return reason;
     }
-    if (fallbackError != 0)
-        return "connection error " + std::to_string(fallbackError);
-    return "connection closed";
+    switch (fallbackError) {
+    case 0:
+        return "connection closed";
+    case 10053:
+        return "connection aborted";
+    case 10054:
+        return "connection reset by peer";
+    default:
+        return "socket error " + std::to_string(fallbackError);
+    }
 }
 
 template <typename Call> TlsSession::Outcome TlsSession::drive(int fd, Call call, int& result, int& error)

@@ -370,9 +370,9 @@ INSTANTIATE_TEST_SUITE_P(
     Peers, HostilePeers,
     ::testing::Values(
         HostileCase{"GarbageInsteadOfServerHello", Scheme::Pop3s, PeerScript().delay(50ms).send(Garbage),
-                    "TLS handshake failed: ", "", true},
+                    "TLS handshake failed: wrong version number", "", true},
         HostileCase{"CloseInMidHandshake", Scheme::Pop3s, PeerScript().delay(100ms).close(),
-                    "TLS handshake failed: ", "", true},
+                    "TLS handshake failed: connection closed", "", true},
         HostileCase{"SilentHandshakeEndsAtTheDeadline", Scheme::Pop3s, PeerScript().silence(),
                     "TLS handshake failed: timed out", "", true, 300},
         HostileCase{"StlsListedButTheHandshakeFails", Scheme::Bare,
@@ -384,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
                         .send("+OK go\r\n")
                         .delay(50ms)
                         .send(Garbage),
-                    "TLS handshake failed: ", "CAPA\r\nSTLS\r\n", true},
+                    "TLS handshake failed: wrong version number", "CAPA\r\nSTLS\r\n", true},
         HostileCase{"BytesInjectedAfterTheStlsReply", Scheme::Bare,
                     PeerScript().send(Greeting).expect("CAPA").send(ListsStls).expect("STLS").send(
                         "+OK go\r\n+OK Logged in.\r\n"),
