@@ -14,35 +14,14 @@
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"
 #include "platform/ListBox.h"
+#include "platform/ScopeExit.h"
 #include "platform/StatusBar.h"
+#include "pop3/UidlListing.h"
 
 namespace
 {
 constexpr char kNoMessages[] = "No Messages";
 constexpr char kDeleteFailed[] = "Ups! det virkede vidst stadig ikke. Back to the drawingboard";
-constexpr char kInvalidUidl[] = "Invalid UIDL reply";
-
-// Marks the one POP3 client as in use for as long as a check or a deletion runs.
-class InUse
-{
-public:
-    explicit InUse(bool& flag) : m_flag(flag) { m_flag = true; }
-    ~InUse() { m_flag = false; }
-    InUse(const InUse&) = delete;
-    InUse& operator=(const InUse&) = delete;
-
-private:
-    bool& m_flag;
-};
-
-std::string withoutLineEnd(const std::string& line)
-{
-    if (line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n')
-        return line.substr(0, line.size() - 2);
-    if (!line.empty() && line.back() == '\n')
-        return line.substr(0, line.size() - 1);
-    return line;
-}
 } // namespace
 
 bool TForm1::MailBusy() const
@@ -77,7 +56,9 @@ void TForm1::RunCheck(bool timed)
 {
     if (!m_started || m_mailBusy || !Form2)
         return;
-    InUse inUse(m_mailBusy);
+    // The one POP3 client is in use for as long as the check runs.
+    m_mailBusy = true;
+    const ScopeExit notBusy([this] { m_mailBusy = false; });
 
     ListBox1->ClearItems();
     m_lines.clear();
@@ -120,32 +101,6 @@ void TForm1::Button1Click(TComponent*)
     RunCheck(false);
 }
 
-std::map<int, std::string> TForm1::ListUniqueIds()
-{
-    std::map<int, std::string> uids;
-    std::string reply;
-    NMPOP31.Transaction("UIDL", reply);
-    if (!Pop3ReplyAccepted(reply))
-        return uids; // no unique ids here: lines are told apart by their headers
-    const std::int64_t most = static_cast<std::int64_t>(NMPOP31.MailCount()) + 1;
-    std::int64_t count = 0;
-    for (;;) {
-        std::string line;
-        NMPOP31.ReadLn(line);
-        line = withoutLineEnd(line);
-        if (line == ".")
-            break;
-        // A listing longer than the mailbox is no listing of it, and might never end.
-        if (++count > most)
-            throw Exception(kInvalidUidl);
-        int number = 0;
-        std::string uid;
-        if (parseUidlLine(line, number, uid) && number <= NMPOP31.MailCount())
-            uids[number] = uid;
-    }
-    return uids;
-}
-
 void TForm1::NMPOP31Connect(TComponent*)
 {
     m_listed.clear();
@@ -157,7 +112,7 @@ void TForm1::NMPOP31Connect(TComponent*)
     const MailAccount account{NMPOP31.Host, NMPOP31.UserID, NMPOP31.Password};
     // After a refused STAT the connection is closed: GetSummary then reports that, as it should.
     const std::map<int, std::string> uids =
-        NMPOP31.Connected ? ListUniqueIds() : std::map<int, std::string>{};
+        NMPOP31.Connected ? ListUniqueIds(NMPOP31) : std::map<int, std::string>{};
     for (std::int32_t n = 1; n <= count; ++n) {
         NMPOP31.GetSummary(n);
         MessageIdentity identity;
@@ -181,7 +136,8 @@ void TForm1::Button2Click(TComponent*)
     const ListLine* line = LineAt(ListBox1->ItemIndex());
     if (!line || !line->message)
         return; // no selection, or a "No Messages" line: nothing to delete
-    InUse inUse(m_mailBusy);
+    m_mailBusy = true;
+    const ScopeExit notBusy([this] { m_mailBusy = false; });
     const MessageIdentity wanted = *line->message;
     try {
         NMPOP31.Host = wanted.account.host;

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+// The unique ids that MessageIdentity::uid holds come from a UIDL listing, read line by line.
+#include "pop3/UidlLine.h"
+
 // What a line of the message list stands for, so that "Slet post" can delete exactly the message
 // that the line shows, whatever else the list holds and however the mailbox has changed since.
 struct MailAccount
@@ -33,9 +36,6 @@ struct ListLine
 {
     std::optional<MessageIdentity> message;
 };
-
-// A line of a UIDL listing: "n uid" (the line end removed). Returns false for anything else.
-bool parseUidlLine(const std::string& line, int& number, std::string& uid);
 
 // The number that the wanted message has among the messages listed now, or nothing when it is not
 // there or cannot be told apart from another.

@@ -14,6 +14,7 @@
 #include "platform/Application.h"
 #include "platform/Conversions.h"
 #include "platform/ListBox.h"
+#include "platform/ScopeExit.h"
 #include "platform/StatusBar.h"
 #include "platform/TextCodec.h"
 #include "platform/TrayIcon.h"
@@ -53,17 +54,16 @@ QCheckBox* makeCheckBox(QWidget* parent, const char* name, const char* caption, 
 TForm1::TForm1(TComponent* owner) : TForm(owner), NMPOP31(this), MediaPlayer1(this)
 {
     Form1 = this;
-    try {
-        BuildComponents();
-        FormCreate(this);
-        // The construction code proper: restore the three settings.
-        LoadSettings(*this);
-    } catch (...) {
-        if (m_iconAdded)
-            RemoveNotifyIcon();
+    // A window that fails to build is no main window, and leaves no icon behind.
+    ScopeExit undo([this] {
+        RemoveNotifyIcon();
         Form1 = nullptr;
-        throw;
-    }
+    });
+    BuildComponents();
+    FormCreate(this);
+    // The construction code proper: restore the three settings.
+    LoadSettings(*this);
+    undo.release();
 }
 
 TForm1::~TForm1()

@@ -23,6 +23,8 @@ class TStatusBar;
 
 // The main window: the message list, the buttons, the periodic check's controls and the status bar;
 // it owns the check timer, the sound player and the POP3 client, and the notification-area icon.
+// The check cycle and the deletion (Timer1Timer, Button1Click, Button2Click, NMPOP31Connect and their
+// private helpers) live in app/CheckCycle.cpp; the rest of the window in app/Unit1.cpp.
 class TForm1 : public TForm, public SettingsControls
 {
     Q_OBJECT
@@ -93,10 +95,9 @@ private:
     // The interval field's text has been typed: the list then has no selection, as on Windows.
     void DropSelectionKeepText();
 
-    // The check cycle and the deletion.
+    // The check cycle and the deletion (app/CheckCycle.cpp).
     void RunCheck(bool timed);
     void AddLine(const std::string& text, ListLine line);
-    std::map<int, std::string> ListUniqueIds();
     void DropConnectionAfterFailure();
 
     bool m_started = false;

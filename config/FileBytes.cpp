@@ -3,15 +3,12 @@
 #include <limits>
 
 #include "platform/Files.h"
+#include "platform/ScopeExit.h"
 
 std::string readWholeFile(const std::string& name)
 {
     const int handle = FileOpen(name, fmOpenRead | fmShareExclusive);
-    struct Closer
-    {
-        int h;
-        ~Closer() { FileClose(h); }
-    } closer{handle};
+    const ScopeExit close([handle] { FileClose(handle); });
 
     const std::int64_t size = FileSeek(handle, 0, SEEK_FROM_END);
     FileSeek(handle, 0, SEEK_FROM_BEGINNING);

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "platform/Application.h"
+#include "platform/ScopeExit.h"
 #include "platform/StringGrid.h"
 #include "platform/TextCodec.h"
 
@@ -13,53 +14,51 @@ TForm2* Form2 = nullptr;
 TForm2::TForm2(TComponent* owner) : TForm(owner)
 {
     Form2 = this;
-    try {
-        setObjectName(QStringLiteral("Form2"));
-        SetCaption("Setup");
-        SetFontHeight(11);
-        setMinimumSize(418, 230);
-        resize(418, 230);
-        move(368, 263);
+    // A window that fails to build is no Setup window.
+    ScopeExit undo([] { Form2 = nullptr; });
+    setObjectName(QStringLiteral("Form2"));
+    SetCaption("Setup");
+    SetFontHeight(11);
+    setMinimumSize(418, 230);
+    resize(418, 230);
+    move(368, 263);
 
-        Panel1 = new QFrame(this);
-        Panel1->setObjectName(QStringLiteral("Panel1"));
-        // A lowered outer and a raised inner bevel.
-        Panel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
-        Panel1->setFixedHeight(41);
+    Panel1 = new QFrame(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    // A lowered outer and a raised inner bevel.
+    Panel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    Panel1->setFixedHeight(41);
 
-        Button1 = new QPushButton(fromAnsi("Gem"), Panel1);
-        Button1->setObjectName(QStringLiteral("Button1"));
-        Button1->setGeometry(16, 10, 75, 22);
-        Button2 = new QPushButton(fromAnsi("Afslut"), Panel1);
-        Button2->setObjectName(QStringLiteral("Button2"));
-        Button2->setGeometry(320, 11, 75, 22);
-        connect(Button1, &QPushButton::clicked, this, [this] { guarded([this] { Button1Click(this); }); });
-        connect(Button2, &QPushButton::clicked, this, [this] { guarded([this] { Button2Click(this); }); });
+    Button1 = new QPushButton(fromAnsi("Gem"), Panel1);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(16, 10, 75, 22);
+    Button2 = new QPushButton(fromAnsi("Afslut"), Panel1);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setGeometry(320, 11, 75, 22);
+    connect(Button1, &QPushButton::clicked, this, [this] { guarded([this] { Button1Click(this); }); });
+    connect(Button2, &QPushButton::clicked, this, [this] { guarded([this] { Button2Click(this); }); });
 
-        StringGrid1 = new TStringGrid(kAccountColumns, kAccountRows, this);
-        StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
-        StringGrid1->SetMasked(ColPassword, true);
+    StringGrid1 = new TStringGrid(kAccountColumns, kAccountRows, this);
+    StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
+    StringGrid1->SetMasked(ColPassword, true);
 
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
-        layout->addWidget(StringGrid1, 1);
-        layout->addWidget(Panel1);
-        setTabOrder(Button1, Button2);
-        setTabOrder(Button2, StringGrid1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(StringGrid1, 1);
+    layout->addWidget(Panel1);
+    setTabOrder(Button1, Button2);
+    setTabOrder(Button2, StringGrid1);
 
-        FormResize(this);
-        OnResize = [this](TComponent* sender) { FormResize(sender); };
-        StringGrid1->SetDefaultRowHeight(StringGrid1->DefaultRowHeight() - 4);
-        const char* headers[kAccountColumns] = {" Konto navn", " Server", " Konto ", " Password", " Medtag"};
-        for (int column = 0; column < kAccountColumns; ++column)
-            StringGrid1->SetCell(column, 0, headers[column]);
-        StringGrid1->setCurrentCell(0, 0);
-        LoadAccounts(*this);
-    } catch (...) {
-        Form2 = nullptr;
-        throw;
-    }
+    FormResize(this);
+    OnResize = [this](TComponent* sender) { FormResize(sender); };
+    StringGrid1->SetDefaultRowHeight(StringGrid1->DefaultRowHeight() - 4);
+    const char* headers[kAccountColumns] = {" Konto navn", " Server", " Konto ", " Password", " Medtag"};
+    for (int column = 0; column < kAccountColumns; ++column)
+        StringGrid1->SetCell(column, 0, headers[column]);
+    StringGrid1->setCurrentCell(0, 0);
+    LoadAccounts(*this);
+    undo.release();
 }
 
 TForm2::~TForm2()

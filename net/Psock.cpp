@@ -5,68 +5,16 @@
 #include <cstring>
 #include <exception>
 
+#include "net/HiddenWindow.h"
 #include "net/LineLimit.h"
 #include "net/LineSearch.h"
 #include "platform/Application.h"
 #include "platform/CertificateTrust.h"
 #include "platform/Conversions.h"
 #include "platform/Dialogs.h"
+#include "platform/ScopeExit.h"
 
 using namespace winsock;
-
-const std::array<TSockErrorRow, 51> SockErrorTable = {{
-    {10004, "Interrupted system call"},
-    {10009, "Bad file number"},
-    {10013, "Permission denied"},
-    {10014, "Bad address"},
-    {10022, "Invalid argument"},
-    {10024, "Too many open files"},
-    {10035, "Operation would block"},
-    {10036, "Operation now in progress"},
-    {10037, "Operation already in progress"},
-    {10038, "Socket operation on non-socket"},
-    {10039, "Destination address required"},
-    {10040, "Message too long"},
-    {10041, "Wrong protocol type for socket"},
-    {10042, "Bad protocol option"},
-    {10043, "Protocol not supported"},
-    {10044, "Socket type not supported"},
-    {10045, "Operation not supported on socket"},
-    {10046, "Protocol family not supported"},
-    {10047, "Address family not supported by protocol family"},
-    {10048, "Address already in use"},
-    {10049, "Can't assign requested address"},
-    {10050, "Network is down"},
-    {10051, "Network is unreachable"},
-    {10052, "Network dropped connection or reset"},
-    {10053, "Software caused connection abort"},
-    {10054, "Connection reset by peer"},
-    {10055, "No buffer space available"},
-    {10056, "Socket is already connected"},
-    {10057, "Socket is not connected"},
-    {10058, "Can't send after socket shutdown"},
-    {10059, "Too many references, can't splice"},
-    {10060, "Connection timed out"},
-    {10061, "Connection refused"},
-    {10062, "Too many levels of symbolic links"},
-    {10063, "File name too long"},
-    {10064, "Host is down"},
-    {10065, "No route to Host"},
-    {10066, "Directory not empty"},
-    {10067, "Too many processes"},
-    {10068, "Too many users"},
-    {10069, "Disc quota exceeded"},
-    {10070, "Stale NFS file handle"},
-    {10071, "Too many levels of remote in path"},
-    {10091, "Network subsystem is unavailable"},
-    {10092, "Incompatible version of WINSOCK.DLL"},
-    {10093, "Successful WSAStartup not yet performed"},
-    {11001, "Host not found"},
-    {11002, "Non-Authoritative Host not found"},
-    {11003, "Non-Recoverable error: FORMERR, REFUSED, NOTIMP"},
-    {11004, "Valid name, no data record of requested type"},
-    {0, "Unrecognized error code"},
-}};
 
 std::int32_t WinsockUsers = 0;
 
@@ -94,24 +42,6 @@ std::string boundedText(const char* text, std::size_t maximum)
     return std::string(text, strnlen(text, maximum));
 }
 
-HWND createHiddenWindow(const char* className, WNDPROC procedure, void* owner)
-{
-    WNDCLASSA wc;
-    if (!GetClassInfoA(HInstance(), className, &wc)) {
-        wc = WNDCLASSA{};
-        wc.lpfnWndProc = procedure;
-        wc.cbWndExtra = sizeof(void*);
-        wc.hInstance = HInstance();
-        wc.lpszClassName = className;
-        RegisterClassA(wc);
-    }
-    const HWND window = CreateWindowExA(WS_EX_TOOLWINDOW, className, "", WS_POPUP, 0, 0, 0, 0, 0, nullptr,
-                                        HInstance(), nullptr);
-    if (window)
-        SetWindowLongPtrA(window, 0, reinterpret_cast<LRESULT>(owner));
-    return window;
-}
-
 void setIntOption(WORD s, int level, int name, int value)
 {
     winsock::setsockopt(s, level, name, reinterpret_cast<const char*>(&value), sizeof value);
@@ -125,71 +55,6 @@ void WaitStep()
     // nothing is missed, an answer is taken as soon as it is there, and a long wait costs no
     // processor time.
     Application->WaitAndProcessMessages();
-}
-
-// ---- TThreadTimer
-
-TThreadTimer::TThreadTimer(TComponent* owner) : TComponent(owner)
-{
-    m_timerWindow = createHiddenWindow("TmrWindowClass", TimerWindowProc, this);
-}
-
-TThreadTimer::~TThreadTimer()
-{
-    BeginDestroy();
-    m_enabled = false;
-    try {
-        ArmTimer();
-    } catch (...) {
-    }
-    DestroyWindow(m_timerWindow);
-}
-
-void TThreadTimer::SetInterval(DWORD value)
-{
-    if (value == m_interval)
-        return;
-    m_interval = value;
-    ArmTimer();
-}
-
-void TThreadTimer::SetEnabled(bool value)
-{
-    if (value == m_enabled)
-        return;
-    m_enabled = value;
-    ArmTimer();
-}
-
-void TThreadTimer::SetOnTimer(TNotifyEvent handler)
-{
-    m_onTimer = std::move(handler);
-    ArmTimer();
-}
-
-void TThreadTimer::ArmTimer()
-{
-    KillTimer(m_timerWindow, 1);
-    m_armed = false;
-    if (m_interval != 0 && m_enabled && m_onTimer) {
-        if (SetTimer(m_timerWindow, 1, m_interval, nullptr) == 0)
-            throw Exception(PsockText::NoTimer);
-        m_armed = true;
-    }
-}
-
-void TThreadTimer::Tick()
-{
-    fire(m_onTimer, this);
-}
-
-LRESULT TThreadTimer::TimerWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
-{
-    auto* timer = reinterpret_cast<TThreadTimer*>(GetWindowLongPtrA(window, 0));
-    if (!timer || msg != WM_TIMER)
-        return DefWindowProcA(window, msg, wParam, lParam);
-    guarded([timer] { timer->Tick(); });
-    return 0;
 }
 
 // ---- TPowersock: life, the hidden window and its dispatch
@@ -209,12 +74,9 @@ TPowersock::TPowersock(TComponent* owner) : TComponent(owner), TimeOutTimer(this
     TransferReports = false;
     NoReopen = false;
     Connected = false;
-    try {
-        InitializeWinsock();
-    } catch (...) {
-        DestroyWindow(WindowHandle);
-        throw;
-    }
+    ScopeExit dropWindow([this] { DestroyWindow(WindowHandle); });
+    InitializeWinsock();
+    dropWindow.release();
 }
 
 TPowersock::~TPowersock()
@@ -461,11 +323,7 @@ void TPowersock::Connect()
         }
         if (RemoteAddress.sin_addr.S_addr != 0)
             break;
-        if (attempts > 0 || !OnInvalidHost)
-            throw ESockError(PsockText::NullRemoteAddress);
-        bool handled = false;
-        OnInvalidHost(handled);
-        if (!handled)
+        if (attempts > 0 || !askHandler(OnInvalidHost))
             throw ESockError(PsockText::NullRemoteAddress);
         ++attempts;
     }
@@ -638,11 +496,7 @@ void TPowersock::CertifyConnect()
 {
     int attempts = 0;
     while (!Connected) {
-        if (attempts > 0 || !OnConnectionRequired)
-            throw Exception(PsockText::NotConnected);
-        bool handled = false;
-        OnConnectionRequired(handled);
-        if (!handled)
+        if (attempts > 0 || !askHandler(OnConnectionRequired))
             throw Exception(PsockText::NotConnected);
         ++attempts;
     }
@@ -714,56 +568,49 @@ void TPowersock::WritePump()
     if (PumpBusy)
         return;
     PumpBusy = true;
-    std::exception_ptr failure;
-    try {
-        StatusMessage(8, PsockText::WriteFromStream);
-        const bool waiting = StreamSend ? OutBuffer.Position() < OutBuffer.Size() : OutBuffer.Size() > 0;
-        if (waiting && !Canceled) {
-            // Sent straight from the queue: the position moves past the chunk as a read of it would.
-            const std::int64_t from = StreamSend ? BytesSent : 0;
-            const auto n = static_cast<int>(std::clamp<std::int64_t>(OutBuffer.Size() - from, 0, ChunkSize));
-            OutBuffer.SetPosition(from + n);
-            const int sent = send(SocketHandle, OutBuffer.Memory() + from, n, 0);
-            if (sent == SOCKET_ERROR) {
-                LastError = WSAGetLastError();
-                OutBuffer.SetPosition(0);
-                // Only a full socket buffer is worth waiting out (FD_WRITE follows); after any other
-                // error these bytes can never go out, and the waiting send must end.
-                if (LastError != WSAEWOULDBLOCK) {
-                    SendFailure = LookUpErrorMessage(static_cast<WORD>(LastError));
-                    if (SendFailure.empty())
-                        SendFailure = PsockText::ConnectionClosed;
-                    OutBuffer.Clear();
-                }
-            } else {
-                if (OutBuffer.Position() - n + sent >= OutBuffer.Size()) {
-                    if (!StreamSend)
-                        OutBuffer.Clear();
-                    SendDone = true;
-                } else {
-                    if (!StreamSend) {
-                        OutSpare.Clear();
-                        OutSpare.Write(OutBuffer.Memory() + sent, OutBuffer.Size() - sent);
-                        OutBuffer.Clear();
-                        OutBuffer.swap(OutSpare);
-                        OutBuffer.SetPosition(0);
-                        PumpBusy = false;
-                    } else {
-                        OutBuffer.SetPosition(OutBuffer.Position() - n + sent);
-                    }
-                    PostMessageA(WindowHandle, WriteMessage, 0, reinterpret_cast<LPARAM>(this));
-                }
-                BytesSent += sent;
-                if (TransferReports)
-                    fire(OnPacketSent, this);
+    const ScopeExit idle([this] { PumpBusy = false; });
+    StatusMessage(8, PsockText::WriteFromStream);
+    const bool waiting = StreamSend ? OutBuffer.Position() < OutBuffer.Size() : OutBuffer.Size() > 0;
+    if (waiting && !Canceled) {
+        // Sent straight from the queue: the position moves past the chunk as a read of it would.
+        const std::int64_t from = StreamSend ? BytesSent : 0;
+        const auto n = static_cast<int>(std::clamp<std::int64_t>(OutBuffer.Size() - from, 0, ChunkSize));
+        OutBuffer.SetPosition(from + n);
+        const int sent = send(SocketHandle, OutBuffer.Memory() + from, n, 0);
+        if (sent == SOCKET_ERROR) {
+            LastError = WSAGetLastError();
+            OutBuffer.SetPosition(0);
+            // Only a full socket buffer is worth waiting out (FD_WRITE follows); after any other
+            // error these bytes can never go out, and the waiting send must end.
+            if (LastError != WSAEWOULDBLOCK) {
+                SendFailure = LookUpErrorMessage(static_cast<WORD>(LastError));
+                if (SendFailure.empty())
+                    SendFailure = PsockText::ConnectionClosed;
+                OutBuffer.Clear();
             }
+        } else {
+            if (OutBuffer.Position() - n + sent >= OutBuffer.Size()) {
+                if (!StreamSend)
+                    OutBuffer.Clear();
+                SendDone = true;
+            } else {
+                if (!StreamSend) {
+                    OutSpare.Clear();
+                    OutSpare.Write(OutBuffer.Memory() + sent, OutBuffer.Size() - sent);
+                    OutBuffer.Clear();
+                    OutBuffer.swap(OutSpare);
+                    OutBuffer.SetPosition(0);
+                    PumpBusy = false;
+                } else {
+                    OutBuffer.SetPosition(OutBuffer.Position() - n + sent);
+                }
+                PostMessageA(WindowHandle, WriteMessage, 0, reinterpret_cast<LPARAM>(this));
+            }
+            BytesSent += sent;
+            if (TransferReports)
+                fire(OnPacketSent, this);
         }
-    } catch (...) {
-        failure = std::current_exception();
     }
-    PumpBusy = false;
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 // ---- Receiving
@@ -862,20 +709,15 @@ void TPowersock::WaitUnderLineDeadline(Check check, Ready ready, const std::stri
     const auto deadline =
         limited ? std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadLnTimeOut) : NoDeadline;
     m_lineDeadlines.push_back(deadline);
-    struct DeadlineFrame
-    {
-        TPowersock& sock;
-        ~DeadlineFrame()
-        {
-            sock.m_lineDeadlines.pop_back();
-            // A time-out seen here was this read's; an interrupted read checks its own deadline.
-            sock.ReadLnTimedOut = false;
-            try {
-                sock.ArmReadLnTimer();
-            } catch (...) {
-            }
+    const ScopeExit leave([this] {
+        m_lineDeadlines.pop_back();
+        // A time-out seen here was this read's; an interrupted read checks its own deadline.
+        ReadLnTimedOut = false;
+        try {
+            ArmReadLnTimer();
+        } catch (...) {
         }
-    } frame{*this};
+    });
     ArmReadLnTimer();
 
     do {

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "net/NthWord.h"
+#include "net/PsockText.h"
+#include "net/SockErrors.h"
+#include "net/ThreadTimer.h"
 #include "platform/Component.h"
 #include "platform/Event.h"
 #include "platform/Exception.h"
@@ -33,86 +36,6 @@ inline constexpr long AllSocketEvents = 63;
 // What the component asks of its socket: the six WinSock events and the end of a TLS handshake.
 inline constexpr long SelectedSocketEvents = AllSocketEvents | winsock::FD_SECURE;
 
-// Every socket failure.
-class ESockError : public Exception
-{
-public:
-    using Exception::Exception;
-};
-
-// A waiting send or read ended by Cancel.
-class EAbortError : public ESockError
-{
-public:
-    using ESockError::ESockError;
-};
-
-// Texts of the socket layer: status reports, exception messages and the WinsockInfo lines.
-namespace PsockText
-{
-inline constexpr char InitializingWinsock[] = "Initializing Winsock";           // status 8
-inline constexpr char ReadToStream[] = "ReadToStream";                          // status 8
-inline constexpr char WriteFromStream[] = "WriteFromStream";                    // status 8
-inline constexpr char RequestCloseSocket[] = "Request Close Socket";            // status 4
-inline constexpr char CheckingError[] = "Checking Error In Error Manager";      // status 16
-inline constexpr char ResolveHost[] = "Resolve Host";                           // status 8
-inline constexpr char NoTimer[] = "No Timer";                                   // Exception
-inline constexpr char Version[] = "Version= ";                                  // WinsockInfo
-inline constexpr char HighVersion[] = "High Version= ";                         // WinsockInfo
-inline constexpr char Description[] = "Description= ";                          // WinsockInfo
-inline constexpr char System[] = "System= ";                                    // WinsockInfo
-inline constexpr char MaxSockets[] = "Max Sockets= ";                           // WinsockInfo
-inline constexpr char MaxUdpPackSize[] = "Max Udp pack size= ";                 // WinsockInfo
-inline constexpr char Canceling[] = "Canceling";                                // status 8
-inline constexpr char SendingBuffer[] = "Sending Buffer";                       // status 4
-inline constexpr char Write[] = "Write";                                        // status 8
-inline constexpr char Writeln[] = "Writeln";                                    // status 8
-inline constexpr char ReadLn[] = "ReadLn";                                      // status 8
-inline constexpr char ReadLnAborted[] = "Socket readln aborted";                // EAbortError
-inline constexpr char Transaction[] = "Transaction";                            // status 8
-inline constexpr char SendAborted[] = "Socket send aborted";                    // EAbortError
-inline constexpr char DataConnectionError[] = "Error creating Data Connection"; // ESockError
-inline constexpr char Accepting[] = "Accepting";                                // status 4
-inline constexpr char AcceptingCanceled[] = "Accepting Canceled";               // ESockError
-inline constexpr char UnknownError[] = "Unknown Error No. ";                    // start of an error text
-inline constexpr char LookingUpError[] = "Looking Up Error Message";            // status 8
-inline constexpr char TimerTriggered[] = "Timer Triggered";                     // status 8
-inline constexpr char TimerOn[] = "Timer On";                                   // status 8
-inline constexpr char TimerOff[] = "Timer Off";                                 // status 8
-inline constexpr char ConnectionTimedOut[] = "Connection Timed out";            // ESockError
-inline constexpr char AlreadyConnected[] = "Already connected";                 // ESockError
-inline constexpr char LookupTimedOut[] = "Host Lookup Timed Out";               // ESockError
-inline constexpr char LookupCanceled[] = "Host Lookup Canceled";                // ESockError
-inline constexpr char LookupFailed[] = "Host Lookup Failed";                    // ESockError
-inline constexpr char NullRemoteAddress[] = "Null Remote Address";              // ESockError
-inline constexpr char Connecting[] = "Connecting";                              // status 8
-inline constexpr char ConnectionCanceled[] = "Connection Canceled";             // ESockError
-inline constexpr char ConnectionFailed[] = "Connection Failed";                 // ESockError
-inline constexpr char Disconnecting[] = "Disconnecting";                        // status 8
-inline constexpr char NotConnected[] = "Not Connected";                         // Exception
-inline constexpr char InitFailed[] = "Initializaton of windows sockets failed"; // ESockError
-
-// Failures of a connection that has ended or stalled (ESockError).
-inline constexpr char ConnectionClosed[] = "Connection closed";
-inline constexpr char ReadTimedOut[] = "Read timed out";
-inline constexpr char LineTooLong[] = "Line too long";
-// Secure connections: the handshake (status 8, ESockError) and the certificate check (ESockError).
-inline constexpr char StartingTls[] = "Starting TLS";
-inline constexpr char TlsHandshakeFailed[] = "TLS handshake failed: ";
-inline constexpr char TlsTimedOut[] = "timed out";
-inline constexpr char CertificateNotTrusted[] = "Certificate not trusted";
-// TimerOn with a negative TimeOut (Exception).
-inline constexpr char RangeError[] = "Range check error";
-} // namespace PsockText
-
-struct TSockErrorRow
-{
-    std::int32_t Number;
-    const char* Text;
-};
-// WinSock error numbers and their texts; the last row (0) is never found.
-extern const std::array<TSockErrorRow, 51> SockErrorTable;
-
 // Instances that have started WinSock.
 extern std::int32_t WinsockUsers;
 
@@ -120,39 +43,6 @@ extern std::int32_t WinsockUsers;
 // message. A wait tests its exit condition between steps; the condition must only change inside a
 // handler of some event (or the wait would sleep past it).
 void WaitStep();
-
-// A window-message timer (no thread despite its name): WM_TIMER to a hidden window of its own, so it
-// fires only while messages are processed.
-class TThreadTimer : public TComponent
-{
-public:
-    explicit TThreadTimer(TComponent* owner = nullptr);
-    ~TThreadTimer() override;
-
-    DWORD Interval() const { return m_interval; }
-    void SetInterval(DWORD value);
-    bool Enabled() const { return m_enabled; }
-    void SetEnabled(bool value);
-    const TNotifyEvent& OnTimer() const { return m_onTimer; }
-    void SetOnTimer(TNotifyEvent handler);
-    HWND TimerWindow() const { return m_timerWindow; }
-    // A system timer is set now.
-    bool Armed() const { return m_armed; }
-
-    // Raises OnTimer.
-    virtual void Tick();
-
-private:
-    // Kills the system timer and sets it again when it is due; raises Exception "No Timer".
-    void ArmTimer();
-    static LRESULT TimerWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
-
-    DWORD m_interval = 1000;
-    HWND m_timerWindow = 0;
-    TNotifyEvent m_onTimer;
-    bool m_enabled = true;
-    bool m_armed = false;
-};
 
 using TOnHostResolved = Event<TComponent*>;
 using TOnStatus = Event<TComponent*, const std::string&>;

@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include "platform/ScopeExit.h"
+
 namespace eventwait
 {
 namespace
@@ -40,12 +42,8 @@ public:
 
     void step()
     {
-        struct Depth
-        {
-            int& depth;
-            explicit Depth(int& d) : depth(d) { ++depth; }
-            ~Depth() { --depth; }
-        } depth(m_depth);
+        ++m_depth;
+        const ScopeExit leave([this] { --m_depth; });
         // Messages already posted are handed out at once, without a round of the dispatcher, which
         // would poll every socket and timer first. A full round still runs every few ms, so that a
         // handler that keeps posting cannot starve sockets, timers and input.
@@ -56,14 +54,14 @@ public:
                 return;
         }
         // Saved and restored, so that a round nested in a handler leaves the outer round its count.
-        const std::uint64_t* outer = m_roundStart;
-        const int outerLoopLevel = m_roundLoopLevel;
         const std::uint64_t start = m_delivered;
+        const ScopeExit restore([this, outer = m_roundStart, outerLoopLevel = m_roundLoopLevel] {
+            m_roundStart = outer;
+            m_roundLoopLevel = outerLoopLevel;
+        });
         m_roundStart = &start;
         m_roundLoopLevel = QThread::currentThread()->loopLevel();
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        m_roundStart = outer;
-        m_roundLoopLevel = outerLoopLevel;
         m_lastFullRound = Clock::now();
     }
 

@@ -10,103 +10,107 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/WinsockErrors.h"
+
 namespace socketposix
 {
+using namespace winsock;
+
 int errorFromErrno(int error)
 {
     switch (error) {
     case 0:
         return 0;
     case EINTR:
-        return 10004;
+        return WSAEINTR;
     case EBADF:
-        return 10009;
+        return WSAEBADF;
     case EACCES:
     case EPERM:
-        return 10013;
+        return WSAEACCES;
     case EFAULT:
-        return 10014;
+        return WSAEFAULT;
     case EINVAL:
-        return 10022;
+        return WSAEINVAL;
     case EMFILE:
     case ENFILE:
-        return 10024;
+        return WSAEMFILE;
     case EAGAIN:
-        return 10035;
+        return WSAEWOULDBLOCK;
     case EINPROGRESS:
-        return 10036;
+        return WSAEINPROGRESS;
     case EALREADY:
-        return 10037;
+        return WSAEALREADY;
     case ENOTSOCK:
-        return 10038;
+        return WSAENOTSOCK;
     case EDESTADDRREQ:
-        return 10039;
+        return WSAEDESTADDRREQ;
     case EMSGSIZE:
-        return 10040;
+        return WSAEMSGSIZE;
     case EPROTOTYPE:
-        return 10041;
+        return WSAEPROTOTYPE;
     case ENOPROTOOPT:
-        return 10042;
+        return WSAENOPROTOOPT;
     case EPROTONOSUPPORT:
-        return 10043;
+        return WSAEPROTONOSUPPORT;
     case ESOCKTNOSUPPORT:
-        return 10044;
+        return WSAESOCKTNOSUPPORT;
     case EOPNOTSUPP:
-        return 10045;
+        return WSAEOPNOTSUPP;
     case EPFNOSUPPORT:
-        return 10046;
+        return WSAEPFNOSUPPORT;
     case EAFNOSUPPORT:
-        return 10047;
+        return WSAEAFNOSUPPORT;
     case EADDRINUSE:
-        return 10048;
+        return WSAEADDRINUSE;
     case EADDRNOTAVAIL:
-        return 10049;
+        return WSAEADDRNOTAVAIL;
     case ENETDOWN:
-        return 10050;
+        return WSAENETDOWN;
     case ENETUNREACH:
-        return 10051;
+        return WSAENETUNREACH;
     case ENETRESET:
-        return 10052;
+        return WSAENETRESET;
     case ECONNABORTED:
-        return 10053;
+        return WSAECONNABORTED;
     case ECONNRESET:
-        return 10054;
+        return WSAECONNRESET;
     case ENOBUFS:
     case ENOMEM:
-        return 10055;
+        return WSAENOBUFS;
     case EISCONN:
-        return 10056;
+        return WSAEISCONN;
     case ENOTCONN:
-        return 10057;
+        return WSAENOTCONN;
     case EPIPE:
     case ESHUTDOWN:
-        return 10058;
+        return WSAESHUTDOWN;
     case ETOOMANYREFS:
-        return 10059;
+        return WSAETOOMANYREFS;
     case ETIMEDOUT:
-        return 10060;
+        return WSAETIMEDOUT;
     case ECONNREFUSED:
-        return 10061;
+        return WSAECONNREFUSED;
     case ELOOP:
-        return 10062;
+        return WSAELOOP;
     case ENAMETOOLONG:
-        return 10063;
+        return WSAENAMETOOLONG;
     case EHOSTDOWN:
-        return 10064;
+        return WSAEHOSTDOWN;
     case EHOSTUNREACH:
-        return 10065;
+        return WSAEHOSTUNREACH;
     case ENOTEMPTY:
-        return 10066;
+        return WSAENOTEMPTY;
     case EUSERS:
-        return 10068;
+        return WSAEUSERS;
     case EDQUOT:
-        return 10069;
+        return WSAEDQUOT;
     case ESTALE:
-        return 10070;
+        return WSAESTALE;
     case EREMOTE:
-        return 10071;
+        return WSAEREMOTE;
     default:
-        return 10022;
+        return WSAEINVAL;
     }
 }
 
@@ -117,14 +121,26 @@ int lastErrno()
     return errorFromErrno(errno);
 }
 
-int setInt(int fd, int level, int name, int value)
+struct OptionName
 {
-    return ::setsockopt(fd, level, name, &value, sizeof value) == 0 ? 0 : lastErrno();
-}
-int getInt(int fd, int level, int name, int& value)
+    int level;
+    int name;
+};
+
+// The one map from the integer options to their POSIX level and name.
+OptionName posixName(IntOption which)
 {
-    socklen_t length = sizeof value;
-    return ::getsockopt(fd, level, name, &value, &length) == 0 ? 0 : lastErrno();
+    switch (which) {
+    case IntOption::KeepIdle:
+        return {IPPROTO_TCP, TCP_KEEPIDLE};
+    case IntOption::KeepInterval:
+        return {IPPROTO_TCP, TCP_KEEPINTVL};
+    case IntOption::KeepCount:
+        return {IPPROTO_TCP, TCP_KEEPCNT};
+    case IntOption::KeepAlive:
+        break;
+    }
+    return {SOL_SOCKET, SO_KEEPALIVE};
 }
 } // namespace
 
@@ -146,22 +162,17 @@ int setLinger(int fd, bool on, int seconds)
     return ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &value, sizeof value) == 0 ? 0 : lastErrno();
 }
 
-int setKeepAlive(int fd, bool on)
+int setIntOption(int fd, IntOption which, int value)
 {
-    return setInt(fd, SOL_SOCKET, SO_KEEPALIVE, on ? 1 : 0);
+    const OptionName option = posixName(which);
+    return ::setsockopt(fd, option.level, option.name, &value, sizeof value) == 0 ? 0 : lastErrno();
 }
 
-int setKeepAliveSetting(int fd, KeepAliveSetting which, int value)
+int getIntOption(int fd, IntOption which, int& value)
 {
-    switch (which) {
-    case KeepAliveSetting::Idle:
-        return setInt(fd, IPPROTO_TCP, TCP_KEEPIDLE, value);
-    case KeepAliveSetting::Interval:
-        return setInt(fd, IPPROTO_TCP, TCP_KEEPINTVL, value);
-    case KeepAliveSetting::Count:
-        return setInt(fd, IPPROTO_TCP, TCP_KEEPCNT, value);
-    }
-    return 10042;
+    const OptionName option = posixName(which);
+    socklen_t length = sizeof value;
+    return ::getsockopt(fd, option.level, option.name, &value, &length) == 0 ? 0 : lastErrno();
 }
 
 int getLinger(int fd, bool& on, int& seconds)
@@ -173,27 +184,6 @@ int getLinger(int fd, bool& on, int& seconds)
     on = value.l_onoff != 0;
     seconds = value.l_linger;
     return 0;
-}
-
-int getKeepAlive(int fd, bool& on)
-{
-    int value = 0;
-    const int error = getInt(fd, SOL_SOCKET, SO_KEEPALIVE, value);
-    on = value != 0;
-    return error;
-}
-
-int getKeepAliveSetting(int fd, KeepAliveSetting which, int& value)
-{
-    switch (which) {
-    case KeepAliveSetting::Idle:
-        return getInt(fd, IPPROTO_TCP, TCP_KEEPIDLE, value);
-    case KeepAliveSetting::Interval:
-        return getInt(fd, IPPROTO_TCP, TCP_KEEPINTVL, value);
-    case KeepAliveSetting::Count:
-        return getInt(fd, IPPROTO_TCP, TCP_KEEPCNT, value);
-    }
-    return 10042;
 }
 
 int startConnect(int fd, std::uint32_t addressNet, std::uint16_t portNet, bool& inProgress)
@@ -267,20 +257,20 @@ int resolveIPv4(const std::string& name, std::vector<std::uint32_t>& addresses)
     if (result != 0) {
         switch (result) {
         case EAI_NONAME:
-            return 11001; // WSAHOST_NOT_FOUND
+            return WSAHOST_NOT_FOUND;
         case EAI_AGAIN:
-            return 11002; // WSATRY_AGAIN
+            return WSATRY_AGAIN;
 #ifdef EAI_NODATA
         case EAI_NODATA:
 #endif
 #ifdef EAI_ADDRFAMILY
         case EAI_ADDRFAMILY:
 #endif
-            return 11004; // WSANO_DATA
+            return WSANO_DATA;
         case EAI_SYSTEM:
             return lastErrno();
         default:
-            return 11003; // WSANO_RECOVERY
+            return WSANO_RECOVERY;
         }
     }
     for (const addrinfo* a = list; a; a = a->ai_next) {
@@ -291,7 +281,7 @@ int resolveIPv4(const std::string& name, std::vector<std::uint32_t>& addresses)
             addresses.push_back(address);
     }
     ::freeaddrinfo(list);
-    return addresses.empty() ? 11004 : 0;
+    return addresses.empty() ? WSANO_DATA : 0;
 }
 
 std::uint32_t parseDotted(const char* text)

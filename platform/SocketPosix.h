@@ -1,7 +1,8 @@
 #pragma once
 
 // The POSIX socket calls under the WinSock layer, kept apart because the two sets of names clash.
-// Every call reports failure as a WinSock error number (0 = none) and never raises.
+// Every call reports failure as a WinSock error number (platform/WinsockErrors.h; 0 = none) and never
+// raises.
 
 #include <cstdint>
 #include <string>
@@ -14,17 +15,18 @@ int openStream(int& fd);
 void closeFd(int fd);
 
 int setLinger(int fd, bool on, int seconds);
-int setKeepAlive(int fd, bool on);
-enum class KeepAliveSetting
-{
-    Idle,
-    Interval,
-    Count
-};
-int setKeepAliveSetting(int fd, KeepAliveSetting which, int value);
 int getLinger(int fd, bool& on, int& seconds);
-int getKeepAlive(int fd, bool& on);
-int getKeepAliveSetting(int fd, KeepAliveSetting which, int& value);
+// The integer options the WinSock layer passes on: keep-alive on or off (0 or 1), and its timing
+// (seconds idle before the first probe, seconds between probes, probes before the connection fails).
+enum class IntOption
+{
+    KeepAlive,
+    KeepIdle,
+    KeepInterval,
+    KeepCount
+};
+int setIntOption(int fd, IntOption which, int value);
+int getIntOption(int fd, IntOption which, int& value);
 
 // Starts a connect. `inProgress` tells that the result comes later (connectResult once writable).
 int startConnect(int fd, std::uint32_t addressNet, std::uint16_t portNet, bool& inProgress);

@@ -1,27 +1,25 @@
+// The WinSock calls of a socket's life: startup, sockets, connect, send, recv and close, and the
+// notifications of asynchronous select. The lookup and the options have files of their own.
 #include "platform/Winsock.h"
 
 #include <cstring>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <set>
-#include <thread>
 
 #include <QCoreApplication>
-#include <QEvent>
-#include <QObject>
-#include <QSocketNotifier>
 
 #include "platform/Application.h"
 #include "platform/SocketPosix.h"
 #include "platform/TlsSession.h"
+#include "platform/WinsockLayer.h"
 
 namespace winsock
 {
 namespace
 {
 thread_local int lastError = 0;
+} // namespace
 
+namespace detail
+{
 int fail(int error)
 {
     lastError = error;
@@ -34,56 +32,14 @@ SOCKET failSocket(int error)
     return INVALID_SOCKET;
 }
 
-constexpr SOCKET MaxHandle = 65534; // 65535 stands for "no socket" above this layer
-
-struct SocketRecord
+SocketRecord::~SocketRecord()
 {
-    enum class State
-    {
-        Fresh,      // never connected
-        Connecting, // connect under way
-        Connected,  // FD_CONNECT without error has been sent
-        Failed      // the connect failed; a new connect may be tried
-    };
-
-    SOCKET handle = 0;
-    std::uint64_t serial = 0; // tells a socket from an earlier one with the same handle
-    int fd = -1;
-    HWND window = 0;
-    UINT message = 0;
-    long events = 0;
-    State state = State::Fresh;
-    bool readArmed = true;    // FD_READ may be sent; recv arms it again
-    bool writeWanted = false; // FD_WRITE is due when the socket can take data
-    bool closeSent = false;   // FD_CLOSE is sent once
-    // Options as set, so that a socket whose connect failed can be given a fresh descriptor.
-    std::map<std::pair<int, int>, std::string> options;
-    std::unique_ptr<QSocketNotifier> readNotifier;
-    std::unique_ptr<QSocketNotifier> writeNotifier;
-    std::unique_ptr<tls::TlsSession> tls; // secure mode: handshake and records happen here
-
-    ~SocketRecord()
-    {
-        if (tls)
-            tls->close(fd);
-        readNotifier.reset();
-        writeNotifier.reset();
-        socketposix::closeFd(fd);
-    }
-};
-
-// State of the GUI thread. Never destroyed, so that nothing runs after the application has gone.
-struct Layer
-{
-    int startups = 0;
-    std::map<SOCKET, std::unique_ptr<SocketRecord>> sockets;
-    SOCKET nextHandle = 1;
-    std::uint64_t nextSerial = 1;
-    std::uint64_t generation = 1; // the last WSACleanup drops lookups started before it
-    HANDLE nextTask = 1;
-    std::set<HANDLE> lookups;   // started and not yet delivered
-    std::set<HANDLE> withdrawn; // withdrawn before delivery
-};
+    if (tls)
+        tls->close(fd);
+    readNotifier.reset();
+    writeNotifier.reset();
+    socketposix::closeFd(fd);
+}
 
 Layer& layer()
 {
@@ -91,29 +47,24 @@ Layer& layer()
     return *state;
 }
 
-class Relay;
-
-// Shared with the lookup threads.
-struct Shared
+SocketRecord* find(SOCKET s)
 {
-    std::mutex lock;
-    Relay* relay = nullptr;
-    Resolver resolver;
-};
+    auto it = layer().sockets.find(s);
+    return it == layer().sockets.end() ? nullptr : it->second.get();
+}
 
 Shared& shared()
 {
     static Shared* state = new Shared;
     return *state;
 }
+} // namespace detail
 
-QEvent::Type notifyEventType()
+using namespace detail;
+
+namespace
 {
-    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-    return type;
-}
-
-QEvent::Type lookupEventType()
+QEvent::Type notifyEventType()
 {
     static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
     return type;
@@ -130,61 +81,6 @@ struct NotifyEvent : QEvent
     long event;
     int error;
 };
-
-struct LookupEvent : QEvent
-{
-    LookupEvent() : QEvent(lookupEventType()) {}
-    HANDLE task = 0;
-    HWND window = 0;
-    UINT message = 0;
-    char* buffer = nullptr;
-    int bufferLength = 0;
-    std::uint64_t generation = 0;
-    std::string name;
-    ResolveResult result;
-};
-
-SocketRecord* find(SOCKET s)
-{
-    auto it = layer().sockets.find(s);
-    return it == layer().sockets.end() ? nullptr : it->second.get();
-}
-
-// Writes a host entry into the caller's buffer; returns its size, or the size needed with WSAENOBUFS.
-int writeHostEntry(const LookupEvent& e, int& error)
-{
-    const std::size_t count = e.result.addresses.size();
-    const std::size_t pointers = sizeof(char*);
-    const std::size_t headerEnd = sizeof(HOSTENT);
-    const std::size_t aliasesAt = headerEnd;
-    const std::size_t listAt = aliasesAt + pointers;
-    const std::size_t addressesAt = listAt + pointers * (count + 1);
-    const std::size_t nameAt = addressesAt + 4 * count;
-    const std::size_t size = nameAt + e.name.size() + 1;
-    if (size > static_cast<std::size_t>(e.bufferLength) || size > 0xFFFF) {
-        error = WSAENOBUFS;
-        return static_cast<int>(std::min<std::size_t>(size, 0xFFFF));
-    }
-    char* base = e.buffer;
-    HOSTENT entry{};
-    entry.h_name = base + nameAt;
-    entry.h_aliases = reinterpret_cast<char**>(base + aliasesAt);
-    entry.h_addrtype = AF_INET;
-    entry.h_length = 4;
-    entry.h_addr_list = reinterpret_cast<char**>(base + listAt);
-    std::memcpy(base, &entry, sizeof entry);
-    char* const none = nullptr;
-    std::memcpy(base + aliasesAt, &none, pointers);
-    for (std::size_t i = 0; i < count; ++i) {
-        char* address = base + addressesAt + 4 * i;
-        std::memcpy(address, &e.result.addresses[i], 4);
-        std::memcpy(base + listAt + pointers * i, &address, pointers);
-    }
-    std::memcpy(base + listAt + pointers * count, &none, pointers);
-    std::memcpy(base + nameAt, e.name.c_str(), e.name.size() + 1);
-    error = 0;
-    return static_cast<int>(size);
-}
 
 // The GUI thread's receiver of queued notifications and finished lookups. Delivering through it
 // instead of posting to the window lets a notification that is still queued when its socket is
@@ -218,25 +114,15 @@ protected:
             return true;
         }
         if (e->type() == lookupEventType()) {
-            const auto& l = *static_cast<LookupEvent*>(e);
-            layer().lookups.erase(l.task);
-            if (layer().withdrawn.erase(l.task) || l.generation != layer().generation || !IsWindow(l.window))
-                return true;
-            int error = l.result.error;
-            int size = 0;
-            if (error == 0)
-                size = writeHostEntry(l, error);
-            guarded([&] {
-                SendMessageA(l.window, l.message, l.task,
-                             MAKELPARAM(static_cast<WORD>(size), static_cast<WORD>(error)));
-            });
+            deliverLookup(*static_cast<LookupEvent*>(e));
             return true;
         }
         return QObject::event(e);
     }
 };
+} // namespace
 
-Relay* relay()
+QObject* detail::relay()
 {
     std::lock_guard guard(shared().lock);
     if (!shared().relay && QCoreApplication::instance())
@@ -244,16 +130,30 @@ Relay* relay()
     return shared().relay;
 }
 
+namespace
+{
 void notify(SocketRecord& r, long event, int error)
 {
     if (!r.window || !(r.events & event))
         return;
-    if (Relay* target = relay())
+    if (QObject* target = relay())
         QCoreApplication::postEvent(target, new NotifyEvent(r.handle, r.serial, event, error));
 }
 
 void onReadable(SOCKET handle, std::uint64_t serial);
 void onWritable(SOCKET handle, std::uint64_t serial);
+
+// A notifier of the socket's descriptor that hands its socket to `handler`, unless the socket has gone.
+std::unique_ptr<QSocketNotifier> makeNotifier(const SocketRecord& r, QSocketNotifier::Type type,
+                                              void (*handler)(SOCKET, std::uint64_t))
+{
+    auto notifier = std::make_unique<QSocketNotifier>(r.fd, type);
+    const SOCKET handle = r.handle;
+    const std::uint64_t serial = r.serial;
+    QObject::connect(notifier.get(), &QSocketNotifier::activated,
+                     [handler, handle, serial] { guarded([&] { handler(handle, serial); }); });
+    return notifier;
+}
 
 void watch(SocketRecord& r)
 {
@@ -271,20 +171,10 @@ void watch(SocketRecord& r)
                 wantWrite = true;
         }
     }
-    if (wantRead && !r.readNotifier) {
-        r.readNotifier = std::make_unique<QSocketNotifier>(r.fd, QSocketNotifier::Read);
-        const SOCKET handle = r.handle;
-        const std::uint64_t serial = r.serial;
-        QObject::connect(r.readNotifier.get(), &QSocketNotifier::activated,
-                         [handle, serial] { guarded([&] { onReadable(handle, serial); }); });
-    }
-    if (wantWrite && !r.writeNotifier) {
-        r.writeNotifier = std::make_unique<QSocketNotifier>(r.fd, QSocketNotifier::Write);
-        const SOCKET handle = r.handle;
-        const std::uint64_t serial = r.serial;
-        QObject::connect(r.writeNotifier.get(), &QSocketNotifier::activated,
-                         [handle, serial] { guarded([&] { onWritable(handle, serial); }); });
-    }
+    if (wantRead && !r.readNotifier)
+        r.readNotifier = makeNotifier(r, QSocketNotifier::Read, onReadable);
+    if (wantWrite && !r.writeNotifier)
+        r.writeNotifier = makeNotifier(r, QSocketNotifier::Write, onWritable);
     if (r.readNotifier)
         r.readNotifier->setEnabled(wantRead);
     if (r.writeNotifier)
@@ -473,92 +363,6 @@ SOCKET socket(int af, int type, int protocol)
     return handle;
 }
 
-namespace
-{
-// Sets an option on a descriptor; returns a WinSock error number or 0.
-int applyOption(int fd, int level, int optname, const char* optval, int optlen)
-{
-    int error = WSAENOPROTOOPT;
-    int value = 0;
-    if (level == SOL_SOCKET && optname == SO_LINGER) {
-        if (optlen < static_cast<int>(sizeof(LINGER)))
-            return WSAEFAULT;
-        LINGER linger{};
-        std::memcpy(&linger, optval, sizeof linger);
-        error = socketposix::setLinger(fd, linger.l_onoff != 0, linger.l_linger);
-    } else if (level == SOL_SOCKET && optname == SO_KEEPALIVE) {
-        if (optlen < static_cast<int>(sizeof value))
-            return WSAEFAULT;
-        std::memcpy(&value, optval, sizeof value);
-        error = socketposix::setKeepAlive(fd, value != 0);
-    } else if (level == IPPROTO_TCP &&
-               (optname == TCP_KEEPIDLE || optname == TCP_KEEPINTVL || optname == TCP_KEEPCNT)) {
-        if (optlen < static_cast<int>(sizeof value))
-            return WSAEFAULT;
-        std::memcpy(&value, optval, sizeof value);
-        const auto which = optname == TCP_KEEPIDLE    ? socketposix::KeepAliveSetting::Idle
-                           : optname == TCP_KEEPINTVL ? socketposix::KeepAliveSetting::Interval
-                                                      : socketposix::KeepAliveSetting::Count;
-        error = socketposix::setKeepAliveSetting(fd, which, value);
-    }
-    return error;
-}
-} // namespace
-
-int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
-{
-    SocketRecord* r = find(s);
-    if (!r)
-        return fail(WSAENOTSOCK);
-    if (!optval)
-        return fail(WSAEFAULT);
-    if (const int error = applyOption(r->fd, level, optname, optval, optlen); error != 0)
-        return fail(error);
-    r->options[{level, optname}] = std::string(optval, static_cast<std::size_t>(optlen));
-    return 0;
-}
-
-int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen)
-{
-    SocketRecord* r = find(s);
-    if (!r)
-        return fail(WSAENOTSOCK);
-    if (!optval || !optlen)
-        return fail(WSAEFAULT);
-    if (level == SOL_SOCKET && optname == SO_LINGER) {
-        if (*optlen < static_cast<int>(sizeof(LINGER)))
-            return fail(WSAEFAULT);
-        bool on = false;
-        int seconds = 0;
-        if (const int error = socketposix::getLinger(r->fd, on, seconds); error != 0)
-            return fail(error);
-        const LINGER value{static_cast<u_short>(on ? 1 : 0), static_cast<u_short>(seconds)};
-        std::memcpy(optval, &value, sizeof value);
-        *optlen = sizeof value;
-        return 0;
-    }
-    int value = 0;
-    int error = WSAENOPROTOOPT;
-    if (level == SOL_SOCKET && optname == SO_KEEPALIVE) {
-        bool on = false;
-        error = socketposix::getKeepAlive(r->fd, on);
-        value = on ? 1 : 0;
-    } else if (level == IPPROTO_TCP &&
-               (optname == TCP_KEEPIDLE || optname == TCP_KEEPINTVL || optname == TCP_KEEPCNT)) {
-        const auto which = optname == TCP_KEEPIDLE    ? socketposix::KeepAliveSetting::Idle
-                           : optname == TCP_KEEPINTVL ? socketposix::KeepAliveSetting::Interval
-                                                      : socketposix::KeepAliveSetting::Count;
-        error = socketposix::getKeepAliveSetting(r->fd, which, value);
-    }
-    if (error != 0)
-        return fail(error);
-    if (*optlen < static_cast<int>(sizeof value))
-        return fail(WSAEFAULT);
-    std::memcpy(optval, &value, sizeof value);
-    *optlen = sizeof value;
-    return 0;
-}
-
 int WSAAsyncSelect(SOCKET s, HWND window, UINT msg, long events)
 {
     SocketRecord* r = find(s);
@@ -576,68 +380,6 @@ int WSAAsyncSelect(SOCKET s, HWND window, UINT msg, long events)
     }
     watch(*r);
     return 0;
-}
-
-HANDLE WSAAsyncGetHostByName(HWND window, UINT msg, const char* name, char* buffer, int bufferLength)
-{
-    Layer& l = layer();
-    if (l.startups == 0) {
-        fail(WSANOTINITIALISED);
-        return 0;
-    }
-    if (!name || !buffer || bufferLength <= 0) {
-        fail(WSAEFAULT);
-        return 0;
-    }
-    relay();
-    auto request = std::make_unique<LookupEvent>();
-    request->task = l.nextTask++;
-    request->window = window;
-    request->message = msg;
-    request->buffer = buffer;
-    request->bufferLength = bufferLength;
-    request->generation = l.generation;
-    request->name = name;
-    Resolver resolver;
-    {
-        std::lock_guard guard(shared().lock);
-        resolver = shared().resolver;
-    }
-    const HANDLE task = request->task;
-    l.lookups.insert(task);
-    std::thread([request = std::move(request), resolver = std::move(resolver)]() mutable {
-        try {
-            if (resolver) {
-                request->result = resolver(request->name);
-            } else {
-                std::vector<std::uint32_t> addresses;
-                request->result.error = socketposix::resolveIPv4(request->name, addresses);
-                request->result.addresses.assign(addresses.begin(), addresses.end());
-            }
-        } catch (...) {
-            request->result = ResolveResult{WSANO_RECOVERY, {}};
-        }
-        if (request->result.error == 0 && request->result.addresses.empty())
-            request->result.error = WSANO_DATA;
-        std::lock_guard guard(shared().lock);
-        if (shared().relay)
-            QCoreApplication::postEvent(shared().relay, request.release());
-    }).detach();
-    return task;
-}
-
-int WSACancelAsyncRequest(HANDLE task)
-{
-    Layer& l = layer();
-    if (!l.lookups.erase(task))
-        return fail(WSAEINVAL);
-    l.withdrawn.insert(task);
-    return 0;
-}
-
-u_long inet_addr(const char* text)
-{
-    return socketposix::parseDotted(text);
 }
 
 int connect(SOCKET s, const SOCKADDR* name, int nameLength)
@@ -790,19 +532,9 @@ bool tlsCertificate(SOCKET s, tls::CertificateFacts& facts)
     return true;
 }
 
-void setResolver(Resolver resolver)
-{
-    std::lock_guard guard(shared().lock);
-    shared().resolver = std::move(resolver);
-}
-
 int openSocketCount()
 {
     return static_cast<int>(layer().sockets.size());
 }
 
-int lookupsInFlight()
-{
-    return static_cast<int>(layer().lookups.size() + layer().withdrawn.size());
-}
 } // namespace winsock

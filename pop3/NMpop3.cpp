@@ -4,6 +4,7 @@
 
 #include "platform/Conversions.h"
 #include "platform/Exception.h"
+#include "platform/ScopeExit.h"
 #include "pop3/SummaryLine.h"
 
 namespace
@@ -58,16 +59,13 @@ TNMPOP3::~TNMPOP3()
 
 void TNMPOP3::Connect()
 {
-    bool asked = false;
-    while (Password.empty() || UserID.empty()) {
+    for (bool asked = false; Password.empty() || UserID.empty(); asked = true) {
         if (!OnAuthenticationNeeded)
             authenticationFailed();
+        // Asked once already: the server's refusal of what is still empty is the log-in's failure.
         if (asked)
             break;
-        asked = true;
-        bool handled = false;
-        OnAuthenticationNeeded(handled);
-        if (!handled)
+        if (!askHandler(OnAuthenticationNeeded))
             authenticationFailed();
     }
     if (!fitsOnOneLine(UserID) || !fitsOnOneLine(Password))
@@ -208,11 +206,7 @@ bool TNMPOP3::CheckLoginReply(const std::string& reply, int& attempts)
 {
     if (Pop3ReplyAccepted(reply))
         return true;
-    if (attempts > 0 || !OnAuthenticationFailed)
-        authenticationFailed();
-    bool handled = false;
-    OnAuthenticationFailed(handled);
-    if (!handled)
+    if (attempts > 0 || !askHandler(OnAuthenticationFailed))
         authenticationFailed();
     ++attempts;
     return false;
@@ -248,11 +242,7 @@ void TNMPOP3::GetSummary(std::int32_t n)
     if (Busy)
         return;
     Busy = true;
-    struct ClearBusy
-    {
-        bool& busy;
-        ~ClearBusy() { busy = false; }
-    } clearBusy{Busy};
+    const ScopeExit notBusy([this] { Busy = false; });
 
     CertifyConnect();
     fire(OnRetrieveStart, this);
@@ -289,8 +279,9 @@ void TNMPOP3::DeleteMailMessage(std::int32_t n)
 {
     if (Busy)
         return;
-    Busy = true;
-    try {
+    {
+        Busy = true;
+        const ScopeExit notBusy([this] { Busy = false; });
         CertifyConnect();
         std::string reply;
         Transaction("DELE " + IntToStr(n), reply);
@@ -299,11 +290,8 @@ void TNMPOP3::DeleteMailMessage(std::int32_t n)
             fire(OnFailure, this);
             throw Exception(reply);
         }
-    } catch (...) {
-        Busy = false;
-        throw;
     }
-    Busy = false;
+    // Not busy any more: the handler may start the next operation.
     fire(OnSuccess, this);
 }
 

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "platform/Dialogs.h"
+#include "tests/support/CaseName.h"
 
 namespace
 {
@@ -72,4 +73,4 @@ INSTANTIATE_TEST_SUITE_P(Presses, CautiousBox,
                          ::testing::Values(PressCase{"Escape", Press::Escape, IDCANCEL},
                                            PressCase{"Enter", Press::Enter, IDCANCEL},
                                            PressCase{"ClickOk", Press::ClickOk, IDOK}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());

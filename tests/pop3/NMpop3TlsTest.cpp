@@ -20,7 +20,10 @@
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"
 #include "pop3/NMpop3.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/DovecotFixture.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/Raised.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestCertificates.h"
 
@@ -33,27 +36,6 @@ const std::string Address = "127.0.0.95";
 
 const std::string Mail1 = "From: Ann <ann@example.org>\r\nSubject: Et\r\n\r\nbody\r\n";
 const std::string Mail2 = "From: Bo <bo@example.org>\r\nSubject: To\r\n\r\nbody\r\n";
-
-std::string failureOf(const std::function<void()>& fn)
-{
-    try {
-        fn();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "(nothing raised)";
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = 5s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 std::string fileText(const std::string& path)
 {
@@ -179,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CellCase{"BareHostOn995", Address + ":995", Pop3Security::Implicit},
                       CellCase{"BareHostUpgradesWithStls", Address, Pop3Security::Opportunistic},
                       CellCase{"Pop3RequiresStls", "pop3://" + Address + ":110", Pop3Security::StlsRequired}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 namespace
 {
@@ -269,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          "certifikatet er udl\xF8"
                                          "bet",
                                          Address}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(SecurePop3, AChangedCertificateThatFailsItsCheckIsAskedAboutAgain)
 {
@@ -401,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                          {"STLS", "-ERR not now\r\n"},
                                                          {"QUIT", "+OK bye\r\n", PeerReply::Close}}),
                     "STLS refused: -ERR not now\r\n", "CAPA\r\nSTLS\r\nQUIT\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(ServerCellOfTheClient, ACellThatDoesNotParseFailsBeforeAnyConnection)
 {
