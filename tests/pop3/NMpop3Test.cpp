@@ -449,19 +449,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedThenGoneCase{"PasswordRefusedThenClosed",
                                           {{"PASS", Refused, PeerReply::Close}},
                                           false,
-                                          "USER bob\r\nPASS pw\r\n"},
+                                          "CAPA\r\nUSER bob\r\nPASS pw\r\n"},
                       RefusedThenGoneCase{"PasswordRefusedThenReset",
                                           {{"PASS", Refused, PeerReply::Reset}},
                                           false,
-                                          "USER bob\r\nPASS pw\r\n"},
+                                          "CAPA\r\nUSER bob\r\nPASS pw\r\n"},
                       RefusedThenGoneCase{"UserRefusedThenClosed",
                                           {{"USER", "-ERR who\r\n", PeerReply::Close}},
                                           false,
-                                          "USER bob\r\n"},
+                                          "CAPA\r\nUSER bob\r\n"},
                       RefusedThenGoneCase{"SecondPasswordRefusedThenClosed",
                                           {{"PASS pw", Refused}, {"PASS pw2", Refused, PeerReply::Close}},
                                           true,
-                                          "USER bob\r\nPASS pw\r\nUSER bob\r\nPASS pw2\r\n"}),
+                                          "CAPA\r\nUSER bob\r\nPASS pw\r\nUSER bob\r\nPASS pw2\r\n"}),
     CaseName());
 
 TEST_F(Pop3Client, AFailedTcpConnectSendsNothingRestoresBusyAndFiresNoOnConnect)
