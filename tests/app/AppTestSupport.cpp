@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -24,6 +25,15 @@ bool TrayStandIn::add(const NOTIFYICONDATAA& icon)
 bool TrayStandIn::modify(const NOTIFYICONDATAA& icon)
 {
     m_calls.push_back({NIM_MODIFY, icon});
+    for (auto& held : m_icons) {
+        if (held.hWnd != icon.hWnd || held.uID != icon.uID)
+            continue;
+        if (icon.uFlags & NIF_ICON)
+            held.hIcon = icon.hIcon;
+        if (icon.uFlags & NIF_TIP)
+            std::memcpy(held.szTip, icon.szTip, sizeof held.szTip);
+        return true;
+    }
     return false;
 }
 

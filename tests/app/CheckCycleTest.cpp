@@ -136,21 +136,37 @@ TEST_F(CheckCycle, SletPostDeletesExactlyTheSelectedMessage)
     checkPost();
     ASSERT_EQ(lines().size(), 3u);
 
+    ASSERT_EQ(panel(1), "Der er 3 beskeder til afhentning.");
+
     deleteLine(1);
     EXPECT_TRUE(dialogs::shown().empty()) << "no confirmation, before or after";
     EXPECT_EQ(subjectsLeft(dovecot, "alice"), (std::multiset<std::string>{"En", "Tre"}));
-    // The deletion's own log-in appended the mailbox as it was before the deletion.
-    EXPECT_EQ(lines().size(), 6u);
-    EXPECT_EQ(lines()[4], line("ole@example.dk", "To"));
+    // The list shows the mailbox as it is now: the other lines once each, in their order.
+    const std::vector<std::string> left = {line("ole@example.dk", "En"), line("ole@example.dk", "Tre")};
+    EXPECT_EQ(lines(), left);
+    EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
+    ASSERT_EQ((*tray)->icons().size(), 1u);
+    EXPECT_EQ(std::string((*tray)->icons()[0].szTip), "Der er 2 beskeder til afhentning.");
 
-    // No selection, and a line that is gone from the server, delete nothing.
+    // No selection deletes nothing; nor does a line whose message is gone from the server, and its
+    // failure leaves the list and the total as they were.
     form1->ListBox1->SetItemIndex(-1);
     QTest::mouseClick(form1->Button2, Qt::LeftButton);
     EXPECT_TRUE(dialogs::shown().empty());
-    deleteLine(1); // "To" again, from the first listing: already deleted
-    EXPECT_EQ(boxes(DialogKind::ShowMessage).size(), 1u);
-    EXPECT_EQ(boxes(DialogKind::ShowMessage)[0].text, kFailure);
-    EXPECT_EQ(subjectsLeft(dovecot, "alice"), (std::multiset<std::string>{"En", "Tre"}));
+    {
+        TNMPOP3 other;
+        other.Host = kServerA;
+        other.UserID = "alice";
+        other.Password = "secret";
+        other.Connect();
+        other.DeleteMailMessage(2);
+        other.Disconnect();
+    }
+    deleteLine(1); // "Tre", deleted by the other client
+    EXPECT_EQ(texts(DialogKind::ShowMessage), std::vector<std::string>{kFailure});
+    EXPECT_EQ(subjectsLeft(dovecot, "alice"), (std::multiset<std::string>{"En"}));
+    EXPECT_EQ(lines(), left);
+    EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
 }
 
 TEST_F(CheckCycle, SletPostFollowsTheMessageWhenTheMailboxChangedUnderTheList)
@@ -188,26 +204,38 @@ TEST_F(CheckCycle, SletPostUsesTheAccountOfTheSelectedLine)
     first.addUser("alice", "secret");
     second.addUser("alice", "andet");
     first.addMessage("alice", message("a@example.dk", "Fra A", "a1@x"));
-    second.addMessage("alice", message("b@example.dk", "Fra B", "b1@x"));
+    for (const char* s : {"B1", "B2", "B3"})
+        second.addMessage("alice", message("b@example.dk", s, std::string(s) + "@x"));
     BREVKIG_START_DOVECOT(first);
     BREVKIG_START_DOVECOT(second);
     account(1, "A", kServerA, "alice", "secret");
     account(2, "B", kServerB, "alice", "andet");
     checkPost();
-    ASSERT_EQ(lines().size(), 2u);
-    ASSERT_EQ(form1->NMPOP31.Host, kServerB) << "the client holds the last account checked";
+    ASSERT_EQ(lines().size(), 4u);
+    ASSERT_EQ(panel(1), "Der er 4 beskeder til afhentning.");
 
+    deleteLine(2); // the second line of the second account
+    EXPECT_TRUE(boxes(DialogKind::ShowMessage).empty());
+    EXPECT_EQ(lines(), (std::vector<std::string>{line("a@example.dk", "Fra A"), line("b@example.dk", "B1"),
+                                                 line("b@example.dk", "B3")}));
+    EXPECT_EQ(panel(1), "Der er 3 beskeder til afhentning.");
+    EXPECT_EQ(subjectsLeft(second, "alice"), (std::multiset<std::string>{"B1", "B3"}));
+    EXPECT_EQ(first.messages("alice").size(), 1u);
+
+    ASSERT_EQ(form1->NMPOP31.Host, kServerB) << "the client holds the account used last";
     deleteLine(0); // a line of the first account
     EXPECT_TRUE(boxes(DialogKind::ShowMessage).empty());
     EXPECT_TRUE(first.messages("alice").empty());
-    EXPECT_EQ(second.messages("alice").size(), 1u);
+    EXPECT_EQ(lines(), (std::vector<std::string>{line("b@example.dk", "B1"), line("b@example.dk", "B3")}));
+    EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
 
     // A "No Messages" line stands for nothing: selecting it deletes nothing and says nothing.
     checkPost();
-    ASSERT_EQ(lines(), (std::vector<std::string>{"No Messages", line("b@example.dk", "Fra B")}));
+    ASSERT_EQ(lines(), (std::vector<std::string>{"No Messages", line("b@example.dk", "B1"),
+                                                 line("b@example.dk", "B3")}));
     deleteLine(0);
     EXPECT_TRUE(dialogs::shown().empty());
-    EXPECT_EQ(second.messages("alice").size(), 1u);
+    EXPECT_EQ(second.messages("alice").size(), 2u);
 }
 
 namespace
