@@ -23,9 +23,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include <QApplication>
-#include <QTemporaryDir>
-
 #include "bench/Account.h"
 #include "bench/ClientCheck.h"
 #include "bench/Mailbox.h"
@@ -36,6 +33,7 @@
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "tests/support/DovecotFixture.h"
+#include "tests/support/HeadlessApp.h"
 
 namespace
 {
@@ -215,15 +213,8 @@ int run(const Options& o)
 
 int main(int argc, char** argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QTemporaryDir config;
-    ::setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
-    QApplication app(argc, argv);
-    TApplication application;
-    Application = &application;
-    application.Initialize();
     // A box would wait for a user who is not there.
-    dialogs::setAnswerer([](const DialogRecord& box) {
+    HeadlessApp headless(argc, argv, [](const DialogRecord& box) {
         std::fprintf(stderr, "box: %s\n", box.text.c_str());
         return IDOK;
     });
@@ -233,6 +224,5 @@ int main(int argc, char** argv)
     } catch (const std::exception& e) {
         std::fprintf(stderr, "brevkig_bench: %s\n", e.what());
     }
-    Application = nullptr;
     return result;
 }

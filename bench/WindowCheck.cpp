@@ -4,7 +4,6 @@
 #include <optional>
 #include <stdexcept>
 
-#include "AppTestSupport.h"
 #include "app/Unit1.h"
 #include "config/AccountFile.h"
 #include "config/Unit2.h"
@@ -12,6 +11,8 @@
 #include "platform/Dialogs.h"
 #include "platform/ListBox.h"
 #include "tests/support/CpuTime.h"
+#include "tests/support/WindowsTest.h"
+#include "tests/support/WorkFolder.h"
 
 struct WindowCheck::Windows
 {

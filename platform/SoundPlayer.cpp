@@ -24,6 +24,39 @@ std::string& mediaFolderOverride()
     return folder;
 }
 
+soundplayer::OutputMaker& outputMakerOverride()
+{
+    static soundplayer::OutputMaker maker;
+    return maker;
+}
+
+// The default audio device.
+class DeviceOutput : public soundplayer::Output
+{
+public:
+    DeviceOutput(const QAudioDevice& device, const QAudioFormat& format) : m_sink(device, format) {}
+    bool active() const override { return m_sink.state() == QAudio::ActiveState; }
+    void stop() override { m_sink.stop(); }
+    void start(QIODevice* source) override { m_sink.start(source); }
+
+private:
+    QAudioSink m_sink;
+};
+
+std::unique_ptr<soundplayer::Output> deviceOutput(const soundplayer::Format& wanted)
+{
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull())
+        return nullptr; // no audio here: nothing to play on
+    QAudioFormat format;
+    format.setSampleRate(wanted.rate);
+    format.setChannelCount(wanted.channels);
+    format.setSampleFormat(wanted.bits == 8 ? QAudioFormat::UInt8 : QAudioFormat::Int16);
+    if (!device.isFormatSupported(format))
+        return nullptr;
+    return std::make_unique<DeviceOutput>(device, format);
+}
+
 bool exists(const std::string& path)
 {
     return std::ifstream(path, std::ios::binary).good();
@@ -63,6 +96,12 @@ std::string soundplayer::setMediaFolder(std::string folder)
 {
     std::swap(mediaFolderOverride(), folder);
     return folder;
+}
+
+soundplayer::OutputMaker soundplayer::setOutputMaker(OutputMaker maker)
+{
+    std::swap(outputMakerOverride(), maker);
+    return maker;
 }
 
 std::string soundplayer::resolve(const std::string& fileName)
@@ -132,7 +171,7 @@ TMediaPlayer::~TMediaPlayer()
 void TMediaPlayer::Open()
 {
     m_open = false;
-    m_sink.reset();
+    m_output.reset();
     m_buffer.reset();
     const std::string path = soundplayer::resolve(FileName);
     QFile file(QFile::decodeName(QByteArray::fromStdString(path)));
@@ -150,28 +189,21 @@ void TMediaPlayer::Open()
 
 void TMediaPlayer::Play()
 {
-    ++m_playRequests;
     if (!m_open)
         return;
-    if (!m_sink) {
-        const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-        if (device.isNull())
-            return; // no audio here: nothing to play on, and nothing to report
-        QAudioFormat format;
-        format.setSampleRate(m_rate);
-        format.setChannelCount(m_channels);
-        format.setSampleFormat(m_bits == 8 ? QAudioFormat::UInt8 : QAudioFormat::Int16);
-        if (!device.isFormatSupported(format))
-            return;
+    if (!m_output) {
+        const soundplayer::Format format{m_rate, m_channels, m_bits};
+        m_output = outputMakerOverride() ? outputMakerOverride()(format) : deviceOutput(format);
+        if (!m_output)
+            return; // nothing to play on, and nothing to report
         m_buffer = std::make_unique<QBuffer>();
         m_buffer->setData(QByteArray::fromStdString(m_samples));
         m_buffer->open(QIODevice::ReadOnly);
-        m_sink = std::make_unique<QAudioSink>(device, format);
     }
-    if (m_sink->state() == QAudio::ActiveState)
+    if (m_output->active())
         return; // still playing: it goes on
     // A sound that has played to its end is rewound first.
-    m_sink->stop();
+    m_output->stop();
     m_buffer->seek(0);
-    m_sink->start(m_buffer.get());
+    m_output->start(m_buffer.get());
 }

@@ -1,13 +1,40 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/Component.h"
 
-class QAudioSink;
 class QBuffer;
+class QIODevice;
+
+namespace soundplayer
+{
+// How the samples of a sound are laid out.
+struct Format
+{
+    int rate;
+    int channels;
+    int bits; // 8 or 16
+};
+
+// Where a player's sound goes: the audio device, or what a test puts in its place.
+class Output
+{
+public:
+    virtual ~Output() = default;
+    // Whether it is still playing what it was last started with.
+    virtual bool active() const = 0;
+    virtual void stop() = 0;
+    // Plays the samples that `source` holds from its current position on.
+    virtual void start(QIODevice* source) = 0;
+};
+
+// Makes the output for sounds of a format, or nothing when nothing here can play them.
+using OutputMaker = std::function<std::unique_ptr<Output>(const Format&)>;
+} // namespace soundplayer
 
 // The multimedia player bound to one sound file. The Windows sound folder (C:\WINDOWS\MEDIA\)
 // stands for the folder of sounds that the program ships: "media" beside the executable, or the
@@ -26,8 +53,6 @@ public:
     // Plays the sound from its start; a sound still playing goes on. Reports nothing when it can't
     // play (no sound opened, no audio device).
     void Play();
-    // How often Play was asked for, so that a test can see it on a machine without audio.
-    int PlayRequests() const { return m_playRequests; }
 
 private:
     std::string m_samples;
@@ -36,9 +61,8 @@ private:
     int m_bits = 0;
     // Made at the first play, on the audio device there is then.
     std::unique_ptr<QBuffer> m_buffer;
-    std::unique_ptr<QAudioSink> m_sink;
+    std::unique_ptr<soundplayer::Output> m_output;
     bool m_open = false;
-    int m_playRequests = 0;
 };
 
 namespace soundplayer
@@ -63,4 +87,7 @@ inline bool isWave(const std::string& bytes)
 // Makes the Windows sound folder stand for the given folder (an empty text goes back to the shipped
 // sounds); returns the folder set before. For tests.
 std::string setMediaFolder(std::string folder);
+// Makes the outputs of later first plays with `maker` (an empty one goes back to the default audio
+// device); returns the maker set before. For tests, which have no audio device to hear.
+OutputMaker setOutputMaker(OutputMaker maker);
 } // namespace soundplayer

@@ -10,7 +10,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include "RunningWindows.h"
 #include "app/Unit1.h"
 #include "config/AccountFile.h"
 #include "config/Unit2.h"
@@ -19,7 +18,9 @@
 #include "platform/ListBox.h"
 #include "platform/StatusBar.h"
 #include "tests/support/DovecotFixture.h"
+#include "tests/support/RunningWindows.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/TwoMessageMailbox.h"
 
 namespace
 {
@@ -66,7 +67,7 @@ TEST_F(CheckCycle, NoIncludedRowMeansNoTrafficAndAZeroTotal)
     EXPECT_TRUE(lines().empty());
     EXPECT_EQ(panel(0), "Venter...");
     EXPECT_EQ(panel(1), "Der er 0 beskeder til afhentning.");
-    EXPECT_EQ(form1->MediaPlayer1.PlayRequests(), 0);
+    EXPECT_EQ(sounds.starts().size(), 0u);
     EXPECT_TRUE(dialogs::shown().empty());
     EXPECT_EQ(peer.connections(), 0);
 }
@@ -93,7 +94,7 @@ TEST_F(CheckCycle, ListsEveryIncludedMailboxInTableOrder)
                                                  line("Kaj <kaj@example.dk>", "Frokost"), "No Messages"}));
     EXPECT_EQ(panel(0), "Venter...");
     EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
-    EXPECT_EQ(form1->MediaPlayer1.PlayRequests(), 1);
+    EXPECT_EQ(sounds.starts().size(), 1u);
     EXPECT_TRUE(form1->isVisible()) << "\"\xc5"
                                        "ben ved ny post\" brings the window forward";
     EXPECT_EQ(dovecot.messages("alice").size(), 2u) << "a check deletes nothing";
@@ -106,7 +107,7 @@ TEST_F(CheckCycle, ListsEveryIncludedMailboxInTableOrder)
     EXPECT_EQ(lines()[3], line("ole@example.dk", "M\xf8"
                                                  "de i morgen"));
     EXPECT_EQ(panel(1), "Der er 4 beskeder til afhentning.");
-    EXPECT_EQ(form1->MediaPlayer1.PlayRequests(), 2);
+    EXPECT_EQ(sounds.starts().size(), 2u);
     EXPECT_FALSE(form1->isVisible());
 }
 
@@ -238,34 +239,9 @@ TEST_F(CheckCycle, SletPostUsesTheAccountOfTheSelectedLine)
     EXPECT_EQ(second.messages("alice").size(), 2u);
 }
 
-namespace
-{
-// A POP3 dialogue of one mailbox of two messages, with the replies a test wants to change.
-PeerScript mailbox(const std::string& dele = "+OK marked\r\n", const std::string& top2 = "",
-                   const std::string& uidl = "+OK\r\n1 u1\r\n2 u2\r\n.\r\n")
-{
-    const std::string header1 = "From: a@x\r\nSubject: Et\r\nMessage-ID: <1@x>\r\n\r\n.\r\n";
-    const std::string header2 = "From: b@x\r\nSubject: To\r\nMessage-ID: <2@x>\r\n\r\n.\r\n";
-    return PeerScript()
-        .send("+OK POP3 ready\r\n")
-        .replies({
-            {"USER", "+OK\r\n"},
-            {"PASS", "+OK\r\n"},
-            {"STAT", "+OK 2 600\r\n"},
-            {"UIDL", uidl},
-            {"TOP 1 0", "+OK\r\n" + header1},
-            {"TOP 2 0", top2.empty() ? "+OK\r\n" + header2 : top2},
-            {"LIST 1", "+OK 1 300\r\n"},
-            {"LIST 2", "+OK 2 300\r\n"},
-            {"DELE", dele},
-            {"QUIT", "+OK bye\r\n", PeerReply::Close},
-        });
-}
-} // namespace
-
 TEST_F(CheckCycle, ARefusedDeleShowsTheFailureAndLeavesNoConnectionBehind)
 {
-    ScriptedPeer peer(mailbox("-ERR no such message\r\n"), kServerA, 110);
+    ScriptedPeer peer(mailbox({{"DELE", "-ERR no such message\r\n"}}), kServerA, 110);
     account(1, "Hjem", kServerA, "ole", "pw");
     checkPost();
     ASSERT_EQ(lines().size(), 2u);
@@ -287,7 +263,7 @@ TEST_F(CheckCycle, ARefusedDeleShowsTheFailureAndLeavesNoConnectionBehind)
 
 TEST_F(CheckCycle, AFailureInsideTheListFillLeavesTheNextCheckWorking)
 {
-    ScriptedPeer peer({mailbox("", "-ERR message is gone\r\n"), mailbox()}, kServerA, 110);
+    ScriptedPeer peer({mailbox({{"TOP 2 0", "-ERR message is gone\r\n"}}), mailbox()}, kServerA, 110);
     account(1, "Hjem", kServerA, "ole", "pw");
     form2->SetCell(ColName, 1, "Hjem");
     timedCheck();
@@ -296,7 +272,7 @@ TEST_F(CheckCycle, AFailureInsideTheListFillLeavesTheNextCheckWorking)
     EXPECT_EQ(errors[0].text, "-ERR message is gone\r\n");
     EXPECT_EQ(lines().size(), 1u) << "the lines added before the failure stay";
     EXPECT_EQ(panel(0), "Checker konto : Hjem");
-    EXPECT_EQ(form1->MediaPlayer1.PlayRequests(), 0);
+    EXPECT_EQ(sounds.starts().size(), 0u);
     EXPECT_FALSE(form1->NMPOP31.Connected);
     EXPECT_EQ(peer.transcript(0).find("QUIT"), std::string::npos);
 
@@ -308,7 +284,7 @@ TEST_F(CheckCycle, AFailureInsideTheListFillLeavesTheNextCheckWorking)
 
 TEST_F(CheckCycle, WithoutUniqueIdsTheHeadersIdentifyTheMessage)
 {
-    ScriptedPeer peer(mailbox("+OK marked\r\n", "", "-ERR UIDL not supported\r\n"), kServerA, 110);
+    ScriptedPeer peer(mailbox({{"UIDL", "-ERR UIDL not supported\r\n"}}), kServerA, 110);
     account(1, "Hjem", kServerA, "ole", "pw");
     checkPost();
     ASSERT_EQ(lines(), (std::vector<std::string>{" a@x   Et", " b@x   To"}));

@@ -13,13 +13,13 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "RunningWindows.h"
 #include "app/Unit1.h"
 #include "config/AccountFile.h"
 #include "config/Unit2.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/ListBox.h"
+#include "tests/support/RunningWindows.h"
 #include "tests/support/ScriptedPeer.h"
 
 namespace

@@ -16,13 +16,17 @@
 #include <QTest>
 #include <QTimer>
 
-#include "AppTestSupport.h"
 #include "app/Startup.h"
 #include "app/Unit1.h"
 #include "config/Unit2.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/SoundPlayer.h"
+#include "platform/StatusBar.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/WindowsTest.h"
+#include "tests/support/WorkFolder.h"
 
 namespace
 {
@@ -183,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
     Startup, StartupAndClose,
     ::testing::Values(CloseWay{"Afslut", [] { QTest::mouseClick(Form1->Button5, Qt::LeftButton); }},
                       CloseWay{"CloseBox", [] { Form1->close(); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(Startup, HidingWindowsNeverEndsTheProgram)
 {
@@ -291,6 +295,7 @@ TEST_F(Startup, TheFileErrorBoxOfStartUpComesBeforeTheStartIsOver)
         bool started = true;
         bool setupWindow = true;
         bool timerOn = false;
+        std::string statusAfterTick = "not looked at";
     } seen;
     {
         BoxWatch watch(IDCANCEL, [&](const DialogRecord& box) {
@@ -300,6 +305,13 @@ TEST_F(Startup, TheFileErrorBoxOfStartUpComesBeforeTheStartIsOver)
             seen.started = Form1 && Form1->Started();
             seen.setupWindow = Form2 != nullptr;
             seen.timerOn = Form1 && Form1->Timer1.isActive();
+            if (Form1) {
+                // A tick of the check timer, as the timer delivers it; a check that ran would have
+                // reported its total in the status bar.
+                guarded([] { Form1->Timer1Timer(Form1); });
+                seen.statusAfterTick =
+                    Form1->StatusBar1->PanelText(0) + "|" + Form1->StatusBar1->PanelText(1);
+            }
         });
         atRunning = [] {
             EXPECT_TRUE(Form1->Started());
@@ -314,7 +326,8 @@ TEST_F(Startup, TheFileErrorBoxOfStartUpComesBeforeTheStartIsOver)
     EXPECT_EQ(fileErrors[0].caption, "File Error");
     EXPECT_EQ(fileErrors[0].flags, MB_OKCANCEL);
     EXPECT_TRUE(seen.mainWindow);
-    EXPECT_FALSE(seen.started) << "a tick during the box must not start a check";
+    EXPECT_FALSE(seen.started);
+    EXPECT_EQ(seen.statusAfterTick, "|") << "a tick during the box must not start a check";
     EXPECT_FALSE(seen.setupWindow);
     EXPECT_TRUE(seen.timerOn) << "the restored tick has switched the timer on by then";
     EXPECT_TRUE(running) << "either answer lets start-up go on";

@@ -10,12 +10,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
-#include "AppTestSupport.h"
 #include "app/EnvelopeIcon.h"
 #include "app/Unit1.h"
 #include "config/Unit2.h"
@@ -26,6 +26,11 @@
 #include "platform/SoundPlayer.h"
 #include "platform/StatusBar.h"
 #include "platform/TextCodec.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/Pictures.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/WindowsTest.h"
 
 namespace
 {
@@ -363,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
         TimerCase{"EveryKeystrokeRunsTheChange", {"tick", "type 30"}, false, 20000, true, 2},
         TimerCase{"TypingAfterAPickStopsThePickedInterval", {"pick 10", "type 5"}, false, 10000, false, 1},
         TimerCase{"APickAfterTypingStartsItAgain", {"tick", "type 7", "pick 15"}, true, 15000, true, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(MainWindow, PickingFiveMakesTheFirstTickComeOneFullIntervalLater)
 {
@@ -487,7 +492,7 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"ChoiceWithoutTick", std::string("FF0\0", 4), false, false, 0, "5", false, 5000, false},
         RestoreCase{"IndexNamingNoItem", std::string("TF8\0", 4), true, false, -1, "20", true, 20000, false},
         RestoreCase{"BrokenIndexByte", std::string("TTx\0", 4), true, true, -1, "20", true, 20000, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // Closing the main window writes the settings and ends the message loop.
 struct CloseCase
@@ -534,7 +539,7 @@ INSTANTIATE_TEST_SUITE_P(MainWindow, ClosingTheMainWindow,
                                            CloseCase{"CloseBoxWithBothTickedAndFive",
                                                      {"tick", "open", "pick 5", "close box"},
                                                      std::string("TT0\0", 4)}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST_F(MainWindow, ClosingTheSetupWindowNeitherWritesNorEnds)
 {
@@ -564,20 +569,32 @@ TEST_F(MainWindow, ASoundFileThatCannotBeOpenedStopsTheWindowBeforeTheIcon)
     EXPECT_EQ(Form1, nullptr);
 }
 
-TEST_F(MainWindow, OpensItsShippedSoundAndCountsPlays)
+TEST_F(MainWindow, OpensItsShippedSoundAndPlaysItFromTheStartEachTime)
 {
     makeWindows();
     EXPECT_TRUE(form1->MediaPlayer1.IsOpen());
-    EXPECT_EQ(form1->MediaPlayer1.PlayRequests(), 0);
+    EXPECT_TRUE(sounds.starts().empty()) << "building the window plays nothing";
+    const auto shipped = soundplayer::parseWave(readFile(soundplayer::resolve(form1->MediaPlayer1.FileName)));
+    ASSERT_TRUE(shipped);
     form1->MediaPlayer1.Play();
     form1->MediaPlayer1.Play();
-    EXPECT_EQ(form1->MediaPlayer1.PlayRequests(), 2);
-    EXPECT_TRUE(dialogs::shown().empty()) << "playing reports nothing, with or without audio";
+    const auto starts = sounds.starts();
+    ASSERT_EQ(starts.size(), 2u);
+    for (const auto& start : starts) {
+        EXPECT_EQ(start.format.rate, shipped->rate);
+        EXPECT_EQ(start.format.channels, shipped->channels);
+        EXPECT_EQ(start.format.bits, shipped->bits);
+        EXPECT_EQ(start.samples, shipped->samples) << "the whole sound, from its start";
+    }
+    EXPECT_TRUE(dialogs::shown().empty()) << "playing reports nothing";
 }
 
-TEST_F(MainWindow, LeavesAPictureOfItself)
+TEST_F(MainWindow, DrawsItsLinesAndStatusAndLeavesAPictureOfItself)
 {
     makeWindows();
+    form1->Show();
+    ASSERT_TRUE(eventually([&] { return form1->isVisible(); }));
+    const QImage empty = form1->grab().toImage();
     form1->ListBox1->AddItem(" Ane Hansen <ane@eksempel.dk>   M\xF8"
                              "de i morgen");
     form1->ListBox1->AddItem(" bogklub@eksempel.dk   N\xE6ste bog: \xC5"
@@ -585,8 +602,30 @@ TEST_F(MainWindow, LeavesAPictureOfItself)
     form1->ListBox1->AddItem("No Messages");
     form1->StatusBar1->SetPanelText(0, "Venter...");
     form1->StatusBar1->SetPanelText(1, "Der er 2 beskeder til afhentning.");
-    form1->Show();
-    ASSERT_TRUE(eventually([&] { return form1->isVisible(); }));
+    const QImage filled = form1->grab().toImage();
+
+    TListBox* list = form1->ListBox1;
+    auto inWindow = [&](const QRect& r) {
+        return QRect(list->viewport()->mapTo(form1.get(), r.topLeft()), r.size());
+    };
+    QRect lines;
+    for (int i = 0; i < list->count(); ++i) {
+        const QRect line = inWindow(list->visualItemRect(list->item(i)));
+        EXPECT_GT(changedPixels(empty, filled, line), 0) << "line " << i << " is not drawn";
+        lines |= line;
+    }
+    const QRect viewport = inWindow(list->viewport()->rect());
+    const QRect below(lines.left(), lines.bottom() + 1, lines.width(), viewport.bottom() - lines.bottom());
+    ASSERT_GT(below.height(), 0);
+    EXPECT_EQ(changedPixels(empty, filled, below), 0) << "nothing is drawn below the last line";
+    const QRect bar = form1->StatusBar1->geometry();
+    for (int panel : {0, 1})
+        EXPECT_GT(changedPixels(empty, filled, QRect(bar.left() + 200 * panel, bar.top(), 200, bar.height())),
+                  0)
+            << "panel " << panel << " shows no text";
+    EXPECT_EQ(changedPixels(empty, filled, form1->Panel1->geometry()), 0)
+        << "the buttons are left as they were";
+
     const QString path = savePicture(*form1, QStringLiteral("Form1"));
     QLabel icon;
     icon.setPixmap(ApplicationIcon().pixmap(64, 64));

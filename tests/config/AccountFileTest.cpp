@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "ConfigFixture.h"
 #include "config/AccountFile.h"
 #include "platform/DataProtection.h"
 #include "platform/Dialogs.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/WorkFolder.h"
 
 namespace
 {
@@ -32,7 +34,7 @@ std::string rowBytes(const std::string& a, const std::string& b, const std::stri
 
 Table loadFrom(const std::string& bytes)
 {
-    std::ofstream("postdata.pdb", std::ios::binary | std::ios::trunc) << bytes;
+    writeFile("postdata.pdb", bytes);
     Table t;
     LoadAccounts(t);
     return t;
@@ -45,7 +47,7 @@ struct LoadCase
     std::vector<std::pair<int, std::string>> rows; // expected rows, "a|b|c|d|e"
 };
 
-class AccountLoad : public InTempFolder, public ::testing::WithParamInterface<LoadCase>
+class AccountLoad : public InWorkFolder, public ::testing::WithParamInterface<LoadCase>
 {
 };
 } // namespace
@@ -76,9 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {{1, "K\xf8"
                       "benhavn|s|\xe6\xf8\xe5|p|J"}}},
         LoadCase{"NulKept", std::string("a\0b;s;u;p;J#", 12), {{1, std::string("a\0b|s|u|p|J", 11)}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
-class AccountFile : public InTempFolder
+class AccountFile : public InWorkFolder
 {
 };
 
@@ -90,7 +92,7 @@ TEST_F(AccountFile, NoFileLeavesTheTableEmptyWithoutABox)
     for (int r = 1; r < kAccountRows; ++r)
         EXPECT_EQ(t.row(r), "||||");
     EXPECT_TRUE(dialogs::shown().empty());
-    EXPECT_FALSE(exists("postdata.pdb"));
+    EXPECT_FALSE(fileExists("postdata.pdb"));
 }
 
 TEST_F(AccountFile, EmptyTableIsFiftyBytes)

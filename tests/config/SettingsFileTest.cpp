@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
-#include "ConfigFixture.h"
 #include "config/SettingsFile.h"
 #include "platform/Dialogs.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/Unprivileged.h"
+#include "tests/support/WorkFolder.h"
 
 namespace
 {
@@ -47,7 +51,7 @@ struct LoadCase
     size_t boxes;
 };
 
-class SettingsLoad : public InTempFolder, public ::testing::WithParamInterface<LoadCase>
+class SettingsLoad : public InWorkFolder, public ::testing::WithParamInterface<LoadCase>
 {
 };
 } // namespace
@@ -72,7 +76,7 @@ TEST_P(SettingsLoad, AppliesTheBytesPresent)
         EXPECT_EQ(box.text, "Can't perform one of the following file operations: Open, Seek, Read, Close.");
         EXPECT_EQ(box.flags & 0xF, MB_OKCANCEL);
     }
-    EXPECT_FALSE(exists("post.ini") && c.bytes == "<none>") << "a load creates no file";
+    EXPECT_FALSE(fileExists("post.ini") && c.bytes == "<none>") << "a load creates no file";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,9 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadCase{"TwelveBytes", std::string("FT6\0garbage!", 12), false, true, 6, false, 300000,
                                0},
                       LoadCase{"PlusIsNoDigit", "FF+1", false, false, -1, false, 20000, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
-class SettingsFile : public InTempFolder
+class SettingsFile : public InWorkFolder
 {
 };
 
@@ -143,13 +147,18 @@ TEST_F(SettingsFile, UnusableFilesLeaveTheStartStateAndNothingIsLost)
     EXPECT_TRUE(controls.open);
     EXPECT_EQ(dialogs::shown().size(), 1u);
 
-    // Unreadable (only meaningful where permissions bind, i.e. not as root).
+    // Unreadable: the load runs as an unprivileged user, for whom permissions bind (root reads anything).
+    // The same load of the file while it is readable shows that the user reaches the folder.
+    ASSERT_EQ(::chmod(folder.path().toLocal8Bit().constData(), 0755), 0);
     writeFile("post.ini", "TT0");
-    ::chmod("post.ini", 0);
-    Controls fresh;
-    LoadSettings(fresh);
-    if (::geteuid() != 0) {
-        EXPECT_FALSE(fresh.check);
-    }
+    ASSERT_EQ(::chmod("post.ini", 0644), 0);
+    const auto loadsTheTick = [] {
+        Controls fresh;
+        LoadSettings(fresh);
+        return fresh.check;
+    };
+    EXPECT_EQ(asUnprivilegedUser(loadsTheTick), std::optional<bool>(true)) << "readable";
+    ASSERT_EQ(::chmod("post.ini", 0), 0);
+    EXPECT_EQ(asUnprivilegedUser(loadsTheTick), std::optional<bool>(false)) << "unreadable";
     ::chmod("post.ini", 0644);
 }

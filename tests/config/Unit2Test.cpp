@@ -7,18 +7,22 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
-#include "AppTestSupport.h"
-#include "ConfigFixture.h"
+#include "config/AccountFile.h"
 #include "config/Unit2.h"
 #include "platform/Application.h"
 #include "platform/DataProtection.h"
 #include "platform/Dialogs.h"
 #include "platform/StringGrid.h"
 #include "platform/TextCodec.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/Pictures.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/WorkFolder.h"
 
 namespace
 {
@@ -32,19 +36,43 @@ std::string emptyRows(int count)
     return rows;
 }
 
-class SetupWindow : public InTempFolder
+// The account file with each sealed password opened: a password is sealed afresh on every save, so two
+// saves of the same table differ only there.
+std::string opened(const std::string& bytes)
+{
+    std::string out;
+    size_t at = 0;
+    int column = 0;
+    for (;;) {
+        const size_t end = bytes.find_first_of(";#", at);
+        std::string cell = bytes.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (column == ColPassword && dataprotection::isProtected(cell))
+            cell = "<" + dataprotection::unprotect(cell).value_or("cannot be opened") + ">";
+        out += cell;
+        if (end == std::string::npos)
+            return out;
+        out += bytes[end];
+        column = bytes[end] == '#' ? 0 : column + 1;
+        at = end + 1;
+    }
+}
+
+// Where a cell is drawn in a rendering of the whole window.
+QRect cellInWindow(const TForm2& form, int col, int row)
+{
+    const QRect cell = form.StringGrid1->CellRect(col, row);
+    return {form.StringGrid1->viewport()->mapTo(&form, cell.topLeft()), cell.size()};
+}
+
+class SetupWindow : public InWorkFolder
 {
 protected:
     void SetUp() override
     {
-        InTempFolder::SetUp();
+        InWorkFolder::SetUp();
         dialogs::clearShown();
     }
-    void TearDown() override
-    {
-        form.reset();
-        InTempFolder::TearDown();
-    }
+    void TearDown() override { form.reset(); }
 
     void make()
     {
@@ -117,7 +145,7 @@ TEST_F(SetupWindow, IsBuiltHiddenWithTheHeaderRowAndItsControls)
     EXPECT_EQ(grid->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_FALSE(grid->tabKeyNavigation());
     EXPECT_TRUE(dialogs::shown().empty());
-    EXPECT_FALSE(exists("postdata.pdb")) << "building the window writes nothing";
+    EXPECT_FALSE(fileExists("postdata.pdb")) << "building the window writes nothing";
 }
 
 TEST_F(SetupWindow, CellsOutsideTheTableHoldNothing)
@@ -215,7 +243,7 @@ TEST_F(SetupWindow, EveryKeystrokeReachesTheCellAtOnce)
     EXPECT_EQ(editor->cursorPosition(), 4);
     QTest::keyClick(editor, Qt::Key_Backspace);
     EXPECT_EQ(form->Cell(1, 3), "pop.eks.dk");
-    EXPECT_FALSE(exists("postdata.pdb"));
+    EXPECT_FALSE(fileExists("postdata.pdb"));
 }
 
 TEST_F(SetupWindow, TheHeaderRowCannotBeEdited)
@@ -319,7 +347,7 @@ TEST_F(SetupWindow, TypedCellsAndAMaskedPasswordSurviveGemAndLoadByteForByte)
         EXPECT_EQ(again.Cell(0, r), "") << r;
 
     QTest::mouseClick(form->Button1, Qt::LeftButton);
-    EXPECT_EQ(readFile("postdata.pdb").size(), bytes.size()) << "Gem again writes the same table";
+    EXPECT_EQ(opened(readFile("postdata.pdb")), opened(bytes)) << "Gem again writes the same table";
 }
 
 TEST_F(SetupWindow, EditsWithoutGemNeverReachTheFile)
@@ -342,9 +370,11 @@ TEST_F(SetupWindow, EditsWithoutGemNeverReachTheFile)
     EXPECT_EQ(Form2, form.get()) << "hiding does not destroy the window";
 }
 
-TEST_F(SetupWindow, LeavesAPictureOfItself)
+TEST_F(SetupWindow, DrawsTheCellsItHoldsAndLeavesAPictureOfItself)
 {
     make();
+    showActive();
+    const QImage empty = form->grab().toImage();
     form->SetCell(0, 1, "Hjem");
     form->SetCell(1, 1, "pop.hjem.dk");
     form->SetCell(2, 1, "ane");
@@ -354,7 +384,21 @@ TEST_F(SetupWindow, LeavesAPictureOfItself)
     form->SetCell(1, 2, "127.0.0.2");
     form->SetCell(2, 2, "a.h\xF8j");
     form->SetCell(3, 2, "kodeord");
-    showActive();
+    const QImage filled = form->grab().toImage();
+    for (int row : {1, 2}) {
+        for (int col = 0; col < 5; ++col) {
+            if (form->Cell(col, row).empty())
+                continue;
+            EXPECT_GT(changedPixels(empty, filled, cellInWindow(*form, col, row)), 0)
+                << "cell " << col << "," << row << " is not drawn";
+        }
+    }
+    for (int col = 0; col < 5; ++col)
+        EXPECT_EQ(changedPixels(empty, filled, cellInWindow(*form, col, 3)), 0)
+            << "the empty row, column " << col;
+    EXPECT_EQ(changedPixels(empty, filled, form->Panel1->geometry()), 0)
+        << "the buttons are left as they were";
+
     const QString path = savePicture(*form, QStringLiteral("Form2"));
     if (qEnvironmentVariableIsSet("BREVKIG_BUILD_DIR")) {
         EXPECT_FALSE(path.isEmpty());

@@ -4,13 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -18,13 +16,17 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "AppTestSupport.h"
 #include "app/Unit1.h"
 #include "config/AccountFile.h"
 #include "config/SettingsFile.h"
 #include "config/Unit2.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/WindowsTest.h"
+#include "tests/support/WorkFolder.h"
 
 namespace
 {
@@ -87,40 +89,12 @@ bool blockedOnFifo(const std::string& fifo, const std::function<void()>& load)
     return rescued;
 }
 
-// Files written from here on may grow to `bytes` at most; a write past it fails (EFBIG) instead of
-// raising SIGXFSZ. As root, permissions cannot make a save fail; this can.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_previous);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_previous;
-        limit.rlim_cur = bytes;
-        m_set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_handler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    bool set() const { return m_set; }
-
-private:
-    rlimit m_previous{};
-    void (*m_handler)(int) = nullptr;
-    bool m_set = false;
-};
-
-class HostileFiles : public ::testing::Test
+class HostileFiles : public InWorkFolder
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(folder.valid());
+        InWorkFolder::SetUp();
         dialogs::clearShown();
     }
 
@@ -131,8 +105,6 @@ protected:
         };
         return ::stat(name.c_str(), &st) == 0 ? st.st_ino : 0;
     }
-
-    WorkFolder folder;
 };
 
 // A special file in place of one of the two files, and how the load must take it.
@@ -192,7 +164,7 @@ TEST_P(SpecialFiles, AFileTooLargeForOneReadShowsTheFileErrorAndAppliesNothing)
 INSTANTIATE_TEST_SUITE_P(Files, SpecialFiles,
                          ::testing::Values(SpecialCase{"Settings", kSettingsFileName},
                                            SpecialCase{"Accounts", kAccountFileName}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST_F(HostileFiles, AccountFileReplacedWhileRunningKeepsTheLoadedTableAndGemReplacesItWhole)
 {

@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "RunningWindows.h"
 #include "app/Unit1.h"
 #include "config/AccountFile.h"
 #include "config/Unit2.h"
@@ -18,7 +17,10 @@
 #include "platform/Dialogs.h"
 #include "platform/ListBox.h"
 #include "platform/StatusBar.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/RunningWindows.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/TwoMessageMailbox.h"
 
 namespace
 {
@@ -30,37 +32,6 @@ const std::vector<std::string> kGoodLines = {" a@x   Et", " b@x   To"};
 // enough that a silent server ends the run quickly.
 constexpr int kDeadline = 10000;
 constexpr int kSilentDeadline = 1000;
-
-// The dialogue of a good mailbox of two messages, started after `start` (a script's opening steps);
-// `changes` replaces or adds replies by command.
-PeerScript mailbox(std::vector<PeerReply> changes = {}, std::string greeting = "+OK POP3 ready\r\n",
-                   PeerScript start = PeerScript())
-{
-    std::vector<PeerReply> table = {
-        {"USER", "+OK\r\n"},
-        {"PASS", "+OK\r\n"},
-        {"STAT", "+OK 2 600\r\n"},
-        {"UIDL", "+OK\r\n1 u1\r\n2 u2\r\n.\r\n"},
-        {"TOP 1 0", "+OK\r\nFrom: a@x\r\nSubject: Et\r\nMessage-ID: <1@x>\r\n\r\n.\r\n"},
-        {"TOP 2 0", "+OK\r\nFrom: b@x\r\nSubject: To\r\nMessage-ID: <2@x>\r\n\r\n.\r\n"},
-        {"LIST 1", "+OK 1 300\r\n"},
-        {"LIST 2", "+OK 2 300\r\n"},
-        {"DELE", "+OK marked\r\n"},
-        {"QUIT", "+OK bye\r\n", PeerReply::Close},
-    };
-    for (PeerReply& change : changes) {
-        bool replaced = false;
-        for (PeerReply& entry : table) {
-            if (entry.command == change.command) {
-                entry = change;
-                replaced = true;
-            }
-        }
-        if (!replaced)
-            table.insert(table.begin(), change);
-    }
-    return start.send(std::move(greeting)).replies(std::move(table));
-}
 
 // The TOP reply of message 2 with the given header lines (each without its line end) and the end.
 std::string topReply(const std::vector<std::string>& header, bool end = true)
@@ -155,7 +126,7 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
             EXPECT_EQ(shown(DialogKind::ErrorBox), std::vector<std::string>{c.shown});
             EXPECT_EQ(panel(0), "Checker konto : Hjem") << "the failing account stays in view";
             EXPECT_EQ(panel(1), "") << "no total after a failure";
-            EXPECT_EQ(form1->MediaPlayer1.PlayRequests(), 0);
+            EXPECT_EQ(sounds.starts().size(), 0u);
         }
         EXPECT_EQ(peer.transcript(hostile).find("DELE"), std::string::npos) << "a check deletes nothing";
     } else {
@@ -313,4 +284,4 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"DeletionGreetedByTenMegabytes",
                     PeerScript().send("+OK " + std::string(10'000'000, 'x') + "\r\n"), kFailure, kGoodLines,
                     Run::Delete}),
-    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+    CaseName());

@@ -1,9 +1,9 @@
 // The line-end search that ReadLn runs over received bytes.
-#include <cctype>
 #include <gtest/gtest.h>
 #include <string>
 
 #include "net/LineSearch.h"
+#include "tests/support/CaseName.h"
 
 namespace
 {
@@ -42,13 +42,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LineSearch,
                                            LineEndCase{"start at the size", "ab\n", 3, NoLineEnd},
                                            LineEndCase{"start beyond the size", "ab\n", 9, NoLineEnd},
                                            LineEndCase{"a byte above 127 is data", "\xff\xfe\n", 0, 2}),
-                         [](const ::testing::TestParamInfo<LineEndCase>& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
-                         });
+                         CaseName());
 
 TEST(LineSearchBounds, LooksOnlyWithinTheGivenSize)
 {

@@ -5,56 +5,27 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QTimer>
-#include <QtCore/qtestsupport_core.h>
 
 #include "net/Psock.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "tests/support/CpuTime.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Gate.h"
 #include "tests/support/LoopbackPorts.h"
+#include "tests/support/Raised.h"
 #include "tests/support/ScriptedPeer.h"
 
 using namespace std::chrono_literals;
 
 namespace
 {
-// What an operation raised: the most derived of the system's classes, and the message.
-struct Raised
-{
-    std::string kind;
-    std::string message;
-    bool operator==(const Raised&) const = default;
-};
-
-void PrintTo(const Raised& r, std::ostream* out)
-{
-    *out << r.kind << " \"" << r.message << "\"";
-}
-
-Raised raised(const std::function<void()>& operation)
-{
-    try {
-        operation();
-    } catch (const EAbortError& e) {
-        return {"EAbortError", e.Message()};
-    } catch (const ESockError& e) {
-        return {"ESockError", e.Message()};
-    } catch (const Exception& e) {
-        return {"Exception", e.Message()};
-    } catch (const std::exception& e) {
-        return {"std::exception", e.what()};
-    }
-    return {"nothing", ""};
-}
-
 // Runs `action` once, from the event loop, as soon as `condition` holds: for acting while an
 // operation of the component waits.
 class WhenTrue
@@ -448,7 +419,7 @@ TEST_F(Psock, CancelEndsEveryWaitWithItsText)
         EXPECT_EQ(raised([&] { sock.Connect(); }), (Raised{"ESockError", "Host Lookup Canceled"}));
         EXPECT_TRUE(sock.Canceled);
         gate->open();
-        ASSERT_TRUE(QTest::qWaitFor([] { return winsock::lookupsInFlight() == 0; }, 5000));
+        ASSERT_TRUE(eventually([] { return winsock::lookupsInFlight() == 0; }, 5000));
         winsock::setResolver(nullptr);
     }
     // A connect whose handshake never completes.
@@ -499,7 +470,7 @@ TEST_F(Psock, CancelEndsEveryWaitWithItsText)
         // Data that comes while the request is set runs the clean-up and stops the notifications.
         EXPECT_EQ(cleanups, 0);
         peer.release();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return cleanups > 0; }, 5000));
+        ASSERT_TRUE(eventually([&] { return cleanups > 0; }, 5000));
         peer.release();
         ASSERT_TRUE(peer.waitFinished());
         for (int i = 0; i < 5; ++i)
@@ -576,7 +547,7 @@ TEST_F(Psock, TimeOutLimitsTheLookupAndTheConnect)
         EXPECT_EQ(raised([&] { sock.Connect(); }), (Raised{"ESockError", "Host Lookup Timed Out"}));
         EXPECT_EQ(sock.aborts, 1);
         gate->open();
-        ASSERT_TRUE(QTest::qWaitFor([] { return winsock::lookupsInFlight() == 0; }, 5000));
+        ASSERT_TRUE(eventually([] { return winsock::lookupsInFlight() == 0; }, 5000));
     }
     // A negative time-out cannot be a timer interval.
     {
@@ -741,8 +712,9 @@ TEST_F(Psock, LinesComeBackWholeWithTheirOwnLineEnds)
         connectTo(sock, peer);
         std::string all;
         for (const std::string& expected : c.lines) {
-            EXPECT_EQ(readLine(sock), expected);
-            all += expected;
+            const std::string line = readLine(sock);
+            EXPECT_EQ(line, expected);
+            all += line;
         }
         if (!c.oneByte) {
             EXPECT_EQ(inBuffer(sock), "") << "nothing left over";
@@ -767,7 +739,7 @@ TEST_F(Psock, AFinalLineBeforeTheCloseIsStillRead)
     ScriptedPeer peer(PeerScript().send("+OK one\r\n+OK last\r\n").close());
     BoundedSock sock;
     connectTo(sock, peer);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sock.Connected; }, 5000));
+    ASSERT_TRUE(eventually([&] { return !sock.Connected; }, 5000));
     EXPECT_EQ(readLine(sock), "+OK one\r\n");
     EXPECT_EQ(readLine(sock), "+OK last\r\n");
     EXPECT_EQ(raised([&] { readLine(sock); }), (Raised{"ESockError", "Connection closed"}));
@@ -951,7 +923,7 @@ TEST_F(Psock, ASendThatCanNoLongerGoOutRaises)
     ScriptedPeer peer(PeerScript().close());
     BoundedSock sock;
     connectTo(sock, peer);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sock.Connected; }, 5000));
+    ASSERT_TRUE(eventually([&] { return !sock.Connected; }, 5000));
     EXPECT_EQ(raised([&] { sock.Writeln("QUIT"); }), (Raised{"ESockError", "10057:Socket is not connected"}));
     EXPECT_EQ(sock.OutBuffer.Size(), 0);
     EXPECT_FALSE(sock.SendDone);
@@ -1100,7 +1072,7 @@ TEST(PsockTimer, SettingThePresentValueDoesNotRestartTheCount)
         timer.SetInterval(150);
     });
     touch.start(10);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks > 0; }, 3000));
+    EXPECT_TRUE(eventually([&] { return ticks > 0; }, 3000));
 }
 
 TEST(PsockTimer, AFailingHandlerIsReportedAndADestroyedTimerTicksNoMore)
@@ -1113,7 +1085,7 @@ TEST(PsockTimer, AFailingHandlerIsReportedAndADestroyedTimerTicksNoMore)
         ++*ticks;
         throw Exception("tick failed");
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return *ticks > 0; }, 3000));
+    ASSERT_TRUE(eventually([&] { return *ticks > 0; }, 3000));
     ASSERT_FALSE(dialogs::shown().empty());
     EXPECT_EQ(dialogs::shown().front().text, "tick failed.");
 
@@ -1121,7 +1093,7 @@ TEST(PsockTimer, AFailingHandlerIsReportedAndADestroyedTimerTicksNoMore)
     const int before = *ticks;
     bool later = false;
     QTimer::singleShot(200, [&] { later = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return later; }, 3000));
+    ASSERT_TRUE(eventually([&] { return later; }, 3000));
     EXPECT_EQ(*ticks, before);
 }
 

@@ -2,7 +2,6 @@
 // opening fails loudly while playing never does.
 #include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <ostream>
 
 #include <QDir>
@@ -11,6 +10,9 @@
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"
 #include "platform/SoundPlayer.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/RecordedSounds.h"
+#include "tests/support/TestFiles.h"
 
 namespace
 {
@@ -33,13 +35,8 @@ std::string riff(const std::string& chunks)
     return "RIFF" + le32(static_cast<std::uint32_t>(4 + chunks.size())) + "WAVE" + chunks;
 }
 
-std::string readFile(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The Windows sound folder made to stand for an empty temporary folder.
+// The Windows sound folder made to stand for an empty temporary folder, and the audio device for a
+// stand-in that records what it is given.
 class MediaFolder : public ::testing::Test
 {
 protected:
@@ -60,6 +57,7 @@ protected:
     QTemporaryDir dir;
     std::string folder;
     std::string previous;
+    RecordedSounds sounds;
 };
 } // namespace
 
@@ -140,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         WaveCase{"EmptyData", riff(chunk("fmt ", kPcmFormat) + chunk("data", "")), false},
         WaveCase{"FormatCutShort", riff("fmt " + le32(16) + kPcmFormat.substr(0, 8)), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(MediaFolder, OpenRaisesWhenTheSoundCannotBeHad)
 {
@@ -168,7 +166,7 @@ TEST_F(MediaFolder, OpenRaisesWhenTheSoundCannotBeHad)
         }
         EXPECT_FALSE(player.IsOpen());
         EXPECT_NO_THROW(player.Play());
-        EXPECT_EQ(player.PlayRequests(), 1);
+        EXPECT_TRUE(sounds.starts().empty()) << "nothing opened, nothing played";
     }
 
     QDir(QString::fromStdString(folder)).mkdir(QStringLiteral("Sub.wav"));
@@ -177,15 +175,34 @@ TEST_F(MediaFolder, OpenRaisesWhenTheSoundCannotBeHad)
     EXPECT_THROW(folderPlayer.Open(), Exception) << "a folder is no sound";
 }
 
-TEST_F(MediaFolder, PlayingReportsNothingAndIsCounted)
+TEST_F(MediaFolder, PlayStartsTheSoundFromItsStartAndLetsAPlayingSoundGoOn)
 {
-    put("Ding.wav", riff(chunk("fmt ", kPcmFormat) + chunk("data", std::string(2000, '\0'))));
+    std::string samples;
+    for (int i = 0; i < 2000; ++i)
+        samples += static_cast<char>(i * 7);
+    put("Ding.wav", riff(chunk("fmt ", kPcmFormat) + chunk("data", samples)));
     TMediaPlayer player;
     player.FileName = "C:\\WINDOWS\\MEDIA\\Ding.wav";
     player.Open();
     ASSERT_TRUE(player.IsOpen());
-    for (int i = 0; i < 3; ++i)
-        EXPECT_NO_THROW(player.Play());
-    EXPECT_EQ(player.PlayRequests(), 3);
-    EXPECT_TRUE(dialogs::shown().empty());
+    EXPECT_TRUE(sounds.starts().empty()) << "opening plays nothing";
+
+    EXPECT_NO_THROW(player.Play());
+    ASSERT_EQ(sounds.starts().size(), 1u);
+    const RecordedSounds::Start first = sounds.starts()[0];
+    EXPECT_EQ(first.format.rate, 22050);
+    EXPECT_EQ(first.format.channels, 1);
+    EXPECT_EQ(first.format.bits, 16);
+    EXPECT_EQ(first.samples, samples) << "the output gets the sound's samples, from the first";
+
+    sounds.setPlaying(true);
+    EXPECT_NO_THROW(player.Play());
+    EXPECT_EQ(sounds.starts().size(), 1u) << "a sound still playing goes on, not started again";
+
+    // Once it has played to its end, the next play rewinds it and starts it whole again.
+    sounds.setPlaying(false);
+    EXPECT_NO_THROW(player.Play());
+    ASSERT_EQ(sounds.starts().size(), 2u);
+    EXPECT_EQ(sounds.starts()[1].samples, samples);
+    EXPECT_TRUE(dialogs::shown().empty()) << "playing reports nothing";
 }

@@ -9,6 +9,7 @@
 
 #include "platform/Application.h"
 #include "platform/TrayIcon.h"
+#include "tests/support/TestWindow.h"
 
 namespace
 {
@@ -21,24 +22,11 @@ LRESULT recordingProc(HWND, UINT msg, WPARAM wParam, LPARAM lParam)
     return 0;
 }
 
-// A message window that records what reaches it.
-class RecordingWindow
+// A message window that records what reaches it, from its making on.
+class RecordingWindow : public TestWindow
 {
 public:
-    RecordingWindow()
-    {
-        WNDCLASSA wc;
-        if (!GetClassInfoA(HInstance(), "TrayTestWindow", &wc)) {
-            wc = WNDCLASSA{};
-            wc.lpfnWndProc = recordingProc;
-            wc.lpszClassName = "TrayTestWindow";
-            RegisterClassA(wc);
-        }
-        handle = CreateWindowExA(0, "TrayTestWindow", "", 0, 0, 0, 0, 0, 0, nullptr, HInstance(), nullptr);
-        received.clear();
-    }
-    ~RecordingWindow() { DestroyWindow(handle); }
-    HWND handle;
+    RecordingWindow() : TestWindow("TrayTestWindow", recordingProc) { received.clear(); }
 };
 
 class CountingShell : public notifyarea::Shell

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/Exception.h"
 #include "pop3/NMpop3.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/DovecotFixture.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/Raised.h"
 
 using namespace std::chrono_literals;
 
@@ -34,27 +36,6 @@ const std::string Third = "From: ann@example.org\r\n"
                           "Message-ID: <third@example.org>\r\n"
                           "\r\n"
                           ".leading dot in the body\r\n";
-
-std::string failureOf(const std::function<void()>& fn)
-{
-    try {
-        fn();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "(nothing raised)";
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = 5s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 class Pop3WithDovecot : public ::testing::Test
 {
@@ -204,4 +185,4 @@ INSTANTIATE_TEST_SUITE_P(Endings, DeletionTest,
                          ::testing::Values(DeletionCase{"QuitByDisconnect", DeletionCase::Disconnect, true},
                                            DeletionCase{"Abort", DeletionCase::Abort, false},
                                            DeletionCase{"DestroyingTheClient", DeletionCase::Destroy, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());

@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <QTimer>
@@ -16,7 +15,10 @@
 #include "platform/Exception.h"
 #include "pop3/NMpop3.h"
 #include "pop3/UidlListing.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LoopbackPorts.h"
+#include "tests/support/Raised.h"
 #include "tests/support/ScriptedPeer.h"
 
 using namespace std::chrono_literals;
@@ -40,32 +42,6 @@ PeerScript server(std::vector<PeerReply> extra = {}, const std::string& greeting
     extra.push_back({"STAT", "+OK 2 320\r\n"});
     extra.push_back(quitReply());
     return PeerScript().send(greeting).replies(std::move(extra));
-}
-
-// Processes messages until the condition holds; false when the bound ran out first.
-bool processUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound = 5s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        Application->ProcessMessages();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-// The exception message of fn, or "(nothing raised)".
-std::string failureOf(const std::function<void()>& fn)
-{
-    try {
-        fn();
-    } catch (const Exception& e) {
-        return e.Message();
-    } catch (const std::exception& e) {
-        return std::string("(not an Exception) ") + e.what();
-    }
-    return "(nothing raised)";
 }
 
 class Pop3Client : public ::testing::Test
@@ -145,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, ReplyTest,
                                            ReplyCase{"LeadingBlank", " +OK ready\r\n", false},
                                            ReplyCase{"OkInTheSecondPiece", "* +OK\r\n", false},
                                            ReplyCase{"Empty", "", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 struct GreetingCase
 {
@@ -186,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Greetings, GreetingTest,
                                            GreetingCase{"OkWithFullStop", "+OK. ready\r\n", true},
                                            GreetingCase{"Err", "-ERR too busy\r\n", false},
                                            GreetingCase{"SmallLetters", "+ok ready\r\n", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 // ---- STAT and MailCount ------------------------------------------------------------------------
 
@@ -231,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(StatReplies, StatTest,
                                            StatCase{"NotANumber", "+OK three 4512\r\n", 0},
                                            StatCase{"OkWithFullStop", "+OK. 4 10\r\n", 4},
                                            StatCase{"NegativeCount", "+OK -1 0\r\n", -1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST_F(Pop3Client, RefusedStatClosesRaisesTheReplyAndStillFiresOnConnectOnTheClosedConnection)
 {
@@ -326,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
         CredentialCase{"LineBreakInThePassword", "bob", "pw\r\nDELE 1", CredentialCase::NoHandler, false, ""},
         CredentialCase{"LineFeedInTheUser", "bob\nDELE 1", "pw", CredentialCase::NoHandler, false, ""},
         CredentialCase{"CarriageReturnInTheUser", "bob\rx", "pw", CredentialCase::NoHandler, false, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct LogInCase
 {
@@ -425,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 LogInCase::PasswordWithLineBreak,
                                 false,
                                 "USER bob\r\nPASS pw\r\nQUIT\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(Pop3Client, AFailedTcpConnectSendsNothingRestoresBusyAndFiresNoOnConnect)
 {
@@ -527,7 +503,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QuitCase{"Refused", {"QUIT", "-ERR not now\r\n"}, "-ERR not now\r\n", 1},
                       // No reply at all: the exchange fails (its text belongs to the socket layer).
                       QuitCase{"PeerClosesWithoutAReply", {"QUIT", "", PeerReply::Close}, "", 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // ---- GetSummary ---------------------------------------------------------------------------------
 
@@ -634,7 +610,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    Id255 + "\r",
                    {"Message-ID: " + Id255, "."}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct ListCase
 {
@@ -681,7 +657,7 @@ INSTANTIATE_TEST_SUITE_P(ListReplies, ListTest,
                                                     "'message' is not a valid integer value", 99},
                                            ListCase{"ShortRefusalGivesNothing", "-ERR nope\r\n",
                                                     "'' is not a valid integer value", 99}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST_F(Pop3Client, RefusedTopRaisesItsLineAndLeavesTheSummaryAsItWas)
 {
@@ -805,7 +781,7 @@ INSTANTIATE_TEST_SUITE_P(Deletions, DeleTest,
                                            DeleCase{"OkWithFullStop", "+OK. deleted\r\n", false},
                                            DeleCase{"Refused", "-ERR no such message\r\n", false},
                                            DeleCase{"SmallLetters", "+ok deleted\r\n", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST_F(Pop3Client, DeleteSendsTheNumberInDecimal)
 {
@@ -893,7 +869,7 @@ TEST_F(Pop3Client, AbortWhileSummaryAwaitsAReplyFailsItAndTheNextDataDropsTheCon
     EXPECT_FALSE(client.Busy);
     EXPECT_EQ(client.Summary.Subject, " earlier");
     // The cancelled connection is dropped when the late reply arrives, and its bytes are forgotten.
-    EXPECT_TRUE(processUntil([&] { return !client.Connected; }));
+    EXPECT_TRUE(eventually([&] { return !client.Connected; }));
     EXPECT_EQ(disconnects, 1);
     EXPECT_EQ(client.InBuffer.Size(), 0);
     ASSERT_TRUE(peer.waitFinished());
@@ -940,7 +916,7 @@ TEST_F(Pop3Client, AbortForgetsUnreadBytesSoTheNextGreetingIsReadAsSuch)
     ScriptedPeer peer(std::vector<PeerScript>{server({{"STAT", "+OK 1 10\r\n-ERR stale\r\n"}}), server()});
     aim(peer);
     client.Connect();
-    ASSERT_TRUE(processUntil([&] { return client.InBuffer.Size() > 0; }));
+    ASSERT_TRUE(eventually([&] { return client.InBuffer.Size() > 0; }));
     client.Abort();
     EXPECT_EQ(client.InBuffer.Size(), 0);
     client.Connect();
@@ -953,7 +929,7 @@ TEST_F(Pop3Client, ResetConnectionClosesWithoutQuitAndEmptiesTheInputBuffer)
     ScriptedPeer peer(server({{"STAT", "+OK 1 10\r\n-ERR stale\r\n"}}));
     aim(peer);
     client.Connect();
-    ASSERT_TRUE(processUntil([&] { return client.InBuffer.Size() > 0; }));
+    ASSERT_TRUE(eventually([&] { return client.InBuffer.Size() > 0; }));
     // As the socket's read pump calls it after a cancel.
     client.OnAbortCleanup(&client);
     EXPECT_FALSE(client.Connected);
@@ -1003,4 +979,4 @@ INSTANTIATE_TEST_SUITE_P(
                  "(nothing raised)"},
         UidlCase{
             "LongerThanTheMailbox", "+OK\r\n1 a\r\n2 b\r\n3 c\r\n4 d\r\n.\r\n", {}, "Invalid UIDL reply"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());

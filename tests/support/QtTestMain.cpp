@@ -1,29 +1,11 @@
-// The main of every test executable: a QApplication on the offscreen platform, the system's
-// application object, boxes that answer themselves, and a private config folder so that no test
-// touches the user's own key.
-#include <cstdlib>
+// The main of every test executable: the tests run on a headless application.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QTemporaryDir>
-
-#include "platform/Application.h"
-#include "platform/Dialogs.h"
+#include "tests/support/HeadlessApp.h"
 
 int main(int argc, char** argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QTemporaryDir config;
-    ::setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
-
-    QApplication app(argc, argv);
-    TApplication application;
-    Application = &application;
-    application.Initialize();
-    dialogs::setAnswerer([](const DialogRecord&) { return IDOK; });
-
+    HeadlessApp app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    Application = nullptr;
-    return result;
+    return RUN_ALL_TESTS();
 }

@@ -1,12 +1,7 @@
-#include "AppTestSupport.h"
+#include "tests/support/WindowsTest.h"
 
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
-#include <QDir>
-#include <QPixmap>
 #include <QTest>
 #include <QWidget>
 
@@ -67,66 +62,11 @@ ScopedTray::~ScopedTray()
     notifyarea::install(std::move(m_previous));
 }
 
-WorkFolder::WorkFolder() : m_previous(QDir::currentPath())
-{
-    if (m_dir.isValid())
-        QDir::setCurrent(m_dir.path());
-}
-
-WorkFolder::~WorkFolder()
-{
-    QDir::setCurrent(m_previous);
-}
-
-std::vector<std::string> WorkFolder::files() const
-{
-    std::vector<std::string> names;
-    for (const QString& name : QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System))
-        names.push_back(name.toStdString());
-    return names;
-}
-
-bool eventually(const std::function<bool()>& condition, int boundMs)
-{
-    return QTest::qWaitFor(condition, boundMs);
-}
-
-std::string readFile(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& name, const std::string& bytes)
-{
-    std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string hex(const std::string& bytes)
-{
-    std::string out;
-    char digits[4];
-    for (const char c : bytes) {
-        std::snprintf(digits, sizeof digits, "%s%02X", out.empty() ? "" : " ", static_cast<unsigned char>(c));
-        out += digits;
-    }
-    return out;
-}
-
-QString savePicture(QWidget& widget, const QString& name)
-{
-    const QByteArray build = qgetenv("BREVKIG_BUILD_DIR");
-    if (build.isEmpty())
-        return {};
-    const QString folder = QString::fromLocal8Bit(build) + QStringLiteral("/pictures");
-    QDir().mkpath(folder);
-    const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
-    return widget.grab().save(path) ? path : QString();
-}
-
 void WindowsTest::SetUp()
 {
-    ASSERT_TRUE(folder.valid());
+    InWorkFolder::SetUp();
+    if (HasFatalFailure())
+        return;
     scopedTray.emplace(trayAvailable());
     tray = &**scopedTray;
     dialogs::clearShown();
@@ -145,6 +85,11 @@ void WindowsTest::click(QWidget* widget)
 }
 
 std::vector<DialogRecord> WindowsTest::boxes(DialogKind kind)
+{
+    return boxesOf(kind);
+}
+
+std::vector<DialogRecord> boxesOf(DialogKind kind)
 {
     std::vector<DialogRecord> found;
     for (const auto& box : dialogs::shown())

@@ -1,17 +1,14 @@
 #pragma once
 
-#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
-
-#include <QString>
-#include <QTemporaryDir>
 
 #include "platform/Dialogs.h"
 #include "platform/TrayIcon.h"
+#include "tests/support/RecordedSounds.h"
+#include "tests/support/WorkFolder.h"
 
 class QWidget;
 
@@ -61,40 +58,12 @@ private:
     std::unique_ptr<notifyarea::Shell> m_previous;
 };
 
-// An empty temporary folder as the current folder for its lifetime, where the program keeps its files.
-class WorkFolder
-{
-public:
-    WorkFolder();
-    ~WorkFolder();
-    WorkFolder(const WorkFolder&) = delete;
-    WorkFolder& operator=(const WorkFolder&) = delete;
-
-    bool valid() const { return m_dir.isValid(); }
-    QString path() const { return m_dir.path(); }
-    // The names of the files in the folder.
-    std::vector<std::string> files() const;
-
-private:
-    QTemporaryDir m_dir;
-    QString m_previous;
-};
-
-// Processes events until the condition holds or the bound has passed; whether it holds. Tests wait
-// on conditions with this, never for a fixed time.
-bool eventually(const std::function<bool()>& condition, int boundMs = 5000);
-
-std::string readFile(const std::string& name);
-void writeFile(const std::string& name, const std::string& bytes);
-std::string hex(const std::string& bytes);
-
-// Renders the widget into <build folder>/pictures/<name>.png for people to look at; returns the path
-// (empty when the build folder is not known).
-QString savePicture(QWidget& widget, const QString& name);
+// The boxes of that kind shown so far, in order.
+std::vector<DialogRecord> boxesOf(DialogKind kind);
 
 // The ground of a test of the windows: its own work folder, a tray stand-in (present unless the
-// derived test says otherwise) and no boxes shown yet.
-class WindowsTest : public ::testing::Test
+// derived test says otherwise), a stand-in for the audio device, and no boxes shown yet.
+class WindowsTest : public InWorkFolder
 {
 protected:
     virtual bool trayAvailable() const { return true; }
@@ -106,7 +75,7 @@ protected:
     // The boxes of that kind shown so far, in order.
     static std::vector<DialogRecord> boxes(DialogKind kind);
 
-    WorkFolder folder;
+    RecordedSounds sounds;
     std::optional<ScopedTray> scopedTray;
     TrayStandIn* tray = nullptr;
 };

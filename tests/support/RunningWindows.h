@@ -5,14 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "AppTestSupport.h"
 #include "platform/Dialogs.h"
+#include "tests/support/RecordedSounds.h"
+#include "tests/support/WindowsTest.h"
+#include "tests/support/WorkFolder.h"
 
 class TForm1;
 class TForm2;
 
 // The two windows as start-up leaves them (start-up over, checks allowed), in an empty work folder
-// with a tray stand-in: for tests that drive the main job, checks and deletions, as a user would.
+// with stand-ins for the tray and the audio device: for tests that drive the main job, checks and deletions,
+// as a user would.
 class RunningWindows
 {
 public:
@@ -38,6 +41,7 @@ public:
     std::vector<std::string> texts(DialogKind kind) const;
 
     WorkFolder folder;
+    RecordedSounds sounds;
     std::optional<ScopedTray> tray;
     std::unique_ptr<TForm1> form1;
     std::unique_ptr<TForm2> form2;

@@ -10,14 +10,14 @@
 #include <set>
 #include <vector>
 
-#include <QtCore/qtestsupport_core.h>
-
 #include "platform/Application.h"
 #include "platform/SocketPosix.h"
 #include "platform/Winsock.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Gate.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/TestWindow.h"
 
 using namespace winsock;
 
@@ -47,27 +47,6 @@ LRESULT recordingProc(HWND, UINT msg, WPARAM wParam, LPARAM lParam)
     return 0;
 }
 
-// A hidden window that records what it is sent.
-class TestWindow
-{
-public:
-    TestWindow()
-    {
-        WNDCLASSA wc;
-        if (!GetClassInfoA(HInstance(), "WinsockTestWindow", &wc)) {
-            wc = WNDCLASSA{};
-            wc.lpfnWndProc = recordingProc;
-            wc.cbWndExtra = sizeof(void*);
-            wc.lpszClassName = "WinsockTestWindow";
-            RegisterClassA(wc);
-        }
-        handle = CreateWindowExA(WS_EX_TOOLWINDOW, "WinsockTestWindow", "", WS_POPUP, 0, 0, 0, 0, 0, nullptr,
-                                 HInstance(), nullptr);
-    }
-    ~TestWindow() { DestroyWindow(handle); }
-    HWND handle = 0;
-};
-
 int countEvents(long event)
 {
     int n = 0;
@@ -78,7 +57,7 @@ int countEvents(long event)
 
 bool waitForEvent(long event, int count = 1)
 {
-    return QTest::qWaitFor([&] { return countEvents(event) >= count; }, 5000);
+    return eventually([&] { return countEvents(event) >= count; }, 5000);
 }
 
 // A few rounds of processing: a notification that is due arrives within them (the first round polls
@@ -129,7 +108,7 @@ protected:
     }
 
     WSADATA data{};
-    TestWindow window;
+    TestWindow window{"WinsockTestWindow", recordingProc};
 };
 } // namespace
 
@@ -436,7 +415,7 @@ TEST_F(Winsock, LookupCopiesTheHostEntryOnTheGuiThread)
     const HANDLE task =
         WSAAsyncGetHostByName(window.handle, ResolvedMessage, "two.example", buffer, sizeof buffer);
     ASSERT_NE(task, 0u);
-    ASSERT_TRUE(QTest::qWaitFor([] { return !received.empty(); }, 5000));
+    ASSERT_TRUE(eventually([] { return !received.empty(); }, 5000));
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].message, ResolvedMessage);
     EXPECT_EQ(received[0].wParam, task);
@@ -468,7 +447,7 @@ TEST_F(Winsock, LookupCopiesTheHostEntryOnTheGuiThread)
         received.clear();
         std::memset(buffer, 0x5A, sizeof buffer);
         ASSERT_NE(WSAAsyncGetHostByName(window.handle, ResolvedMessage, f.name, buffer, f.bufferLength), 0u);
-        ASSERT_TRUE(QTest::qWaitFor([] { return !received.empty(); }, 5000));
+        ASSERT_TRUE(eventually([] { return !received.empty(); }, 5000));
         EXPECT_EQ(received[0].high, f.error);
         EXPECT_EQ(buffer[0], 0x5A) << "a failed lookup writes nothing";
     }
@@ -478,7 +457,7 @@ TEST_F(Winsock, LocalhostResolvesWithTheSystemResolver)
 {
     alignas(std::max_align_t) char buffer[1024];
     ASSERT_NE(WSAAsyncGetHostByName(window.handle, ResolvedMessage, "localhost", buffer, sizeof buffer), 0u);
-    ASSERT_TRUE(QTest::qWaitFor([] { return !received.empty(); }, 10000));
+    ASSERT_TRUE(eventually([] { return !received.empty(); }, 10000));
     ASSERT_EQ(received[0].high, 0);
     const auto* entry = reinterpret_cast<const HOSTENT*>(buffer);
     std::uint32_t address;
@@ -501,12 +480,12 @@ TEST_F(Winsock, ALookupWhoseWindowIsGoneOrThatIsWithdrawnWritesNothing)
             gate->pass();
             return ResolveResult{0, {inet_addr("127.0.0.1")}};
         });
-        auto lookupWindow = std::make_unique<TestWindow>();
+        auto lookupWindow = std::make_unique<TestWindow>("WinsockTestWindow", recordingProc);
         std::vector<char> buffer(1024, 0x5A);
         const HANDLE task =
             WSAAsyncGetHostByName(lookupWindow->handle, ResolvedMessage, "slow", buffer.data(), 1024);
         ASSERT_NE(task, 0u);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return gate->arrived() == 1; }, 5000));
+        ASSERT_TRUE(eventually([&] { return gate->arrived() == 1; }, 5000));
         if (c.destroyWindow) {
             lookupWindow.reset();
         } else {
@@ -514,7 +493,7 @@ TEST_F(Winsock, ALookupWhoseWindowIsGoneOrThatIsWithdrawnWritesNothing)
             EXPECT_EQ(WSACancelAsyncRequest(task), SOCKET_ERROR) << "withdrawn once only";
         }
         gate->open();
-        ASSERT_TRUE(QTest::qWaitFor([] { return lookupsInFlight() == 0; }, 5000));
+        ASSERT_TRUE(eventually([] { return lookupsInFlight() == 0; }, 5000));
         processRounds();
         EXPECT_TRUE(received.empty());
         EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0x5A), 1024);

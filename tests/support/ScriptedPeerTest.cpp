@@ -1,6 +1,8 @@
 // The scripted peer that the socket and POP3 tests stand on, driven by the socket component.
 #include <gtest/gtest.h>
+#include <memory>
 #include <stdexcept>
+#include <unistd.h>
 
 #include "net/Psock.h"
 #include "tests/support/ScriptedPeer.h"
@@ -90,12 +92,9 @@ TEST(ScriptedPeer, TheReplyTablePrefersAnExactMatchAndCanEndTheConnection)
 
 TEST(ScriptedPeer, ListensOnAnyLoopbackAddressAndPortButNothingElse)
 {
-    std::unique_ptr<ScriptedPeer> peer;
-    try {
-        peer = std::make_unique<ScriptedPeer>(PeerScript().send("+OK on 110\r\n"), "127.0.0.4", 110);
-    } catch (const std::runtime_error& e) {
-        GTEST_SKIP() << e.what();
-    }
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "port 110 takes root";
+    const auto peer = std::make_unique<ScriptedPeer>(PeerScript().send("+OK on 110\r\n"), "127.0.0.4", 110);
     EXPECT_EQ(peer->port(), 110);
     Client client(*peer);
     client.Connect();

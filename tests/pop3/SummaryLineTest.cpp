@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pop3/SummaryLine.h"
+#include "tests/support/CaseName.h"
 
 namespace
 {
@@ -59,4 +60,4 @@ INSTANTIATE_TEST_SUITE_P(
                   "Subject: " + std::string(MaxHeaderBytes / 2 - 11, 'z') + "\r\n", SummaryLine::More},
         BoundCase{"OneByteTooMany", 4, MaxHeaderBytes / 8,
                   "Subject: " + std::string(MaxHeaderBytes / 2 - 10, 'z') + "\r\n", SummaryLine::TooLarge}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());

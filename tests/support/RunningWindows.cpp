@@ -1,4 +1,4 @@
-#include "RunningWindows.h"
+#include "tests/support/RunningWindows.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -69,11 +69,7 @@ std::string RunningWindows::panel(int index) const
 
 std::vector<DialogRecord> RunningWindows::boxes(DialogKind kind) const
 {
-    std::vector<DialogRecord> found;
-    for (const auto& box : dialogs::shown())
-        if (box.kind == kind)
-            found.push_back(box);
-    return found;
+    return boxesOf(kind);
 }
 
 std::vector<std::string> RunningWindows::texts(DialogKind kind) const

@@ -1,0 +1,26 @@
+#include "tests/support/HeadlessApp.h"
+
+#include <cstdlib>
+
+#include <QApplication>
+
+HeadlessApp::HeadlessApp(int& argc, char** argv, dialogs::Answerer answerer)
+{
+    // The platform is read when the QApplication is made, the config folder when the key is first used.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit().constData(), 1);
+    m_qt = std::make_unique<QApplication>(argc, argv);
+    m_application = std::make_unique<TApplication>();
+    Application = m_application.get();
+    m_application->Initialize();
+    if (!answerer)
+        answerer = [](const DialogRecord&) { return IDOK; };
+    dialogs::setAnswerer(std::move(answerer));
+}
+
+HeadlessApp::~HeadlessApp()
+{
+    Application = nullptr;
+    m_application.reset();
+    m_qt.reset();
+}
