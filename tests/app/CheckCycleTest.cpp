@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "app/EnvelopeIcon.h"
 #include "app/Unit1.h"
 #include "config/AccountFile.h"
 #include "config/Unit2.h"
@@ -326,4 +327,82 @@ TEST_F(CheckCycle, TicksAndClicksDuringARunNeitherDisturbItNorEmptyTheList)
     EXPECT_EQ(lines(), std::vector<std::string>{"No Messages"});
     EXPECT_TRUE(dialogs::shown().empty());
     EXPECT_EQ(peer.connections(), 2) << "no nested log-in and no deletion";
+}
+
+TEST_F(CheckCycle, ListsSendersAndSubjectsAsAReaderExpectsThem)
+{
+    DovecotFixture dovecot(kServerA, 110);
+    dovecot.addUser("alice", "secret");
+    struct Case
+    {
+        const char* header;     // the From and Subject lines as sent, line ends included
+        const char* shown;      // the list line, UTF-8
+        const char* rawSubject; // what the summary keeps of the subject
+    };
+    const std::vector<Case> cases = {
+        {"From: =?UTF-8?Q?S=C3=B8ren_=C3=86bel=C3=B8?= <soren@example.dk>\r\n"
+         "Subject: =?utf-8?q?M=C3=B8de_i_morgen?=\r\n",
+         " S\u00f8ren \u00c6bel\u00f8 <soren@example.dk>   M\u00f8de i morgen",
+         " =?utf-8?q?M=C3=B8de_i_morgen?="},
+        {"From: kaj@example.dk\r\nSubject: =?UTF-8?B?U8M=?=\r\n =?UTF-8?B?uHJlbg==?=\r\n",
+         " kaj@example.dk   S\u00f8ren", " =?UTF-8?B?U8M=?="},
+        {"From: =?ISO-8859-1?Q?Gr=E6sk_K=F8kken?= <k@example.dk>\r\nSubject: "
+         "=?iso-8859-1?q?=C5bent_hus?=\r\n",
+         " Gr\u00e6sk K\u00f8kken <k@example.dk>   \u00c5bent hus", " =?iso-8859-1?q?=C5bent_hus?="},
+        {"From: \xC3\x85se <aase@example.dk>\r\nSubject: Bl\xC3\xA5\xC3\xA6r fra \xC5\x81\xC3\xB3"
+         "d\xC5\xBA\r\n",
+         " \u00c5se <aase@example.dk>   Bl\u00e5\u00e6r fra \u0141\u00f3d\u017a",
+         " Bl\xC3\xA5\xC3\xA6r fra \xC5\x81\xC3\xB3"
+         "d\xC5\xBA"},
+        {"From: ole@example.dk\r\nSubject: =?UTF-8?B?8J+YgA==?= Kage\r\n",
+         " ole@example.dk   \U0001F600 Kage", " =?UTF-8?B?8J+YgA==?= Kage"},
+        {"From: ole@example.dk\r\nSubject: =?UTF-8?Q?S=ZZren?=\r\n",
+         " ole@example.dk   =?UTF-8?Q?S=ZZren?=", " =?UTF-8?Q?S=ZZren?="},
+        {"From: =?UTF-8?Q?S=C3\r\n =B8ren?= <s@example.dk>\r\nSubject: =?UTF-8?Q?F=C3=B8r=0D=0Aefter?=\r\n",
+         " =?UTF-8?Q?S=C3 =B8ren?= <s@example.dk>   F\u00f8r  efter", " =?UTF-8?Q?F=C3=B8r=0D=0Aefter?="},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        dovecot.addMessage("alice", std::string(cases[i].header) + "Message-ID: <" + std::to_string(i) +
+                                        "@example.dk>\r\n\r\nHej\r\n");
+    BREVKIG_START_DOVECOT(dovecot);
+    account(1, "Alice", kServerA, "alice", "secret");
+    checkPost();
+    ASSERT_TRUE(boxes(DialogKind::ErrorBox).empty()) << boxes(DialogKind::ErrorBox)[0].text;
+    ASSERT_EQ(form1->ListBox1->ItemCount(), static_cast<int>(cases.size()));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const int row = static_cast<int>(i);
+        EXPECT_EQ(form1->ListBox1->ItemUnicodeText(row), QString::fromUtf8(cases[i].shown))
+            << "message " << i + 1;
+        ASSERT_NE(form1->LineAt(row), nullptr);
+        ASSERT_TRUE(form1->LineAt(row)->message);
+        EXPECT_EQ(form1->LineAt(row)->message->subject, cases[i].rawSubject) << "the summary keeps the bytes";
+    }
+}
+
+TEST_F(CheckCycle, TheIconTellsTheLastCompleteCheck)
+{
+    ScriptedPeer peer({mailbox(), mailbox({{"PASS", "-ERR no\r\n"}}), mailbox({{"STAT", "+OK 0 0\r\n"}})},
+                      kServerA, 110);
+    account(1, "Hjem", kServerA, "ole", "pw");
+    ASSERT_EQ((*tray)->icons().size(), 1u);
+    const NOTIFYICONDATAA& icon = (*tray)->icons()[0];
+    EXPECT_EQ(std::string(icon.szTip), "Brevkig");
+    EXPECT_EQ(icon.hIcon, &ApplicationIcon());
+
+    timedCheck();
+    EXPECT_EQ(std::string(icon.szTip), "Der er 2 beskeder til afhentning.");
+    EXPECT_EQ(icon.hIcon, &MailWaitingIcon()) << "mail waits";
+
+    timedCheck(); // refused log-in
+    ASSERT_EQ(boxes(DialogKind::ErrorBox).size(), 1u);
+    EXPECT_EQ(std::string(icon.szTip), "Der er 2 beskeder til afhentning.") << "a failed check tells nothing";
+    EXPECT_EQ(icon.hIcon, &MailWaitingIcon());
+
+    checkPost(); // an empty mailbox
+    EXPECT_EQ(std::string(icon.szTip), "Der er 0 beskeder til afhentning.");
+    EXPECT_EQ(icon.hIcon, &ApplicationIcon());
+
+    // The two drawings differ where it shows, at the tray's smallest size too.
+    for (const int size : {16, 32})
+        EXPECT_NE(drawEnvelope(size, true).toImage(), drawEnvelope(size, false).toImage()) << size;
 }
