@@ -2,6 +2,7 @@
 
 #include "app/Startup.h"
 #include "platform/Application.h"
+#include "platform/WidgetApplication.h"
 
 int main(int argc, char** argv)
 {
@@ -9,6 +10,7 @@ int main(int argc, char** argv)
     int qtArgc = argc > 0 ? 1 : 0;
     char* qtArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     QApplication qtApplication(qtArgc, qtArgv);
+    WidgetApplication widgets;
     TApplication application;
     Application = &application;
     const int result = RunBrevkig();

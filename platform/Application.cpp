@@ -1,7 +1,7 @@
 #include "platform/Application.h"
 
 #include <QAbstractEventDispatcher>
-#include <QApplication>
+#include <QCoreApplication>
 #include <QEventLoop>
 
 #include "platform/Dialogs.h"
@@ -13,8 +13,6 @@ TApplication* Application = nullptr;
 void TApplication::Initialize()
 {
     m_terminated = false;
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        app->setQuitOnLastWindowClosed(false);
 }
 
 void TApplication::Run()

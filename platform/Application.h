@@ -7,7 +7,9 @@
 class QWidget;
 
 // The application object: title, the message loop, processing of pending messages, and the one
-// exception guard that every handler called from the event loop runs inside.
+// exception guard that every handler called from the event loop runs inside. It needs no windows; a
+// program with windows holds a WidgetApplication beside it (platform/WidgetApplication.h), which
+// shows its boxes.
 class TApplication
 {
 public:

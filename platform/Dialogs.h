@@ -27,7 +27,9 @@ struct DialogRecord
 };
 
 // Shows a modal box. When a test has installed an answerer, no window is shown: the answerer is
-// asked instead (every box is still recorded for the test to read).
+// asked instead (every box is still recorded for the test to read). Otherwise the presenter that the
+// window library installed shows it; a program without one (no windows at all) writes the box to
+// standard error and takes OK as the answer.
 int showDialog(DialogKind kind, const std::string& caption, const std::string& text, unsigned flags);
 
 // The plain message dialog: the text, an OK button, the application title as caption.
@@ -38,6 +40,10 @@ namespace dialogs
 using Answerer = std::function<int(const DialogRecord&)>;
 // Installs (or with an empty function removes) the answerer; returns the previous one.
 Answerer setAnswerer(Answerer answerer);
+// What puts a box on the screen and returns the button pressed. The core has no windows, so the
+// window library installs it (platform/WidgetApplication.h). Returns the previous one.
+using Presenter = std::function<int(const DialogRecord&)>;
+Presenter setPresenter(Presenter presenter);
 // Boxes shown since the last clear.
 const std::vector<DialogRecord>& shown();
 void clearShown();

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/Dialogs.h"
+
+// The window half of the application object, held beside the QApplication for as long as windows
+// exist. While it lives, the application's boxes show as Qt message boxes, and closing the last
+// window does not end the program (it lives on in the notification area). On destruction the box
+// presenter that was installed before is back.
+class WidgetApplication
+{
+public:
+    WidgetApplication();
+    ~WidgetApplication();
+    WidgetApplication(const WidgetApplication&) = delete;
+    WidgetApplication& operator=(const WidgetApplication&) = delete;
+
+private:
+    dialogs::Presenter m_previous;
+};

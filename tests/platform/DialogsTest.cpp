@@ -1,0 +1,124 @@
+// The application's boxes below the windows: who answers a box, and what becomes of a box (an error
+// box above all) in a program that has no windows to show it in. This executable runs on Qt Core
+// alone, as the socket and POP3 tests do.
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
+#include "platform/Exception.h"
+#include "tests/support/CaseName.h"
+
+namespace
+{
+// Takes both hooks away for the test's lifetime and puts back what the test main installed.
+class NoHooks
+{
+public:
+    NoHooks() : m_answerer(dialogs::setAnswerer({})), m_presenter(dialogs::setPresenter({})) {}
+    ~NoHooks()
+    {
+        dialogs::setAnswerer(std::move(m_answerer));
+        dialogs::setPresenter(std::move(m_presenter));
+    }
+
+private:
+    dialogs::Answerer m_answerer;
+    dialogs::Presenter m_presenter;
+};
+
+struct HookCase
+{
+    const char* name;
+    bool answerer;
+    bool presenter;
+    int answer;
+    std::string asked; // which hook saw the box
+};
+
+class DialogHooks : public ::testing::TestWithParam<HookCase>
+{
+};
+
+const HookCase hookCases[] = {
+    {"AnswererWinsOverPresenter", true, true, IDCANCEL, "answerer"},
+    {"PresenterShowsWhenNoAnswerer", false, true, 42, "presenter"},
+    {"NeitherMeansOkAndNothingAsked", false, false, IDOK, ""},
+};
+} // namespace
+
+TEST_P(DialogHooks, TheBoxIsRecordedAndAnsweredByTheFirstHookThatIsSet)
+{
+    const HookCase& c = GetParam();
+    NoHooks clean;
+    std::string asked;
+    if (c.answerer)
+        dialogs::setAnswerer([&](const DialogRecord&) {
+            asked += "answerer";
+            return IDCANCEL;
+        });
+    if (c.presenter)
+        dialogs::setPresenter([&](const DialogRecord& box) {
+            asked += "presenter";
+            EXPECT_EQ(box.caption, "Caption");
+            return 42;
+        });
+    dialogs::clearShown();
+
+    ::testing::internal::CaptureStderr();
+    const int answer = Application->MessageBox("Text", "Caption", MB_OKCANCEL);
+    const std::string written = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(asked, c.asked);
+    ASSERT_EQ(dialogs::shown().size(), 1u);
+    EXPECT_EQ(dialogs::shown()[0].kind, DialogKind::MessageBox);
+    EXPECT_EQ(dialogs::shown()[0].text, "Text");
+    EXPECT_EQ(dialogs::shown()[0].flags, MB_OKCANCEL);
+    // Only a box nobody could show goes to standard error.
+    EXPECT_EQ(written, c.answerer || c.presenter ? "" : "Caption: Text\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, DialogHooks, ::testing::ValuesIn(hookCases), CaseName());
+
+TEST(DialogsWithoutWindows, EveryBoxIsRecordedAndWrittenToStandardErrorWhole)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<int()> show;
+        DialogKind kind;
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {"failure escaping a handler",
+         [] {
+             guarded([] { throw Exception("Connection closed"); });
+             return IDOK;
+         },
+         DialogKind::ErrorBox, "Brevkig: Connection closed.\n"},
+        {"failure with no application object",
+         [] {
+             TApplication* const application = Application;
+             Application = nullptr;
+             guarded([] { throw Exception("Read timed out"); });
+             Application = application;
+             return IDOK;
+         },
+         DialogKind::ShowMessage, "Brevkig: Read timed out.\n"},
+        {"message box holding a NUL",
+         [] { return Application->MessageBox(std::string("Fil\0fejl", 8), "File Error", MB_OKCANCEL); },
+         DialogKind::MessageBox, std::string("File Error: Fil\0fejl\n", 21)},
+    };
+    NoHooks clean;
+    for (const Case& c : cases) {
+        dialogs::clearShown();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(c.show(), IDOK) << c.name;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.written) << c.name;
+        ASSERT_EQ(dialogs::shown().size(), 1u) << c.name;
+        EXPECT_EQ(dialogs::shown()[0].kind, c.kind) << c.name;
+    }
+}
