@@ -8,6 +8,7 @@
 #include "app/Unit1.h"
 #include "config/Unit2.h"
 #include "platform/Application.h"
+#include "platform/CloseRequests.h"
 
 namespace
 {
@@ -30,6 +31,8 @@ struct ApplicationWindows
 
 int RunBrevkig(const std::function<void()>& onRunning)
 {
+    // Signals and the session's end close the program as "Afslut" does, until it has ended.
+    CloseRequests closeRequests;
     ApplicationWindows windows;
     try {
         Application->Initialize();
@@ -41,6 +44,9 @@ int RunBrevkig(const std::function<void()>& onRunning)
         windows.main = std::make_unique<TForm1>();
         Application->MainForm = windows.main.get();
         windows.setup = std::make_unique<TForm2>();
+        // Told to end during start-up (by a signal while a File Error box was open, say).
+        if (Application->Terminated())
+            return 0;
 
         // With no notification area the window is the only way in.
         if (!windows.main->HasNotifyArea())

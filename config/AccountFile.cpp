@@ -1,20 +1,19 @@
 #include "config/AccountFile.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "config/FileBytes.h"
 #include "config/SettingsFile.h"
 #include "platform/Application.h"
 #include "platform/DataProtection.h"
 #include "platform/Dialogs.h"
-#include "platform/Exception.h"
-#include "platform/Files.h"
 
-std::string passwordToFile(const std::string& password)
+std::optional<std::string> passwordToFile(const std::string& password, int* error)
 {
     if (password.empty())
-        return {};
-    if (auto sealed = dataprotection::protect(password))
-        return *sealed;
-    throw Exception("The password protection is not available");
+        return std::string();
+    return dataprotection::protect(password, error);
 }
 
 std::string passwordFromFile(const std::string& cell)
@@ -39,20 +38,85 @@ void LoadAccounts(AccountCells& cells)
     }
 }
 
-void SaveAccounts(const AccountCells& cells)
+namespace
+{
+// The file's bytes, with the password cells sealed, or left empty when seal is off; nullopt when a
+// password cannot be sealed (keyError gets the errno why).
+std::optional<std::string> tableBytes(const AccountCells& cells, bool seal, int& keyError)
 {
     std::string bytes;
-    try {
-        for (int row = 1; row < kAccountRows; ++row) {
-            for (int column = 0; column < kAccountColumns; ++column) {
-                const std::string text = cells.Cell(column, row);
-                bytes += column == ColPassword ? passwordToFile(text) : text;
-                bytes += column == ColInclude ? '#' : ';';
+    for (int row = 1; row < kAccountRows; ++row) {
+        for (int column = 0; column < kAccountColumns; ++column) {
+            const std::string text = cells.Cell(column, row);
+            if (column != ColPassword) {
+                for (const char b : text)
+                    if (b != ';' && b != '#')
+                        bytes += b;
+            } else if (seal) {
+                const auto sealed = passwordToFile(text, &keyError);
+                if (!sealed)
+                    return std::nullopt;
+                bytes += *sealed;
             }
+            bytes += column == ColInclude ? '#' : ';';
         }
-    } catch (...) {
-        return; // no password may reach the disk in clear: keep the old file
     }
-    // The file holds credentials: readable by the user alone.
-    replaceFileAtomically(kAccountFileName, bytes, 0600);
+    return bytes;
+}
+} // namespace
+
+AccountSave SaveAccounts(const AccountCells& cells)
+{
+    AccountSave save;
+    std::optional<std::string> bytes = tableBytes(cells, true, save.keyError);
+    if (!bytes) {
+        // Without a key the table is still worth keeping; its passwords are not, in clear.
+        save.passwordsSealed = false;
+        bytes = tableBytes(cells, false, save.keyError);
+    }
+    save.file = replaceFileAtomically(kAccountFileName, *bytes, 0600, 0600);
+    return save;
+}
+
+namespace
+{
+// Why a file step failed, in Danish (cp1252).
+std::string reason(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return "adgang n\xE6gtet";
+    case EROFS:
+        return "drevet er skrivebeskyttet";
+    case ENOSPC:
+    case EDQUOT:
+        return "der er ikke mere plads p\xE5 disken";
+    case EFBIG:
+        return "filen bliver for stor";
+    case ENOENT:
+        return "mappen findes ikke";
+    case ENOTDIR:
+        return "stien g\xE5r gennem noget, der ikke er en mappe";
+    case EISDIR:
+        return "der ligger en mappe med det navn";
+    case ELOOP:
+        return "genvejene peger i ring";
+    default:
+        return std::string("systemfejl: ") + std::strerror(error);
+    }
+}
+} // namespace
+
+std::string accountSaveReport(const AccountSave& save)
+{
+    if (save.file.outcome == FileSave::ReadOnly)
+        return std::string("Kontoerne blev ikke gemt: ") + kAccountFileName + " er skrivebeskyttet.";
+    if (save.file.outcome == FileSave::Failed)
+        return std::string("Kontoerne blev ikke gemt i ") + kAccountFileName + ": " +
+               reason(save.file.error) + ".";
+    if (!save.passwordsSealed)
+        return "Adgangskoderne blev ikke gemt: n\xF8glefilen " + dataprotection::keyPath() +
+               " kunne ikke laves (" + reason(save.keyError) + "). Resten af kontoerne er gemt.";
+    return {};
 }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "platform/Files.h"
 
 // The account table: 11 rows x 5 text columns; row 0 the headers, rows 1 to 10 the accounts.
 inline constexpr int kAccountColumns = 5;
@@ -26,18 +29,34 @@ public:
 };
 
 inline constexpr const char* kAccountFileName = "postdata.pdb";
+// The cell and row separators of the file, which no cell text can hold.
+inline constexpr const char* kAccountSeparators = ";#";
 
 // Reads postdata.pdb from the current folder into rows 1 to 10. Never raises: a failure shows the
 // File Error box (OK and Cancel; the answer is not used).
 void LoadAccounts(AccountCells& cells);
-// Writes rows 1 to 10, the password cells in protected form. Replaces the file atomically with mode
-// 0600; a failure shows nothing and leaves an existing file whole.
-void SaveAccounts(const AccountCells& cells);
+// What a save of the table achieved.
+struct AccountSave
+{
+    FileSave file;               // the file with the table
+    bool passwordsSealed = true; // false: no key could be had, so the password cells were left empty
+    int keyError = 0;            // why not (an errno)
+};
+
+// Writes rows 1 to 10, the password cells in protected form, the other cells without any ";" or "#"
+// (read back, they would split the cell or the row), by replaceFileAtomically (the mode
+// 0600 at most: the file holds credentials). A password is never written in clear: when no key can
+// be had, the password cells are written empty. Shows nothing.
+AccountSave SaveAccounts(const AccountCells& cells);
+// What the user is told after a save that did not go through whole, as cp1252 text; empty when it
+// did.
+std::string accountSaveReport(const AccountSave& save);
 
 // Splits file bytes into cells: store(column, row, text) for every cell ended by ";" or "#",
 // rows counted from 1, with no bound (the caller discards what falls outside the table).
 void parseAccounts(const std::string& bytes, const std::function<void(int, int, std::string)>& store);
 // The file form of a password cell, and back: a protected cell is opened (empty when it can no
-// longer be), any other text is a clear-text password and used as it is.
-std::string passwordToFile(const std::string& password);
+// longer be), any other text is a clear-text password and used as it is. passwordToFile gives
+// nullopt when no key can be had (error, when given, gets the errno why).
+std::optional<std::string> passwordToFile(const std::string& password, int* error = nullptr);
 std::string passwordFromFile(const std::string& cell);

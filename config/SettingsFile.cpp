@@ -17,6 +17,7 @@ void LoadSettings(SettingsControls& controls)
 
 void SaveSettings(const SettingsControls& controls)
 {
+    // Written at close, when there is no one left to tell: a save that fails stays silent.
     replaceFileAtomically(
         kSettingsFileName,
         formatSettings(controls.CheckEnabled(), controls.OpenOnNewMail(), controls.IntervalIndex()), 0644);

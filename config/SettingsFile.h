@@ -29,7 +29,8 @@ inline constexpr const char* kFileErrorCaption = "File Error";
 // Reads post.ini from the current folder into the controls. Never raises: a failure shows the
 // File Error box (OK and Cancel; the answer is not used).
 void LoadSettings(SettingsControls& controls);
-// Writes the 4 bytes; a failure to write shows nothing and leaves an existing file whole.
+// Writes the 4 bytes by replaceFileAtomically (a link's target, a read-only file left alone, an
+// existing file's mode kept); a failure to write shows nothing and leaves an existing file whole.
 void SaveSettings(const SettingsControls& controls);
 
 // The bytes a save writes.

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "platform/Application.h"
+#include "platform/Dialogs.h"
 #include "platform/ScopeExit.h"
 #include "platform/StringGrid.h"
 #include "platform/TextCodec.h"
@@ -41,6 +42,10 @@ TForm2::TForm2(TComponent* owner) : TForm(owner)
     StringGrid1 = new TStringGrid(kAccountColumns, kAccountRows, this);
     StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
     StringGrid1->SetMasked(ColPassword, true);
+    // The file separates cells with ";" and rows with "#". A password is stored sealed, and the
+    // sealed form holds neither, so only its column takes them.
+    for (const int column : {ColName, ColServer, ColUser, ColInclude})
+        StringGrid1->SetRefused(column, kAccountSeparators);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -81,7 +86,11 @@ void TForm2::FormResize(TComponent*)
 
 void TForm2::Button1Click(TComponent*)
 {
-    SaveAccounts(*this);
+    // The table stays in the grid whatever happens here, so nothing typed is lost while the program
+    // runs; the user is told what did not reach the file.
+    const std::string report = accountSaveReport(SaveAccounts(*this));
+    if (!report.empty() && Application)
+        Application->MessageBox(report, Application->Title, MB_OK | MB_ICONERROR);
 }
 
 void TForm2::Button2Click(TComponent*)

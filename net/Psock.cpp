@@ -55,6 +55,11 @@ void WaitStep()
     Application->WaitAndProcessMessages();
 }
 
+bool Closing()
+{
+    return Application && Application->Terminated();
+}
+
 // ---- TPowersock: life, the hidden window and its dispatch
 
 TPowersock::TPowersock(TComponent* owner) : TComponent(owner), TimeOutTimer(this), ReadLnTimer(this)
@@ -330,20 +335,23 @@ void TPowersock::Connect()
                          sizeof RemoteAddress) == SOCKET_ERROR)
         ErrorManager(WSAEWOULDBLOCK);
     TimerOn();
-    do {
+    while (!Closing()) {
         WaitStep();
         // A connection that is made and closed within one step still ends the wait.
-    } while (!Connected && !ConnectSeen && !TimedOut && !Canceled && EventOk);
+        if (Connected || ConnectSeen || TimedOut || Canceled || !EventOk)
+            break;
+    }
     TimerOff();
+    const bool closing = Closing();
     // EventOk holds the error word of the last notice of the step. A connect that was reported made
     // stays made when a reset of the new connection is dispatched in the same step: that is a lost
     // connection, which the first read reports, not a failed connect.
-    if (!TimedOut && !Canceled && (EventOk || ConnectSeen))
+    if (!TimedOut && !Canceled && !closing && (EventOk || ConnectSeen))
         return;
     fire(OnConnectionFailed, this);
     if (TimedOut)
         throw ESockError(PsockText::ConnectionTimedOut);
-    if (Canceled)
+    if (Canceled || closing)
         throw ESockError(PsockText::ConnectionCanceled);
     throw ESockError(PsockText::ConnectionFailed);
 }
@@ -371,7 +379,7 @@ void TPowersock::ResolveHost()
         LookupDone = true;
         EventOk = false;
     }
-    while (!LookupDone && !TimedOut && !Canceled)
+    while (!LookupDone && !TimedOut && !Canceled && !Closing())
         WaitStep();
     // An abandoned lookup must not write its late answer into the buffer of a later one.
     if (!LookupDone)
@@ -379,7 +387,7 @@ void TPowersock::ResolveHost()
     TimerOff();
     if (TimedOut)
         throw ESockError(PsockText::LookupTimedOut);
-    if (Canceled)
+    if (Canceled || Closing())
         throw ESockError(PsockText::LookupCanceled);
     if (!EventOk)
         throw ESockError(PsockText::LookupFailed);
@@ -415,9 +423,9 @@ void TPowersock::CertifyConnect()
 
 WORD TPowersock::AcceptDataConnection()
 {
-    while (!LookupDone && !Canceled)
+    while (!LookupDone && !Canceled && !Closing())
         WaitStep();
-    if (Canceled)
+    if (Canceled || Closing())
         throw ESockError(PsockText::AcceptingCanceled);
     if (!EventOk)
         throw ESockError(PsockText::DataConnectionError);
@@ -455,18 +463,24 @@ void TPowersock::SendBuffer(const char* buffer, WORD length)
     StatusMessage(4, PsockText::SendingBuffer);
     if (Canceled)
         return;
+    // Nothing more goes out once the program is closing: not even a QUIT, which would have the server
+    // remove what this connection marked.
+    if (Closing())
+        throw EAbortError(PsockText::SendAborted);
     const std::size_t count = length == 0 ? std::strlen(buffer) : length;
     OutBuffer.SetPosition(OutBuffer.Size());
     OutBuffer.Write(buffer, static_cast<std::int64_t>(count));
     SendDone = false;
     SendFailure.clear();
     PostMessageA(WindowHandle, WriteMessage, 0, reinterpret_cast<LPARAM>(this));
-    while (!SendDone && !Canceled && SendFailure.empty())
+    while (!SendDone && !Canceled && SendFailure.empty() && !Closing())
         WaitStep();
     if (Canceled) {
         Canceled = false;
         throw EAbortError(PsockText::SendAborted);
     }
+    if (!SendDone && SendFailure.empty())
+        throw EAbortError(PsockText::SendAborted); // the program is closing
     if (!SendDone) {
         const std::string failure = SendFailure;
         SendFailure.clear();
@@ -482,7 +496,7 @@ void TPowersock::WritePump()
     const ScopeExit idle([this] { PumpBusy = false; });
     StatusMessage(8, PsockText::WriteFromStream);
     const bool waiting = StreamSend ? OutBuffer.Position() < OutBuffer.Size() : OutBuffer.Size() > 0;
-    if (waiting && !Canceled) {
+    if (waiting && !Canceled && !Closing()) {
         // Sent straight from the queue: the position moves past the chunk as a read of it would.
         const std::int64_t from = StreamSend ? BytesSent : 0;
         const auto n = static_cast<int>(std::clamp<std::int64_t>(OutBuffer.Size() - from, 0, ChunkSize));
@@ -631,6 +645,8 @@ void TPowersock::WaitForLine()
     ArmReadLnTimer();
 
     do {
+        if (Closing())
+            return;
         if (LineOverflow) {
             LineOverflow = false;
             throw ESockError(PsockText::LineTooLong);
@@ -653,7 +669,8 @@ std::string TPowersock::ReadLn(std::string& line)
     // A line that has arrived already is taken at once, without setting the deadline timer.
     if (InBufferLineEnd() == NoLineEnd && !Canceled)
         WaitForLine();
-    if (Canceled)
+    // Canceled, or the program is closing.
+    if (Canceled || InBufferLineEnd() == NoLineEnd)
         throw EAbortError(PsockText::ReadLnAborted);
 
     const char* data = InBuffer.Memory();

@@ -41,6 +41,10 @@ extern std::int32_t WinsockUsers;
 // message. A wait tests its exit condition between steps; the condition must only change inside a
 // handler of some event (or the wait would sleep past it).
 void WaitStep();
+// The program is closing (the application has been told to terminate). Every wait ends then, as if
+// cancelled, and nothing more is sent: a close must not wait for a server, and must not finish what a
+// server would act on.
+bool Closing();
 
 using TOnHostResolved = Event<TComponent*>;
 using TOnStatus = Event<TComponent*, const std::string&>;
@@ -126,7 +130,8 @@ public:
     std::string SendFailure;   // why queued bytes can no longer go out; empty = none
 
     // ---- Operations
-    // Resolves Host, connects and waits; raises ESockError with the texts of PsockText.
+    // Resolves Host, connects and waits; raises ESockError with the texts of PsockText ("Host Lookup
+    // Canceled" or "Connection Canceled" also when the program is closing).
     virtual void Connect();
     // Closes the socket, raises OnDisconnect, leaves a fresh one; raises ESockError when close fails.
     virtual void Disconnect();
@@ -144,13 +149,14 @@ public:
     void ResolveHost();
 
     // Queues the bytes (length 0: up to the first NUL) and waits until send has taken them all.
-    // Raises EAbortError "Socket send aborted" on Cancel, ESockError when the bytes cannot go out.
+    // Raises EAbortError "Socket send aborted" on Cancel and when the program is closing (then without
+    // queueing anything), ESockError when the bytes cannot go out.
     void SendBuffer(const char* buffer, WORD length);
     void Write(const std::string& text);   // at most 16384 characters, up to the first NUL
     void Writeln(const std::string& text); // text + CR LF, through Write
     // Waits for a complete line and returns it with its line end. Raises EAbortError "Socket readln
-    // aborted" on Cancel; ESockError when the connection has ended without a complete line, when the
-    // line is not complete within ReadLnTimeOut, or when it grows to MaxLineLength.
+    // aborted" on Cancel and when the program is closing; ESockError when the connection has ended without a
+    // complete line, when the line is not complete within ReadLnTimeOut, or when it grows to MaxLineLength.
     std::string ReadLn(std::string& line);
 
     // "number:text", "Unknown Error No. number", or empty for 0.

@@ -1,6 +1,7 @@
 #include "platform/DataProtection.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,26 +32,36 @@ bool readKey(const std::string& path, std::array<unsigned char, crypto_secretbox
     return n == static_cast<ssize_t>(key.size());
 }
 
-// Loads the key, creating it when create is set and there is none yet.
-bool loadKey(std::array<unsigned char, crypto_secretbox_KEYBYTES>& key, bool create)
+// Loads the key, creating it when create is set and there is none yet. On failure, error holds the
+// errno of the step that failed.
+bool loadKey(std::array<unsigned char, crypto_secretbox_KEYBYTES>& key, bool create, int& error)
 {
-    if (sodium_init() < 0)
+    if (sodium_init() < 0) {
+        error = EIO;
         return false;
+    }
     const std::string path = dataprotection::keyPath();
     if (readKey(path, key))
         return true;
-    if (!create)
+    if (!create) {
+        error = ENOENT;
         return false;
+    }
     const std::string dir = configDir();
     const std::string parent = dir.substr(0, dir.rfind('/'));
     ::mkdir(parent.c_str(), 0700);
     ::mkdir(dir.c_str(), 0700);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
+    if (fd < 0) {
+        error = errno;
         return readKey(path, key); // another process made it first
+    }
     crypto_secretbox_keygen(key.data());
-    const bool ok =
-        ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
+    errno = 0;
+    bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+    ok = ok && ::fsync(fd) == 0;
+    if (!ok)
+        error = errno != 0 ? errno : EIO;
     ::close(fd);
     if (!ok)
         ::unlink(path.c_str());
@@ -76,11 +87,15 @@ bool dataprotection::isProtected(const std::string& text)
     return text.rfind(kMarker, 0) == 0;
 }
 
-std::optional<std::string> dataprotection::protect(const std::string& secret)
+std::optional<std::string> dataprotection::protect(const std::string& secret, int* error)
 {
     std::array<unsigned char, crypto_secretbox_KEYBYTES> key{};
-    if (!loadKey(key, true))
+    int failure = 0;
+    if (!loadKey(key, true, failure)) {
+        if (error)
+            *error = failure;
         return std::nullopt;
+    }
     std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + secret.size());
     randombytes_buf(box.data(), crypto_secretbox_NONCEBYTES);
     crypto_secretbox_easy(box.data() + crypto_secretbox_NONCEBYTES,
@@ -103,7 +118,8 @@ std::optional<std::string> dataprotection::unprotect(const std::string& text)
         end != hex.data() + hex.size() || length < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
         return std::nullopt;
     std::array<unsigned char, crypto_secretbox_KEYBYTES> key{};
-    if (!loadKey(key, false))
+    int failure = 0;
+    if (!loadKey(key, false, failure))
         return std::nullopt;
     const size_t cipherLength = length - crypto_secretbox_NONCEBYTES;
     std::string plain(cipherLength - crypto_secretbox_MACBYTES, '\0');

@@ -8,8 +8,9 @@
 // text that holds neither ";" nor "#", and begins with a marker that tells it from clear text.
 namespace dataprotection
 {
-// The protected text, or nullopt when no key can be had.
-std::optional<std::string> protect(const std::string& secret);
+// The protected text, or nullopt when no key can be had; error (when given) then gets the errno
+// of the step that failed.
+std::optional<std::string> protect(const std::string& secret, int* error = nullptr);
 // The secret, or nullopt when the text is not in protected form or cannot be opened (wrong or
 // lost key, damaged text).
 std::optional<std::string> unprotect(const std::string& text);

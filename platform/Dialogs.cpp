@@ -60,6 +60,9 @@ void dialogs::clearShown()
 
 int showDialog(DialogKind kind, const std::string& caption, const std::string& text, unsigned flags)
 {
+    // A box would hold up the end of the program, for an answer that nobody uses any more.
+    if (Application && Application->Terminated())
+        return (flags & 0xF) == MB_OKCANCEL ? IDCANCEL : IDOK;
     const DialogRecord record{kind, caption, text, flags};
     records().push_back(record);
     if (answerer())

@@ -29,7 +29,8 @@ struct DialogRecord
 // Shows a modal box. When a test has installed an answerer, no window is shown: the answerer is
 // asked instead (every box is still recorded for the test to read). Otherwise the presenter that the
 // window library installed shows it; a program without one (no windows at all) writes the box to
-// standard error and takes OK as the answer.
+// standard error and takes OK as the answer. Once the application has been told to terminate, nothing
+// is shown or recorded: the answer is Cancel, or OK for a box without one.
 int showDialog(DialogKind kind, const std::string& caption, const std::string& text, unsigned flags);
 
 // The plain message dialog: the text, an OK button, the application title as caption.

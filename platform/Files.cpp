@@ -102,18 +102,85 @@ void FileClose(int handle)
         ::close(handle);
 }
 
-bool replaceFileAtomically(const std::string& name, const std::string& data, unsigned mode)
+namespace
 {
-    std::string temp = name + ".XXXXXX";
+// The file that a save of name must replace: name itself, or the end of the chain of symbolic links
+// that starts there. exists tells whether that file is there; st describes it when it is.
+bool saveTarget(const std::string& name, std::string& target, bool& exists, struct stat& st, int& error)
+{
+    std::string path = name;
+    // As the kernel does, a chain of more than 40 links counts as a loop.
+    for (int hops = 0; hops <= 40; ++hops) {
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT) {
+                error = errno;
+                return false;
+            }
+            target = path;
+            exists = false;
+            return true;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            target = path;
+            exists = true;
+            return true;
+        }
+        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+        if (n < 0 || static_cast<size_t>(n) >= link.size()) {
+            error = n < 0 ? errno : ENAMETOOLONG;
+            return false;
+        }
+        link.resize(static_cast<size_t>(n));
+        // A relative link is read from the folder that holds it.
+        const auto slash = path.rfind('/');
+        path = link.front() == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
+    }
+    error = ELOOP;
+    return false;
+}
+} // namespace
+
+FileSave replaceFileAtomically(const std::string& name, const std::string& data, unsigned newMode,
+                               unsigned modeLimit)
+{
+    const auto failed = [](int error) { return FileSave{FileSave::Failed, error}; };
+    std::string target;
+    bool exists = false;
+    struct stat st
+    {
+    };
+    int error = 0;
+    if (!saveTarget(name, target, exists, st, error))
+        return failed(error);
+    mode_t mode = static_cast<mode_t>(newMode);
+    if (exists && S_ISREG(st.st_mode)) {
+        // The mode decides, also for root, who could write it all the same.
+        if ((st.st_mode & S_IWUSR) == 0)
+            return FileSave{FileSave::ReadOnly, 0};
+        mode = st.st_mode & 0777 & static_cast<mode_t>(modeLimit);
+    }
+
+    // Beside the target, so that the rename stays within its file system.
+    std::string temp = target + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+        return failed(errno);
+    bool ok = ::fchmod(fd, mode) == 0;
     ok = ok && FileWrite(fd, data.data(), static_cast<int>(data.size())) == static_cast<int>(data.size());
     ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), name.c_str()) == 0;
-    if (!ok)
+    error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
         ::unlink(temp.c_str());
-    return ok;
+        return failed(error);
+    }
+    return {};
 }

@@ -19,7 +19,26 @@ int FileRead(int handle, void* buffer, int count);
 int FileWrite(int handle, const void* buffer, int count);
 void FileClose(int handle);
 
-// Writes the whole of data to name by way of a temporary file beside it and a rename, so that a
-// failure part way never leaves a damaged file: on failure the old file stays as it was. The new
-// file gets the given permission bits. Returns false on failure; raises nothing.
-bool replaceFileAtomically(const std::string& name, const std::string& data, unsigned mode);
+// How a save by replaceFileAtomically went.
+struct FileSave
+{
+    enum Outcome
+    {
+        Written,
+        ReadOnly, // the file's owner write bit is off: it was left as it was
+        Failed,   // a step failed: error holds its errno; the old file stays as it was
+    };
+    Outcome outcome = Written;
+    int error = 0;
+    explicit operator bool() const { return outcome == Written; }
+};
+
+// Writes the whole of data to name by way of a temporary file and a rename, so that a failure part
+// way never leaves a damaged file: on failure the old file stays as it was, and no temporary file is
+// left. When name is a symbolic link, the file it leads to is replaced (the temporary file lies in
+// that file's folder) and the link stays; a link to nothing gets its target made. A file whose
+// owner write bit is off is read-only, whoever runs the program, and is left untouched. An existing
+// file keeps its permission bits, less those outside modeLimit; a new file gets newMode. Raises
+// nothing.
+FileSave replaceFileAtomically(const std::string& name, const std::string& data, unsigned newMode,
+                               unsigned modeLimit = 0777);

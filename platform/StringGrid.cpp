@@ -5,12 +5,41 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QStyledItemDelegate>
+#include <QValidator>
 
 #include "platform/TextCodec.h"
 
 namespace
 {
 constexpr QChar kMaskChar(0x25CF);
+
+// Keeps out of an editor what its cell cannot hold: the characters are dropped from whatever comes
+// in (a keystroke or a paste), and the cursor stays where the rest of the input put it.
+class CellValidator : public QValidator
+{
+public:
+    CellValidator(QString refused, QObject* parent) : QValidator(parent), m_refused(std::move(refused)) {}
+
+    State validate(QString& input, int& pos) const override
+    {
+        QString kept;
+        kept.reserve(input.size());
+        int cursor = pos;
+        for (qsizetype i = 0; i < input.size(); ++i) {
+            const QChar ch = input.at(i);
+            if (fitsAnsi(ch) && !m_refused.contains(ch))
+                kept.append(ch);
+            else if (i < pos)
+                --cursor;
+        }
+        input = kept;
+        pos = cursor;
+        return Acceptable;
+    }
+
+private:
+    QString m_refused;
+};
 
 class CellDelegate : public QStyledItemDelegate
 {
@@ -24,6 +53,7 @@ public:
         if (auto* line = qobject_cast<QLineEdit*>(editor)) {
             if (m_grid->Masked(index.column()))
                 line->setEchoMode(QLineEdit::Password);
+            line->setValidator(new CellValidator(m_grid->Refused(index.column()), line));
             // The cell follows every keystroke, so whoever reads it sees what is on the screen.
             auto* self = const_cast<CellDelegate*>(this);
             connect(line, &QLineEdit::textEdited, self, [self, line] { emit self->commitData(line); });
@@ -130,6 +160,17 @@ void TStringGrid::SetDefaultRowHeight(int height)
 int TStringGrid::RowHeight(int row) const
 {
     return row == 0 ? horizontalHeader()->height() : rowHeight(row - 1);
+}
+
+void TStringGrid::SetRefused(int col, const std::string& characters)
+{
+    m_refused[col] = fromAnsi(characters);
+}
+
+QString TStringGrid::Refused(int col) const
+{
+    const auto found = m_refused.find(col);
+    return found == m_refused.end() ? QString() : found->second;
 }
 
 void TStringGrid::SetMasked(int col, bool masked)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -8,7 +9,9 @@
 // A grid of text cells. Row 0 is the fixed header row, shown as the grid's column header, and cannot
 // be edited; rows 1 and up are edited in place. Every change made in a cell's editor reaches the
 // cell at once, not only when the editor closes. A masked column shows and edits its texts as
-// bullets. Cell texts are the system's byte strings.
+// bullets. Cell texts are the system's byte strings: a cell's editor refuses characters that cp1252
+// cannot hold, and those a column is told to refuse; typing one does nothing, and pasted text loses
+// them. Texts set by code are stored as they are.
 class TStringGrid : public QTableWidget
 {
     Q_OBJECT
@@ -31,6 +34,10 @@ public:
     void SetDefaultRowHeight(int height);
     int RowHeight(int row) const;
 
+    // Characters (cp1252 bytes) that the column's editor refuses as well.
+    void SetRefused(int col, const std::string& characters);
+    QString Refused(int col) const;
+
     void SetMasked(int col, bool masked);
     bool Masked(int col) const { return m_masked.count(col) > 0; }
     // The text that a cell is drawn with.
@@ -45,4 +52,5 @@ protected:
 private:
     int m_defaultRowHeight = 24;
     std::set<int> m_masked;
+    std::map<int, QString> m_refused;
 };

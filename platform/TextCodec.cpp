@@ -1,6 +1,7 @@
 #include "platform/TextCodec.h"
 
 #include <array>
+#include <optional>
 
 namespace
 {
@@ -25,24 +26,32 @@ QString fromAnsi(const std::string& bytes)
     return out;
 }
 
+namespace
+{
+// The cp1252 byte of the character, or nothing.
+std::optional<char> ansiByte(QChar ch)
+{
+    const char16_t u = ch.unicode();
+    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF))
+        return static_cast<char>(u);
+    for (size_t i = 0; i < kHigh.size(); ++i) {
+        if (kHigh[i] == u || (kHigh[i] == 0 && u == 0x80 + i))
+            return static_cast<char>(0x80 + i);
+    }
+    return std::nullopt;
+}
+} // namespace
+
 std::string toAnsi(const QString& text)
 {
     std::string out;
     out.reserve(static_cast<size_t>(text.size()));
-    for (const QChar ch : text) {
-        const char16_t u = ch.unicode();
-        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
-            out.push_back(static_cast<char>(u));
-            continue;
-        }
-        char mapped = '?';
-        for (size_t i = 0; i < kHigh.size(); ++i) {
-            if (kHigh[i] == u || (kHigh[i] == 0 && u == 0x80 + i)) {
-                mapped = static_cast<char>(0x80 + i);
-                break;
-            }
-        }
-        out.push_back(mapped);
-    }
+    for (const QChar ch : text)
+        out.push_back(ansiByte(ch).value_or('?'));
     return out;
+}
+
+bool fitsAnsi(QChar ch)
+{
+    return ansiByte(ch).has_value();
 }

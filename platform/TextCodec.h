@@ -9,3 +9,5 @@
 QString fromAnsi(const std::string& bytes);
 // Characters that cp1252 cannot hold become "?".
 std::string toAnsi(const QString& text);
+// Whether cp1252 holds the character (a half of a surrogate pair it never does).
+bool fitsAnsi(QChar ch);

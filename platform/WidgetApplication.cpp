@@ -1,5 +1,7 @@
 #include "platform/WidgetApplication.h"
 
+#include <vector>
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -7,6 +9,13 @@
 
 namespace
 {
+// The boxes open now, the innermost last.
+std::vector<QMessageBox*>& openBoxes()
+{
+    static std::vector<QMessageBox*> boxes;
+    return boxes;
+}
+
 int showMessageBox(const DialogRecord& record)
 {
     // Before the QApplication exists, or after it has gone, there is no screen to show a box on.
@@ -21,6 +30,13 @@ int showMessageBox(const DialogRecord& record)
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
     else
         box.setStandardButtons(QMessageBox::Ok);
+    struct Open
+    {
+        explicit Open(QMessageBox* box) { openBoxes().push_back(box); }
+        ~Open() { openBoxes().pop_back(); }
+        Open(const Open&) = delete;
+        Open& operator=(const Open&) = delete;
+    } open(&box);
     return box.exec() == QMessageBox::Cancel ? IDCANCEL : IDOK;
 }
 } // namespace
@@ -33,4 +49,12 @@ WidgetApplication::WidgetApplication() : m_previous(dialogs::setPresenter(showMe
 WidgetApplication::~WidgetApplication()
 {
     dialogs::setPresenter(std::move(m_previous));
+}
+
+void WidgetApplication::closeOpenBoxes()
+{
+    // A copy: each box leaves the list when its exec returns, and that happens only after this.
+    const std::vector<QMessageBox*> boxes = openBoxes();
+    for (auto it = boxes.rbegin(); it != boxes.rend(); ++it)
+        (*it)->done(QMessageBox::Cancel);
 }

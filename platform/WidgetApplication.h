@@ -14,6 +14,9 @@ public:
     WidgetApplication(const WidgetApplication&) = delete;
     WidgetApplication& operator=(const WidgetApplication&) = delete;
 
+    // Ends every box that is open now as if Cancel (or its only button) had been pressed.
+    static void closeOpenBoxes();
+
 private:
     dialogs::Presenter m_previous;
 };

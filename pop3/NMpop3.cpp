@@ -14,6 +14,17 @@ namespace
     throw Exception(NMpop3Text::AuthenticationFailed);
 }
 
+// A reply's pieces are split at blanks only, so a reply that is one word carries its line end in its
+// first piece.
+std::string withoutLineEnd(std::string piece)
+{
+    if (!piece.empty() && piece.back() == '\n')
+        piece.pop_back();
+    if (!piece.empty() && piece.back() == '\r')
+        piece.pop_back();
+    return piece;
+}
+
 // A line break in a credential would end the USER or PASS line early and put the rest of the
 // credential on the wire as a command of its own.
 bool fitsOnOneLine(const std::string& text)
@@ -61,6 +72,7 @@ void TNMPOP3::Connect()
     const bool wasBusy = Busy;
     Busy = true;
     bool loggedIn = false;
+    bool refused = false;
     std::exception_ptr failure;
     try {
         // Bytes left from an earlier connection are no greeting of this one.
@@ -72,7 +84,7 @@ void TNMPOP3::Connect()
             ReadLn(greeting);
             if (!Pop3ReplyAccepted(greeting))
                 throw Exception(greeting);
-            LogIn();
+            LogIn(refused);
             loggedIn = true;
             std::string reply;
             Transaction("STAT", reply);
@@ -81,7 +93,17 @@ void TNMPOP3::Connect()
             m_mailCount = StrToIntDef(NthWord(reply, ' ', 2), 0);
         } catch (...) {
             failure = std::current_exception();
-            if (Connected) {
+            if (refused) {
+                // Many servers close at once after a refusal; whatever the QUIT meets then, the
+                // refusal is what the user must hear about.
+                try {
+                    if (Connected)
+                        Disconnect();
+                    else
+                        TPowersock::Disconnect();
+                } catch (...) {
+                }
+            } else if (Connected) {
                 // A failure of the QUIT exchange is the one the caller gets, as after a cancel.
                 Disconnect();
             } else {
@@ -104,20 +126,32 @@ void TNMPOP3::Connect()
         std::rethrow_exception(failure);
 }
 
-void TNMPOP3::LogIn()
+void TNMPOP3::LogIn(bool& refused)
 {
+    // Whatever the reply test or the failed-log-in handler raises ends the log-in as refused; the
+    // socket's own failures (the exchanges) do not.
+    const auto check = [&](const std::string& reply, int& attempts) {
+        try {
+            return CheckLoginReply(reply, attempts);
+        } catch (...) {
+            refused = true;
+            throw;
+        }
+    };
     int attempts = 0;
     bool accepted = false;
     while (!accepted) {
         // The failed-log-in handler may have supplied new credentials.
-        if (!fitsOnOneLine(UserID) || !fitsOnOneLine(Password))
+        if (!fitsOnOneLine(UserID) || !fitsOnOneLine(Password)) {
+            refused = true;
             authenticationFailed();
+        }
         std::string reply;
         Transaction("USER " + UserID, reply);
-        accepted = CheckLoginReply(reply, attempts);
+        accepted = check(reply, attempts);
         if (accepted) {
             Transaction("PASS " + Password, reply);
-            accepted = CheckLoginReply(reply, attempts);
+            accepted = check(reply, attempts);
         }
         ++attempts;
     }
@@ -206,8 +240,8 @@ void TNMPOP3::DeleteMailMessage(std::int32_t n)
         CertifyConnect();
         std::string reply;
         Transaction("DELE " + IntToStr(n), reply);
-        // Exact, unlike the reply test of the other commands.
-        if (NthWord(reply, ' ', 1) != "+OK") {
+        // Exact, unlike the reply test of the other commands; a bare "+OK" (RFC 1939 allows it) counts.
+        if (withoutLineEnd(NthWord(reply, ' ', 1)) != "+OK") {
             fire(OnFailure, this);
             throw Exception(reply);
         }

@@ -80,7 +80,8 @@ public:
     // OnConnect, also after a refused STAT. Raises Exception "Authentication failed" (credentials
     // missing, holding a line break, or refused), Exception with the server's line (greeting or STAT
     // refused), or the socket's failures. A failure after the connection opened sends QUIT and closes;
-    // a connection that has ended by then is closed without QUIT.
+    // a connection that has ended by then is closed without QUIT. After a refused log-in the failure
+    // is "Authentication failed", whatever that QUIT meets.
     void Connect() override;
     // Refuses, and drops the connection, when received bytes wait unread before the command goes
     // out: they answer no command of ours. Otherwise as the socket's.
@@ -91,8 +92,9 @@ public:
     // Exception "Not Connected", Exception with a refused TOP reply, EConvertError for a LIST reply
     // without a size, or the socket's failures.
     void GetSummary(std::int32_t n);
-    // DELE n; OnFailure then Exception with the reply unless its first piece is exactly "+OK",
-    // else OnSuccess. Does nothing while Busy. Raises "Not Connected" and the socket's failures too.
+    // DELE n; OnFailure then Exception with the reply unless its first piece, without a line end,
+    // is exactly "+OK", else OnSuccess. Does nothing while Busy. Raises "Not Connected" and the socket's
+    // failures too.
     void DeleteMailMessage(std::int32_t n);
     // While an operation waits: cancels it. Otherwise closes an open connection without QUIT.
     void Abort() override;
@@ -103,7 +105,8 @@ private:
     // True when the reply passes the reply test; otherwise asks OnAuthenticationFailed once for a
     // second attempt (false) or raises "Authentication failed".
     bool CheckLoginReply(const std::string& reply, int& attempts);
-    void LogIn();
+    // USER and PASS; sets refused when the server (or the handler) refused the log-in.
+    void LogIn(bool& refused);
 
     std::int32_t m_mailCount = 0;
 };

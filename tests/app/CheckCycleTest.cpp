@@ -406,3 +406,36 @@ TEST_F(CheckCycle, TheIconTellsTheLastCompleteCheck)
     for (const int size : {16, 32})
         EXPECT_NE(drawEnvelope(size, true).toImage(), drawEnvelope(size, false).toImage()) << size;
 }
+
+TEST_F(CheckCycle, APasswordWithSeparatorsSavedWithGemLogsInAfterARestart)
+{
+    ScriptedPeer peer(PeerScript()
+                          .send("+OK ready\r\n")
+                          .replies({
+                              {"USER ole", "+OK\r\n"},
+                              {"PASS p;w#x", "+OK\r\n"},
+                              {"PASS", "-ERR [AUTH] wrong password\r\n"},
+                              {"STAT", "+OK 0 0\r\n"},
+                              {"QUIT", "+OK bye\r\n", PeerReply::Close},
+                          }),
+                      kServerA, 110);
+    account(1, "Hjem", kServerA, "ole", "p;w#x");
+    QTest::mouseClick(form2->Button1, Qt::LeftButton);
+    ASSERT_TRUE(dialogs::shown().empty());
+
+    // A new start reads the table from the file alone.
+    form2.reset();
+    form1.reset();
+    Application->MainForm = nullptr;
+    form1 = std::make_unique<TForm1>();
+    form2 = std::make_unique<TForm2>();
+    form1->MarkStarted();
+    ASSERT_EQ(form2->Cell(ColPassword, 1), "p;w#x");
+    ASSERT_EQ(form2->Cell(ColInclude, 1), "J");
+
+    checkPost();
+    EXPECT_TRUE(dialogs::shown().empty());
+    EXPECT_EQ(panel(1), "Der er 0 beskeder til afhentning.");
+    EXPECT_NE(peer.transcript().find("USER ole\r\nPASS p;w#x\r\nSTAT\r\n"), std::string::npos)
+        << peer.transcript();
+}

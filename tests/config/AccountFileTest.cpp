@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -182,3 +183,53 @@ TEST_F(AccountFile, BrokenFilesNeitherCrashNorLoseTheOldFile)
     SaveAccounts(t);
     EXPECT_TRUE(QFileInfo(QStringLiteral("postdata.pdb")).isDir());
 }
+
+// Cells set by code may hold the file's separators; the save drops them from every cell but the
+// password (which is stored sealed), so the table reads back as saved, every other row untouched.
+struct SeparatorCase
+{
+    const char* name;
+    int column;
+    std::string set;
+    std::string readBack;
+};
+
+std::ostream& operator<<(std::ostream& out, const SeparatorCase& c)
+{
+    return out << c.name;
+}
+
+class AccountSeparators : public InWorkFolder, public ::testing::WithParamInterface<SeparatorCase>
+{
+};
+
+TEST_P(AccountSeparators, NeverReachTheFileInsideACell)
+{
+    const SeparatorCase& c = GetParam();
+    Table t;
+    for (int r = 1; r < kAccountRows; ++r) {
+        const std::string n = std::to_string(r);
+        t.cells[r] = {"Konto " + n, "127.0.0." + n, "bruger" + n, "kode" + n, r % 2 ? "J" : ""};
+    }
+    t.SetCell(c.column, 1, c.set);
+    Table expected = t;
+    expected.SetCell(c.column, 1, c.readBack);
+
+    SaveAccounts(t);
+    const std::string saved = readFile("postdata.pdb");
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), ';'), 40) << saved;
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), '#'), 10) << saved;
+    Table again;
+    LoadAccounts(again);
+    EXPECT_EQ(again.cells, expected.cells);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, AccountSeparators,
+    ::testing::Values(SeparatorCase{"HashInTheName", ColName, "Konto #2", "Konto 2"},
+                      SeparatorCase{"BothInTheName", ColName, "Konto #2; privat", "Konto 2 privat"},
+                      SeparatorCase{"SemicolonInTheServer", ColServer, "pop;eks.dk", "popeks.dk"},
+                      SeparatorCase{"OnlySeparatorsInTheUser", ColUser, ";#;", ""},
+                      SeparatorCase{"HashAfterTheInclude", ColInclude, "J#", "J"},
+                      SeparatorCase{"PasswordKeepsThem", ColPassword, "p;#w", "p;#w"}),
+    CaseName());

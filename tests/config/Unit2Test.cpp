@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -19,6 +20,7 @@
 #include "platform/Dialogs.h"
 #include "platform/StringGrid.h"
 #include "platform/TextCodec.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Pictures.h"
 #include "tests/support/TestFiles.h"
@@ -403,4 +405,120 @@ TEST_F(SetupWindow, DrawsTheCellsItHoldsAndLeavesAPictureOfItself)
     if (qEnvironmentVariableIsSet("BREVKIG_BUILD_DIR")) {
         EXPECT_FALSE(path.isEmpty());
     }
+}
+
+// What a cell's editor takes: the file's separators nowhere but in the password column, and nothing
+// that the Windows code page cannot hold, in any column; typed or pasted alike.
+struct EntryCase
+{
+    const char* name;
+    QString input;
+    bool paste;
+    std::vector<std::string> shown; // the cell of columns 0 to 4 afterwards, as cp1252 bytes
+};
+
+std::ostream& operator<<(std::ostream& out, const EntryCase& c)
+{
+    return out << c.name;
+}
+
+class SetupEntry : public SetupWindow, public ::testing::WithParamInterface<EntryCase>
+{
+protected:
+    // Types each character as a key that produces it, letters beyond ASCII and emoji included.
+    static void type(QWidget* editor, const QString& text)
+    {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const qsizetype length = text.at(i).isHighSurrogate() ? 2 : 1;
+            const QString character = text.mid(i, length);
+            i += length - 1;
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, character);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, character);
+            QApplication::sendEvent(editor, &press);
+            QApplication::sendEvent(editor, &release);
+        }
+    }
+};
+
+TEST_P(SetupEntry, CellsTakeOnlyWhatTheFileCanHold)
+{
+    const EntryCase& c = GetParam();
+    make();
+    showActive();
+    for (int column = 0; column < 5; ++column) {
+        SCOPED_TRACE(column);
+        QLineEdit* editor = editCell(column, 2);
+        QTest::keyClicks(editor, QStringLiteral("ab"));
+        editor->setCursorPosition(1);
+        if (c.paste) {
+            QGuiApplication::clipboard()->setText(c.input);
+            QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+        } else {
+            type(editor, c.input);
+        }
+        const std::string expected = c.shown[static_cast<size_t>(column)];
+        EXPECT_EQ(hex(form->Cell(column, 2)), hex(expected));
+        EXPECT_EQ(editor->text(), fromAnsi(expected));
+        // The cursor stays behind what was taken: typing goes on where the user left off.
+        QTest::keyClicks(editor, QStringLiteral("x"));
+        EXPECT_EQ(hex(form->Cell(column, 2)), hex(expected.substr(0, expected.size() - 1) + "xb"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SetupWindow, SetupEntry,
+    ::testing::Values(EntryCase{"TypedSeparators",
+                                QStringLiteral("1;2#3"),
+                                false,
+                                {"a123b", "a123b", "a123b", "a1;2#3b", "a123b"}},
+                      EntryCase{"PastedSeparators",
+                                QStringLiteral("#1;2#"),
+                                true,
+                                {"a12b", "a12b", "a12b", "a#1;2#b", "a12b"}},
+                      EntryCase{"TypedLettersOutsideTheCodePage",
+                                QStringLiteral("\u0142\U0001F600\u20AC\u00E6\u00F8\u00E5"), false,
+                                std::vector<std::string>(5, "a\x80\xE6\xF8\xE5"
+                                                            "b")},
+                      EntryCase{"PastedEmojiAndSeparators",
+                                QStringLiteral("\U0001F600;\u0142#\u20AC"),
+                                true,
+                                {"a\x80"
+                                 "b",
+                                 "a\x80"
+                                 "b",
+                                 "a\x80"
+                                 "b",
+                                 "a;#\x80"
+                                 "b",
+                                 "a\x80"
+                                 "b"}}),
+    CaseName());
+
+TEST_F(SetupWindow, ATypedHashAndSemicolonLeaveEveryRowAsOnScreenAfterGemAndARestart)
+{
+    std::string rows;
+    for (int r = 1; r <= 10; ++r) {
+        const std::string n = std::to_string(r);
+        rows += "Konto " + n + ";127.0.0." + n + ";bruger" + n + ";;" + (r % 2 ? "J" : "") + "#";
+    }
+    writeFile("postdata.pdb", rows);
+    make();
+    showActive();
+    QLineEdit* editor = editCell(0, 1);
+    QTest::keyClicks(editor, QStringLiteral("Konto #2; privat"));
+    EXPECT_EQ(form->Cell(0, 1), "Konto 2 privat");
+    EXPECT_EQ(editor->text(), QStringLiteral("Konto 2 privat"));
+    QTest::keyClicks(editCell(3, 1), QStringLiteral("p;w#x"));
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    EXPECT_TRUE(dialogs::shown().empty());
+
+    TForm2 again;
+    for (int r = 1; r <= 10; ++r)
+        for (int c = 0; c < 5; ++c)
+            EXPECT_EQ(again.Cell(c, r), form->Cell(c, r)) << "column " << c << ", row " << r;
+    EXPECT_EQ(again.Cell(0, 1), "Konto 2 privat");
+    EXPECT_EQ(again.Cell(3, 1), "p;w#x");
+    const std::string row2[] = {"Konto 2", "127.0.0.2", "bruger2", "", ""};
+    for (int c = 0; c < 5; ++c)
+        EXPECT_EQ(again.Cell(c, 2), row2[c]) << "row 2 is untouched, column " << c;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -13,7 +14,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include <QDir>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app/Unit1.h"
@@ -239,4 +242,239 @@ TEST_F(HostileFiles, ASaveThatCannotBeWrittenLeavesTheOldFileWholeAndNoTemporary
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{kSettingsFileName, kAccountFileName}));
     EXPECT_EQ(boxes(), std::vector<std::string>{}) << "a failed save shows nothing";
+}
+
+namespace
+{
+// The environment variable set for the lifetime, then as it was.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+std::string linkText(const std::string& path)
+{
+    char buffer[512];
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    return n < 0 ? "(not a link)" : std::string(buffer, static_cast<size_t>(n));
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::string messageBox()
+{
+    for (const auto& box : dialogs::shown())
+        if (box.kind == DialogKind::MessageBox)
+            return box.caption + ": " + box.text;
+    return "(none)";
+}
+
+// A file of the program that reaches its real place through a symbolic link, as kept in a managed
+// folder; the target may be there already (with a mode of its own) or not yet.
+struct LinkCase
+{
+    const char* name;
+    const char* file;
+    bool targetThere;
+    mode_t targetMode;
+    mode_t modeAfter;
+};
+
+std::ostream& operator<<(std::ostream& out, const LinkCase& c)
+{
+    return out << c.name;
+}
+
+class LinkedFiles : public HostileFiles, public ::testing::WithParamInterface<LinkCase>
+{
+protected:
+    QTemporaryDir managed;
+};
+
+// Closes the main window (post.ini) or presses "Gem" (postdata.pdb) after one change in the window.
+void saveWithAChange(const std::string& file)
+{
+    if (file == kSettingsFileName) {
+        ScopedTray tray(true);
+        TForm1 form1;
+        form1.SetOpenOnNewMail(true);
+        TCloseAction action{};
+        form1.FormClose(&form1, action);
+        Application->MainForm = nullptr;
+    } else {
+        TForm2 form2;
+        form2.SetCell(ColName, 1, "Ude");
+        QTest::mouseClick(form2.Button1, Qt::LeftButton);
+    }
+}
+} // namespace
+
+TEST_P(LinkedFiles, ASaveWritesTheLinksTargetAndKeepsTheLink)
+{
+    const LinkCase& c = GetParam();
+    ASSERT_TRUE(managed.isValid());
+    const std::string target = managed.filePath(QString::fromLatin1(c.file)).toStdString();
+    const bool settings = std::string(c.file) == kSettingsFileName;
+    if (c.targetThere) {
+        writeFile(target, settings ? std::string("FF4\0", 4) : "Hjem;127.0.0.20;ole;;J#");
+        ASSERT_EQ(::chmod(target.c_str(), c.targetMode), 0);
+    }
+    ASSERT_EQ(::symlink(target.c_str(), c.file), 0);
+
+    saveWithAChange(c.file);
+
+    EXPECT_EQ(linkText(c.file), target) << "the link stays a link to the same place";
+    if (settings) {
+        EXPECT_EQ(readFile(target), c.targetThere ? std::string("FT4\0", 4) : "FT-1");
+    } else {
+        Table saved;
+        LoadAccounts(saved);
+        EXPECT_EQ(saved.Cell(ColName, 1), "Ude");
+        EXPECT_EQ(saved.Cell(ColServer, 1), c.targetThere ? "127.0.0.20" : "");
+        EXPECT_EQ(readFile(target).rfind("Ude;", 0), 0u);
+    }
+    EXPECT_EQ(modeOf(target), c.modeAfter);
+    EXPECT_EQ(folder.files(), std::vector<std::string>{c.file}) << "no temporary file beside the link";
+    EXPECT_EQ(QDir(managed.path()).entryList(QDir::Files | QDir::Hidden).size(), 1)
+        << "no temporary file beside the target";
+    EXPECT_EQ(boxes(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LinkedFiles,
+    ::testing::Values(LinkCase{"SettingsKeepTheTargetsMode", kSettingsFileName, true, 0640, 0640},
+                      LinkCase{"SettingsTargetMadeWhenMissing", kSettingsFileName, false, 0, 0644},
+                      LinkCase{"AccountsTargetReadableByTheOwnerAlone", kAccountFileName, true, 0644, 0600},
+                      LinkCase{"AccountsTargetMadeWhenMissing", kAccountFileName, false, 0, 0600}),
+    CaseName());
+
+// A read-only file (owner write bit off; root too, since the mode decides), reached directly or
+// through a link: a save leaves it as it was. Closing the window says nothing; "Gem" says why.
+struct ReadOnlyCase
+{
+    const char* name;
+    const char* file;
+    bool throughLink;
+};
+
+std::ostream& operator<<(std::ostream& out, const ReadOnlyCase& c)
+{
+    return out << c.name;
+}
+
+class ReadOnlyFiles : public HostileFiles, public ::testing::WithParamInterface<ReadOnlyCase>
+{
+protected:
+    QTemporaryDir managed;
+};
+
+TEST_P(ReadOnlyFiles, AreLeftUntouchedAndOnlyGemSaysSo)
+{
+    const ReadOnlyCase& c = GetParam();
+    ASSERT_TRUE(managed.isValid());
+    const bool settings = std::string(c.file) == kSettingsFileName;
+    const std::string old = settings ? std::string("FF4\0", 4) : "Hjem;127.0.0.20;ole;;J#";
+    const std::string real =
+        c.throughLink ? managed.filePath(QString::fromLatin1(c.file)).toStdString() : std::string(c.file);
+    writeFile(real, old);
+    ASSERT_EQ(::chmod(real.c_str(), 0444), 0);
+    if (c.throughLink) {
+        ASSERT_EQ(::symlink(real.c_str(), c.file), 0);
+    }
+    const ino_t before = inode(real);
+
+    if (settings) {
+        saveWithAChange(c.file);
+        EXPECT_EQ(boxes(), std::vector<std::string>{}) << "the program is closing: nothing to tell";
+    } else {
+        TForm2 form2;
+        form2.SetCell(ColName, 1, "Ude");
+        QTest::mouseClick(form2.Button1, Qt::LeftButton);
+        EXPECT_EQ(messageBox(), "Brevkig: Kontoerne blev ikke gemt: postdata.pdb er skrivebeskyttet.");
+        EXPECT_EQ(dialogs::shown().size(), 1u);
+        EXPECT_EQ(form2.Cell(ColName, 1), "Ude") << "the table stays in the window";
+        EXPECT_EQ(form2.Cell(ColServer, 1), "127.0.0.20");
+    }
+    EXPECT_EQ(readFile(real), old);
+    EXPECT_EQ(inode(real), before) << "not replaced by another file either";
+    EXPECT_EQ(modeOf(real), 0444u);
+    EXPECT_EQ(linkText(c.file), c.throughLink ? real : "(not a link)");
+    EXPECT_EQ(folder.files(), std::vector<std::string>{c.file});
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadOnlyFiles,
+                         ::testing::Values(ReadOnlyCase{"Settings", kSettingsFileName, false},
+                                           ReadOnlyCase{"SettingsThroughALink", kSettingsFileName, true},
+                                           ReadOnlyCase{"Accounts", kAccountFileName, false},
+                                           ReadOnlyCase{"AccountsThroughALink", kAccountFileName, true}),
+                         CaseName());
+
+// No key for the passwords can be made: its folder would lie under a plain file. "Gem" keeps the
+// table without its passwords and says so; with the table unwritable too, it says nothing was saved.
+TEST_F(HostileFiles, GemWithoutAPasswordKeySavesTheTableWithoutPasswordsAndSaysSo)
+{
+    writeFile("blocker", "a file where the config folder should be");
+    const std::string config = folder.path().toStdString() + "/blocker/config";
+    ScopedEnv xdg("XDG_CONFIG_HOME", config);
+    writeFile(kAccountFileName, "Gammel;127.0.0.9;ole;;J#");
+    TForm2 form2;
+    form2.SetCell(ColName, 1, "Hjem");
+    form2.SetCell(ColServer, 1, "127.0.0.20");
+    form2.SetCell(ColUser, 1, "ole");
+    form2.SetCell(ColPassword, 1, "hemmeligt");
+    form2.SetCell(ColInclude, 1, "J");
+    form2.SetCell(ColName, 2, "Job");
+    form2.SetCell(ColPassword, 2, "andet");
+
+    QTest::mouseClick(form2.Button1, Qt::LeftButton);
+    EXPECT_EQ(messageBox(), "Brevkig: Adgangskoderne blev ikke gemt: n\xF8glefilen " + config +
+                                "/brevkig/key kunne ikke laves (stien g\xE5r gennem noget, der ikke er en "
+                                "mappe). Resten af kontoerne er gemt.");
+    std::string expected = "Hjem;127.0.0.20;ole;;J#Job;;;;#";
+    for (int row = 3; row <= 10; ++row)
+        expected += ";;;;#";
+    EXPECT_EQ(readFile(kAccountFileName), expected) << "the table, with every password cell empty";
+    EXPECT_EQ(form2.Cell(ColPassword, 1), "hemmeligt") << "the typed passwords stay for this run";
+    EXPECT_EQ(form2.Cell(ColPassword, 2), "andet");
+
+    // Now the table cannot be written either: the box says that nothing was saved.
+    dialogs::clearShown();
+    form2.SetCell(ColName, 1, "Ude");
+    {
+        FileSizeLimit limit(2);
+        ASSERT_TRUE(limit.set());
+        QTest::mouseClick(form2.Button1, Qt::LeftButton);
+    }
+    EXPECT_EQ(messageBox(), "Brevkig: Kontoerne blev ikke gemt i postdata.pdb: filen bliver for stor.");
+    EXPECT_EQ(dialogs::shown().size(), 1u);
+    EXPECT_EQ(readFile(kAccountFileName), expected);
+    EXPECT_EQ(form2.Cell(ColName, 1), "Ude");
+    auto files = folder.files();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"blocker", kAccountFileName}));
 }

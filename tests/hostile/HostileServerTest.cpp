@@ -136,13 +136,16 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
         EXPECT_EQ(shown(DialogKind::ErrorBox), std::vector<std::string>{});
         EXPECT_EQ(shown(DialogKind::ShowMessage),
                   c.shown.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.shown});
+        ASSERT_TRUE(peer.waitFinished(hostile + 1));
+        const std::string said = peer.transcript(hostile);
         if (!c.shown.empty()) {
             // Without a QUIT after DELE the server removes nothing, whatever DELE may have marked.
-            ASSERT_TRUE(peer.waitFinished(hostile + 1));
-            const std::string said = peer.transcript(hostile);
             if (const auto dele = said.find("DELE"); dele != std::string::npos) {
                 EXPECT_EQ(said.find("QUIT", dele), std::string::npos) << said;
             }
+        } else {
+            EXPECT_NE(said.find("DELE 2\r\nQUIT\r\n"), std::string::npos)
+                << "the deletion is completed by QUIT";
         }
     }
     EXPECT_EQ(lines(), c.lines);
@@ -257,6 +260,20 @@ INSTANTIATE_TEST_SUITE_P(
                     mailbox({{"PASS", "-ERR [IN-USE] mailbox locked\r\n"}}),
                     "Authentication failed.",
                     {}},
+        // Several servers close at once after a refused log-in, to slow down password guessing: the
+        // clean-up's QUIT then meets a closed connection, which is not what went wrong.
+        HostileCase{"PassRefusedThenClosed",
+                    mailbox({{"PASS", "-ERR [AUTH] Authentication failed.\r\n", PeerReply::Close}}),
+                    "Authentication failed.",
+                    {}},
+        HostileCase{"PassRefusedThenReset",
+                    mailbox({{"PASS", "-ERR [AUTH] Authentication failed.\r\n", PeerReply::Reset}}),
+                    "Authentication failed.",
+                    {}},
+        HostileCase{"UserRefusedThenClosed",
+                    mailbox({{"USER", "-ERR no such user\r\n", PeerReply::Close}}),
+                    "Authentication failed.",
+                    {}},
 
         // ---- Timing of the bytes
         HostileCase{"BytesOneAtATime", mailbox({}, "+OK POP3 ready\r\n", PeerScript().oneByteChunks()), "",
@@ -277,6 +294,9 @@ INSTANTIATE_TEST_SUITE_P(
                     kFailure, kGoodLines, Run::Delete},
         HostileCase{"DeleAnsweredByReset", mailbox({{"DELE", "", PeerReply::Reset}}), kFailure, kGoodLines,
                     Run::Delete},
+        HostileCase{"DeleAnsweredByABareOk", mailbox({
+        {"DELE", "+OK
+"}}), "", {kGoodLines[0]}, Run::Delete},
         HostileCase{"DeleNeverAnswered", mailbox({{"DELE", ""}}), kFailure, kGoodLines, Run::Delete,
                     kSilentDeadline},
         HostileCase{"InUseAtTheDeletionsLogIn", mailbox({{"PASS", "-ERR [IN-USE] mailbox locked\r\n"}}),

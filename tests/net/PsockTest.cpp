@@ -21,38 +21,12 @@
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/Raised.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/WhenTrue.h"
 
 using namespace std::chrono_literals;
 
 namespace
 {
-// Runs `action` once, from the event loop, as soon as `condition` holds: for acting while an
-// operation of the component waits.
-class WhenTrue
-{
-public:
-    WhenTrue(std::function<bool()> condition, std::function<void()> action)
-        : m_condition(std::move(condition)), m_action(std::move(action))
-    {
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (!m_done && m_condition()) {
-                m_done = true;
-                m_timer.stop();
-                m_action();
-            }
-        });
-        m_timer.start();
-    }
-    bool done() const { return m_done; }
-
-private:
-    std::function<bool()> m_condition;
-    std::function<void()> m_action;
-    QTimer m_timer;
-    bool m_done = false;
-};
-
 void connectTo(TPowersock& sock, const ScriptedPeer& peer)
 {
     sock.Host = peer.address();
@@ -476,6 +450,125 @@ TEST_F(Psock, CancelEndsEveryWaitWithItsText)
         for (int i = 0; i < 5; ++i)
             Application->ProcessMessages();
         EXPECT_EQ(cleanups, 1);
+    }
+}
+
+// The application is told to terminate for the scope's life, as when the program's main window is
+// closed; then it runs again.
+class ClosingProgram
+{
+public:
+    ClosingProgram() = default;
+    ~ClosingProgram() { Application->Initialize(); }
+    ClosingProgram(const ClosingProgram&) = delete;
+    ClosingProgram& operator=(const ClosingProgram&) = delete;
+    void close() { Application->Terminate(); }
+};
+
+TEST_F(Psock, EveryWaitEndsWhenTheProgramIsClosing)
+{
+    // Each wait either is under way when the close comes, or starts after it. Every component bounds
+    // its waits at 10 s and raises its own texts for that, so a wait that missed the close shows.
+    enum class Wait
+    {
+        Lookup,
+        Connect,
+        Line,
+        Send
+    };
+    const struct
+    {
+        const char* name;
+        Wait wait;
+        bool closedBefore;
+        Raised expected;
+    } cases[] = {
+        {"lookup under way", Wait::Lookup, false, {"ESockError", "Host Lookup Canceled"}},
+        {"connect under way", Wait::Connect, false, {"ESockError", "Connection Canceled"}},
+        {"connect to a listening peer, after the close",
+         Wait::Connect,
+         true,
+         {"ESockError", "Connection Canceled"}},
+        {"line from a silent peer", Wait::Line, false, {"EAbortError", "Socket readln aborted"}},
+        {"line from a silent peer, after the close",
+         Wait::Line,
+         true,
+         {"EAbortError", "Socket readln aborted"}},
+        {"send into a full connection", Wait::Send, false, {"EAbortError", "Socket send aborted"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto gate = std::make_shared<Gate>();
+        winsock::setResolver([gate](const std::string&) {
+            gate->pass();
+            return winsock::ResolveResult{0, {winsock::inet_addr("127.0.0.1")}};
+        });
+        ScriptedPeer silent(PeerScript().send("+OK ready\r\n").silence());
+        ScriptedPeer full(PeerScript().hold().silence());
+        StalledListener stalled;
+        BoundedSock sock;
+        int failedEvents = 0;
+        sock.OnConnectionFailed = [&](TComponent*) { ++failedEvents; };
+        std::function<void()> operation;
+        std::function<bool()> waiting;
+        bool timerOn = false;
+        const std::string data(4 << 20, 'o');
+        switch (c.wait) {
+        case Wait::Lookup:
+            sock.Host = "held.example";
+            operation = [&] { sock.Connect(); };
+            waiting = [&] { return gate->arrived() == 1; };
+            break;
+        case Wait::Connect:
+            sock.Host = "127.0.0.1";
+            sock.Port = c.closedBefore ? silent.port() : stalled.port();
+            operation = [&] { sock.Connect(); };
+            sock.ReportLevel = 8;
+            sock.OnStatus = [&](TComponent*, const std::string& text) {
+                timerOn = timerOn || text == "Timer On";
+            };
+            waiting = [&] { return timerOn; };
+            break;
+        case Wait::Line:
+            connectTo(sock, silent);
+            ASSERT_EQ(readLine(sock), "+OK ready\r\n");
+            operation = [&] { readLine(sock); };
+            waiting = [&] { return sock.ReadLnTimer.Armed(); };
+            break;
+        case Wait::Send:
+            connectTo(sock, full);
+            operation = [&] { sock.SendBuffer(data.c_str(), 0); };
+            waiting = [&] { return sock.LastError == winsock::WSAEWOULDBLOCK; };
+            break;
+        }
+        {
+            ClosingProgram program;
+            if (c.closedBefore)
+                program.close();
+            WhenTrue close([&] { return !c.closedBefore && waiting(); }, [&] { program.close(); });
+            EXPECT_EQ(raised(operation), c.expected);
+            EXPECT_FALSE(sock.Canceled) << "the close is not a request of the component's own";
+            // Only a connect that was under way has failed; the lookup ends before it.
+            EXPECT_EQ(failedEvents, c.wait == Wait::Connect ? 1 : 0);
+            if (c.wait == Wait::Line) {
+                EXPECT_TRUE(sock.Connected) << "the caller decides what becomes of the connection";
+            }
+            // Nothing is sent while the program is closing, and nothing that was queued goes out.
+            const std::int64_t queued = sock.OutBuffer.Size();
+            EXPECT_EQ(raised([&] { sock.Writeln("QUIT"); }), (Raised{"EAbortError", "Socket send aborted"}));
+            EXPECT_EQ(sock.OutBuffer.Size(), queued);
+            for (int i = 0; i < 5; ++i)
+                Application->ProcessMessages();
+        }
+        gate->open();
+        ASSERT_TRUE(eventually([] { return winsock::lookupsInFlight() == 0; }, 5000));
+        winsock::setResolver(nullptr);
+        if (c.wait == Wait::Line) {
+            // TCP keeps the order: what the peer gets after the close is the first thing it gets.
+            sock.Writeln("NEXT");
+            ASSERT_TRUE(silent.waitReceived(6));
+            EXPECT_EQ(silent.transcript(), "NEXT\r\n");
+        }
     }
 }
 

@@ -1,12 +1,21 @@
-// The Windows-style file calls: failures as -1, and the atomic replace that saves use.
+// The Windows-style file calls: failures as -1, and the atomic replace that saves use, also where the
+// name is a symbolic link, a read-only file or a file with a mode of its own: the file the user means
+// is the one replaced, and nothing else changes.
+#include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include <QDir>
 #include <QTemporaryDir>
 
 #include "platform/Files.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/FileSizeLimit.h"
 
 TEST(Files, FailuresGiveMinusOneAndNeverRaise)
@@ -56,3 +65,170 @@ TEST(Files, AtomicReplaceKeepsOldFileOnFailureAndSetsMode)
     ASSERT_TRUE(replaceFileAtomically(name, "second", 0600));
     EXPECT_EQ(contents(), "second");
 }
+
+namespace
+{
+// A folder with the saved name "f" and a second folder "managed", as a case lays them out.
+struct Layout
+{
+    std::string dir;
+    std::string path(const std::string& relative) const { return dir + "/" + relative; }
+    void file(const std::string& relative, const std::string& bytes, mode_t mode) const
+    {
+        const int fd = FileCreate(path(relative));
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(FileWrite(fd, bytes.data(), static_cast<int>(bytes.size())),
+                  static_cast<int>(bytes.size()));
+        FileClose(fd);
+        ASSERT_EQ(::chmod(path(relative).c_str(), mode), 0);
+    }
+    void link(const std::string& relative, const std::string& to) const
+    {
+        ASSERT_EQ(::symlink(to.c_str(), path(relative).c_str()), 0);
+    }
+};
+
+std::string contents(const std::string& path)
+{
+    const int fd = FileOpen(path, fmOpenRead);
+    std::string bytes(64, '\0');
+    const int n = FileRead(fd, bytes.data(), static_cast<int>(bytes.size()));
+    FileClose(fd);
+    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return n < 0 ? "(unreadable)" : bytes;
+}
+
+std::string linkText(const std::string& path)
+{
+    char buffer[512];
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    return n < 0 ? "(not a link)" : std::string(buffer, static_cast<size_t>(n));
+}
+
+// Every entry of the two folders ("managed/..." for the second), and what each regular file holds.
+std::vector<std::string> snapshot(const std::string& dir)
+{
+    std::vector<std::string> all;
+    for (const std::string& folder : {std::string(), std::string("managed/")}) {
+        for (const QString& name :
+             QDir(QString::fromStdString(dir + "/" + folder))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                            QDir::Name)) {
+            const std::string path = folder + name.toStdString();
+            struct stat st
+            {
+            };
+            ::lstat((dir + "/" + path).c_str(), &st);
+            all.push_back(path + (S_ISREG(st.st_mode) ? " = " + contents(dir + "/" + path) : ""));
+        }
+    }
+    return all;
+}
+
+struct SaveCase
+{
+    const char* name;
+    std::function<void(const Layout&)> before;
+    unsigned modeLimit;
+    FileSave::Outcome outcome;
+    int error;           // when Failed
+    std::string written; // the file that holds "new" afterwards, or ""
+    unsigned mode;       // its mode
+};
+
+std::ostream& operator<<(std::ostream& out, const SaveCase& c)
+{
+    return out << c.name;
+}
+
+class SaveFile : public ::testing::TestWithParam<SaveCase>
+{
+};
+
+void oldFile(const Layout& at, mode_t mode)
+{
+    at.file("f", "old", mode);
+}
+
+void linkToOld(const Layout& at, mode_t mode)
+{
+    at.file("managed/f", "old", mode);
+    at.link("f", "managed/f");
+}
+
+void absoluteChain(const Layout& at)
+{
+    at.file("managed/f", "old", 0600);
+    at.link("managed/g", "f"); // relative to its own folder
+    at.link("f", at.path("managed/g"));
+}
+
+void loop(const Layout& at)
+{
+    at.link("f", "managed/g");
+    at.link("managed/g", "../f");
+}
+} // namespace
+
+TEST_P(SaveFile, ReplacesTheFileMeantAndLeavesTheRestAsItWas)
+{
+    const SaveCase& c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const Layout at{dir.path().toStdString()};
+    ASSERT_EQ(::mkdir(at.path("managed").c_str(), 0755), 0);
+    c.before(at);
+    if (HasFatalFailure())
+        return;
+    const std::string link = linkText(at.path("f"));
+    std::vector<std::string> expected = snapshot(at.dir);
+    if (!c.written.empty()) {
+        const auto old = std::find(expected.begin(), expected.end(), c.written + " = old");
+        if (old != expected.end())
+            expected.erase(old);
+        expected.push_back(c.written + " = new");
+        std::sort(expected.begin(), expected.end());
+    }
+
+    const FileSave save = replaceFileAtomically(at.path("f"), "new", 0640, c.modeLimit);
+    EXPECT_EQ(save.outcome, c.outcome);
+    EXPECT_EQ(save.error, c.outcome == FileSave::Failed ? c.error : 0);
+    std::vector<std::string> after = snapshot(at.dir);
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, expected) << "only the file meant is written, and no temporary file is left";
+    EXPECT_EQ(linkText(at.path("f")), link) << "a link stays the link it was";
+    if (!c.written.empty()) {
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::lstat(at.path(c.written).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+}
+
+using namespace std::placeholders;
+INSTANTIATE_TEST_SUITE_P(
+    Saves, SaveFile,
+    ::testing::Values(
+        SaveCase{"NewFileGetsTheNewMode", [](const Layout&) {}, 0777, FileSave::Written, 0, "f", 0640},
+        SaveCase{"ExistingFileKeepsItsMode", std::bind(oldFile, _1, 0604), 0777, FileSave::Written, 0, "f",
+                 0604},
+        SaveCase{"ExistingFileLosesBitsBeyondTheLimit", std::bind(oldFile, _1, 0664), 0600, FileSave::Written,
+                 0, "f", 0600},
+        SaveCase{"RelativeLinkWritesItsTarget", std::bind(linkToOld, _1, 0640), 0777, FileSave::Written, 0,
+                 "managed/f", 0640},
+        SaveCase{"LinkTargetLosesBitsBeyondTheLimit", std::bind(linkToOld, _1, 0644), 0600, FileSave::Written,
+                 0, "managed/f", 0600},
+        SaveCase{"ChainOfLinksWithAnAbsoluteOne", absoluteChain, 0777, FileSave::Written, 0, "managed/f",
+                 0600},
+        SaveCase{"DanglingLinkGetsItsTargetMade", [](const Layout& at) { at.link("f", "managed/new"); }, 0777,
+                 FileSave::Written, 0, "managed/new", 0640},
+        SaveCase{"ReadOnlyFileIsLeftAlone", std::bind(oldFile, _1, 0444), 0777, FileSave::ReadOnly, 0, "", 0},
+        SaveCase{"OwnerReadOnlyIsReadOnlyEvenWhenOthersMayWrite", std::bind(oldFile, _1, 0466), 0777,
+                 FileSave::ReadOnly, 0, "", 0},
+        SaveCase{"LinkToAReadOnlyFileLeavesIt", std::bind(linkToOld, _1, 0400), 0777, FileSave::ReadOnly, 0,
+                 "", 0},
+        SaveCase{"LinksInALoopFail", loop, 0777, FileSave::Failed, ELOOP, "", 0},
+        SaveCase{"DanglingLinkIntoAMissingFolderFails", [](const Layout& at) { at.link("f", "gone/f"); },
+                 0777, FileSave::Failed, ENOENT, "", 0}),
+    CaseName());

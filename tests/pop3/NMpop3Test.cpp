@@ -2,6 +2,7 @@
 // client's exact transcript where it shows the rule.
 #include <chrono>
 #include <functional>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -403,6 +404,65 @@ INSTANTIATE_TEST_SUITE_P(
                                 "USER bob\r\nPASS pw\r\nQUIT\r\n"}),
     CaseName());
 
+// Servers that close (or reset) the connection right after refusing a log-in, to slow down password
+// guessing: the clean-up's QUIT meets a connection that is gone, and the failure is still the refusal.
+struct RefusedThenGoneCase
+{
+    const char* name;
+    std::vector<PeerReply> replies;
+    bool newPassword; // an OnAuthenticationFailed handler supplies "pw2" for a second attempt
+    std::string loggedInLines;
+};
+
+class RefusedThenGoneTest : public Pop3Client, public ::testing::WithParamInterface<RefusedThenGoneCase>
+{
+};
+
+TEST_P(RefusedThenGoneTest, TheFailureIsTheRefusalWhateverTheQuitMeets)
+{
+    const RefusedThenGoneCase& c = GetParam();
+    ScriptedPeer peer(server(c.replies));
+    aim(peer);
+    int connects = 0;
+    client.OnConnect = [&](TComponent*) { ++connects; };
+    if (c.newPassword) {
+        client.OnAuthenticationFailed = [&](bool& handled) {
+            client.Password = "pw2";
+            handled = true;
+        };
+    }
+
+    EXPECT_EQ(failureOf([&] { client.Connect(); }), "Authentication failed");
+    EXPECT_EQ(connects, 0);
+    EXPECT_FALSE(client.Connected);
+    EXPECT_FALSE(client.Busy);
+    ASSERT_TRUE(peer.waitFinished());
+    // The QUIT goes out only when the close had not been seen yet; nothing else follows the log-in.
+    const std::string said = peer.transcript();
+    EXPECT_EQ(said.substr(0, c.loggedInLines.size()), c.loggedInLines);
+    EXPECT_THAT(said.substr(c.loggedInLines.size()), ::testing::AnyOf("", "QUIT\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LogIns, RefusedThenGoneTest,
+    ::testing::Values(RefusedThenGoneCase{"PasswordRefusedThenClosed",
+                                          {{"PASS", Refused, PeerReply::Close}},
+                                          false,
+                                          "USER bob\r\nPASS pw\r\n"},
+                      RefusedThenGoneCase{"PasswordRefusedThenReset",
+                                          {{"PASS", Refused, PeerReply::Reset}},
+                                          false,
+                                          "USER bob\r\nPASS pw\r\n"},
+                      RefusedThenGoneCase{"UserRefusedThenClosed",
+                                          {{"USER", "-ERR who\r\n", PeerReply::Close}},
+                                          false,
+                                          "USER bob\r\n"},
+                      RefusedThenGoneCase{"SecondPasswordRefusedThenClosed",
+                                          {{"PASS pw", Refused}, {"PASS pw2", Refused, PeerReply::Close}},
+                                          true,
+                                          "USER bob\r\nPASS pw\r\nUSER bob\r\nPASS pw2\r\n"}),
+    CaseName());
+
 TEST_F(Pop3Client, AFailedTcpConnectSendsNothingRestoresBusyAndFiresNoOnConnect)
 {
     RefusingPort refusing;
@@ -778,7 +838,11 @@ TEST_P(DeleTest, OnlyAnExactOkFirstPieceSucceedsAndARefusalKeepsTheConnection)
 
 INSTANTIATE_TEST_SUITE_P(Deletions, DeleTest,
                          ::testing::Values(DeleCase{"Ok", "+OK message 2 deleted\r\n", true},
+                                           DeleCase{"BareOk", "+OK\r\n", true},
+                                           DeleCase{"BareOkEndedByLfAlone", "+OK\n", true},
                                            DeleCase{"OkWithFullStop", "+OK. deleted\r\n", false},
+                                           DeleCase{"BareOkWithFullStop", "+OK.\r\n", false},
+                                           DeleCase{"OkFollowedByACarriageReturnInside", "+OK\rx\r\n", false},
                                            DeleCase{"Refused", "-ERR no such message\r\n", false},
                                            DeleCase{"SmallLetters", "+ok deleted\r\n", false}),
                          CaseName());
