@@ -294,9 +294,8 @@ INSTANTIATE_TEST_SUITE_P(
                     kFailure, kGoodLines, Run::Delete},
         HostileCase{"DeleAnsweredByReset", mailbox({{"DELE", "", PeerReply::Reset}}), kFailure, kGoodLines,
                     Run::Delete},
-        HostileCase{"DeleAnsweredByABareOk", mailbox({
-        {"DELE", "+OK
-"}}), "", {kGoodLines[0]}, Run::Delete},
+        HostileCase{
+            "DeleAnsweredByABareOk", mailbox({{"DELE", "+OK\r\n"}}), "", {kGoodLines[0]}, Run::Delete},
         HostileCase{"DeleNeverAnswered", mailbox({{"DELE", ""}}), kFailure, kGoodLines, Run::Delete,
                     kSilentDeadline},
         HostileCase{"InUseAtTheDeletionsLogIn", mailbox({{"PASS", "-ERR [IN-USE] mailbox locked\r\n"}}),
