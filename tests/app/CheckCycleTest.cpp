@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -21,6 +22,7 @@
 #include "tests/support/DovecotFixture.h"
 #include "tests/support/RunningWindows.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TwoMessageMailbox.h"
 
 namespace
@@ -171,6 +173,51 @@ TEST_F(CheckCycle, SletPostDeletesExactlyTheSelectedMessage)
     EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
 }
 
+TEST_F(CheckCycle, ADeletionConnectsWithTheSecurityOfTheAccountItsLineCameFrom)
+{
+    constexpr char kSecure[] = "127.0.0.97";
+    QTemporaryDir certFolder;
+    TestCertificates certificates(certFolder.path().toStdString());
+    const TestCertificates::Server cert = certificates.server("server", kSecure);
+    ::setenv("SSL_CERT_FILE", certificates.caFile().c_str(), 1);
+    DovecotFixture secure(kSecure, 110);
+    secure.enableTls(cert.certFile, cert.keyFile);
+    secure.addUser("alice", "secret");
+    for (const char* s : {"En", "To"})
+        secure.addMessage("alice", message("ole@example.dk", s, std::string(s) + "@x"));
+    BREVKIG_START_DOVECOT(secure);
+    DovecotFixture plain(kServerB, 110);
+    plain.addUser("bob", "hemmelig");
+    plain.addMessage("bob", message("kaj@example.dk", "Tre", "3@x"));
+    BREVKIG_START_DOVECOT(plain);
+
+    account(1, "Sikker", std::string("pop3s://") + kSecure, "alice", "secret");
+    account(2, "Plain", kServerB, "bob", "hemmelig");
+    checkPost();
+    ASSERT_TRUE(boxes(DialogKind::ErrorBox).empty()) << boxes(DialogKind::ErrorBox)[0].text;
+    ASSERT_EQ(lines().size(), 3u);
+
+    // The client last held the plain account; the line's own account is the secure one.
+    deleteLine(1);
+    EXPECT_TRUE(dialogs::shown().empty());
+    EXPECT_EQ(subjectsLeft(secure, "alice"), (std::multiset<std::string>{"En"}));
+    EXPECT_EQ(plain.messages("bob").size(), 1u);
+    std::string log;
+    for (int i = 0; i < 500; ++i) {
+        log = secure.log();
+        if (log.find("Login: user=<alice>") != log.rfind("Login: user=<alice>"))
+            break;
+        QTest::qWait(10);
+    }
+    int logins = 0;
+    for (std::size_t at = log.find("Login: user=<alice>"); at != std::string::npos;
+         at = log.find("Login: user=<alice>", at + 1)) {
+        ++logins;
+        EXPECT_NE(log.substr(at, log.find('\n', at) - at).find(", TLS"), std::string::npos) << log;
+    }
+    EXPECT_EQ(logins, 2) << "the check and the deletion, both over TLS";
+}
+
 TEST_F(CheckCycle, SletPostFollowsTheMessageWhenTheMailboxChangedUnderTheList)
 {
     DovecotFixture dovecot(kServerA, 110);
@@ -253,7 +300,7 @@ TEST_F(CheckCycle, ARefusedDeleShowsTheFailureAndLeavesNoConnectionBehind)
     EXPECT_FALSE(form1->NMPOP31.Connected) << "dropped without QUIT, so nothing marked is deleted";
     EXPECT_TRUE(peer.waitFinished(2));
     EXPECT_EQ(peer.transcript(1),
-              "USER ole\r\nPASS pw\r\nSTAT\r\nUIDL\r\nTOP 1 0\r\nLIST 1\r\nTOP 2 0\r\nLIST 2\r\n"
+              "CAPA\r\nUSER ole\r\nPASS pw\r\nSTAT\r\nUIDL\r\nTOP 1 0\r\nLIST 1\r\nTOP 2 0\r\nLIST 2\r\n"
               "DELE 2\r\n");
 
     // The next check logs in as if nothing had happened.
