@@ -7,15 +7,19 @@
 
 #include <QCheckBox>
 
+#include "app/NewMail.h"
 #include "app/Unit1.h"
 #include "config/AccountFile.h"
 #include "config/Unit2.h"
+#include "platform/Application.h"
 #include "platform/Conversions.h"
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"
 #include "platform/ListBox.h"
 #include "platform/ScopeExit.h"
 #include "platform/StatusBar.h"
+#include "platform/TextCodec.h"
+#include "pop3/HeaderText.h"
 #include "pop3/UidlListing.h"
 
 namespace
@@ -29,9 +33,9 @@ bool TForm1::MailBusy() const
     return m_mailBusy;
 }
 
-void TForm1::AddLine(const std::string& text, ListLine line)
+void TForm1::AddLine(const QString& text, ListLine line)
 {
-    ListBox1->AddItem(text);
+    ListBox1->AddUnicodeItem(text);
     m_lines.push_back(std::move(line));
 }
 
@@ -62,6 +66,8 @@ void TForm1::RunCheck(bool timed)
 
     ListBox1->ClearItems();
     m_lines.clear();
+    m_runListings.clear();
+    m_logIn = LogIn::Check;
     std::int32_t total = 0;
     for (int row = 1; row <= 10; ++row) {
         if (Form2->Cell(ColInclude, row) != "J")
@@ -82,13 +88,40 @@ void TForm1::RunCheck(bool timed)
             static_cast<std::int32_t>(std::min<std::int64_t>(sum, std::numeric_limits<std::int32_t>::max()));
         NMPOP31.Disconnect();
     }
+    KeepListingsAndAnnounce();
     if (total > 0) {
         MediaPlayer1.Play();
         if (timed && CheckBox2->isChecked())
             Show();
     }
     StatusBar1->SetPanelText(0, "Venter...");
-    StatusBar1->SetPanelText(1, "Der er " + IntToStr(total) + " beskeder til afhentning.");
+    ReportTotal(total);
+}
+
+void TForm1::ReportTotal(std::int32_t total)
+{
+    m_total = total;
+    const std::string text = "Der er " + IntToStr(total) + " beskeder til afhentning.";
+    StatusBar1->SetPanelText(1, text);
+    SetNotifyIcon(text, total > 0);
+}
+
+void TForm1::KeepListingsAndAnnounce()
+{
+    std::vector<const ListedMessage*> arrived;
+    for (const auto& [account, listing] : m_runListings) {
+        // An account's first listing since start-up holds no news: it is the mailbox as it is.
+        if (const AccountListing* before = m_listings.last(account)) {
+            const std::vector<const ListedMessage*> fresh = listing.newSince(*before);
+            arrived.insert(arrived.end(), fresh.begin(), fresh.end());
+        }
+    }
+    const QString body = arrived.empty() ? QString() : newMailBody(arrived);
+    for (auto& [account, listing] : m_runListings)
+        m_listings.keep(account, std::move(listing));
+    m_runListings.clear();
+    if (!body.isEmpty())
+        m_notifier.Notify(fromAnsi(Application->Title), fromAnsi(NewMailTitle), body);
 }
 
 void TForm1::Timer1Timer(TComponent*)
@@ -104,9 +137,24 @@ void TForm1::Button1Click(TComponent*)
 void TForm1::NMPOP31Connect(TComponent*)
 {
     m_listed.clear();
+    const bool check = m_logIn == LogIn::Check;
+    const AccountKey key{NMPOP31.Host, NMPOP31.Port, NMPOP31.UserID};
+    AccountListing listing;
+    // The listing of this log-in counts once the account is done; the first of a mailbox named in
+    // two rows stands for both.
+    const auto keep = [&] {
+        if (!check)
+            return;
+        for (const auto& [account, kept] : m_runListings)
+            if (account == key)
+                return;
+        m_runListings.emplace_back(key, std::move(listing));
+    };
     const std::int32_t count = NMPOP31.MailCount();
     if (count <= 0) {
-        AddLine(kNoMessages, ListLine{});
+        if (check)
+            AddLine(fromAnsi(kNoMessages), ListLine{});
+        keep();
         return;
     }
     const MailAccount account{NMPOP31.Host, NMPOP31.UserID, NMPOP31.Password};
@@ -125,19 +173,31 @@ void TForm1::NMPOP31Connect(TComponent*)
         identity.subject = NMPOP31.Summary.Subject;
         identity.bytes = NMPOP31.Summary.Bytes;
         m_listed.push_back(identity);
-        AddLine(NMPOP31.Summary.From + "  " + NMPOP31.Summary.Subject, ListLine{identity});
+        if (!check)
+            continue; // a deletion's log-in adds nothing to the list: it shows the mailbox already
+        ListedMessage listed{identity,
+                             decodeHeaderText(unfoldedField(NMPOP31.Summary.Header.Items(), "From:")),
+                             decodeHeaderText(unfoldedField(NMPOP31.Summary.Header.Items(), "Subject:"))};
+        AddLine(QString::fromUtf8(listed.fromText + "  " + listed.subjectText), ListLine{identity});
+        listing.add(std::move(listed));
     }
+    keep();
 }
 
 void TForm1::Button2Click(TComponent*)
 {
     if (!m_started || m_mailBusy)
         return;
-    const ListLine* line = LineAt(ListBox1->ItemIndex());
+    const int index = ListBox1->ItemIndex();
+    const ListLine* line = LineAt(index);
     if (!line || !line->message)
         return; // no selection, or a "No Messages" line: nothing to delete
     m_mailBusy = true;
-    const ScopeExit notBusy([this] { m_mailBusy = false; });
+    m_logIn = LogIn::Deletion;
+    const ScopeExit notBusy([this] {
+        m_mailBusy = false;
+        m_logIn = LogIn::Check;
+    });
     const MessageIdentity wanted = *line->message;
     try {
         NMPOP31.Host = wanted.account.host;
@@ -154,5 +214,11 @@ void TForm1::Button2Click(TComponent*)
     } catch (...) {
         DropConnectionAfterFailure();
         ShowMessage(kDeleteFailed);
+        return;
     }
+    // The message is gone from the server: its line goes, the others stay as they were.
+    ListBox1->RemoveItem(index);
+    m_lines.erase(m_lines.begin() + index);
+    if (m_total && *m_total > 0)
+        ReportTotal(*m_total - 1);
 }

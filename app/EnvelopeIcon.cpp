@@ -4,7 +4,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 
-void paintEnvelope(QPainter& p, qreal size)
+void paintEnvelope(QPainter& p, qreal size, bool marked)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -36,25 +36,47 @@ void paintEnvelope(QPainter& p, qreal size)
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(200, 40, 40));
     p.drawEllipse(QPointF(16, 18), 2.6, 2.6);
+
+    if (marked) {
+        // A badge in the upper right corner, large enough to tell apart at 16 pixels.
+        p.setPen(QPen(Qt::white, 1.5));
+        p.setBrush(QColor(230, 120, 0));
+        p.drawEllipse(QPointF(25, 8), 6.5, 6.5);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPointF(25, 8), 2.2, 2.2);
+    }
     p.restore();
 }
 
-QPixmap drawEnvelope(int size)
+QPixmap drawEnvelope(int size, bool marked)
 {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
-    paintEnvelope(p, size);
+    paintEnvelope(p, size, marked);
     return pixmap;
 }
 
+namespace
+{
+QIcon makeIcon(bool marked)
+{
+    QIcon made;
+    for (const int size : {16, 22, 24, 32, 48, 64})
+        made.addPixmap(drawEnvelope(size, marked));
+    return made;
+}
+} // namespace
+
 const QIcon& ApplicationIcon()
 {
-    static const QIcon icon = [] {
-        QIcon made;
-        for (const int size : {16, 22, 24, 32, 48, 64})
-            made.addPixmap(drawEnvelope(size));
-        return made;
-    }();
+    static const QIcon icon = makeIcon(false);
+    return icon;
+}
+
+const QIcon& MailWaitingIcon()
+{
+    static const QIcon icon = makeIcon(true);
     return icon;
 }

@@ -1,5 +1,10 @@
 #include "app/MessageLines.h"
 
+bool sameHeaders(const MessageIdentity& a, const MessageIdentity& b)
+{
+    return a.messageId == b.messageId && a.bytes == b.bytes && a.from == b.from && a.subject == b.subject;
+}
+
 std::optional<int> findCurrentNumber(const MessageIdentity& wanted,
                                      const std::vector<MessageIdentity>& listed)
 {
@@ -11,8 +16,7 @@ std::optional<int> findCurrentNumber(const MessageIdentity& wanted,
         if (!wanted.uid.empty() || !m.uid.empty())
             same = wanted.uid == m.uid;
         else
-            same = m.messageId == wanted.messageId && m.bytes == wanted.bytes && m.from == wanted.from &&
-                   m.subject == wanted.subject;
+            same = sameHeaders(m, wanted);
         if (!same)
             continue;
         if (found)

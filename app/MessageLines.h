@@ -37,6 +37,9 @@ struct ListLine
     std::optional<MessageIdentity> message;
 };
 
+// Whether two messages have the same headers: Message-ID, size, sender and subject, as sent.
+bool sameHeaders(const MessageIdentity& a, const MessageIdentity& b);
+
 // The number that the wanted message has among the messages listed now, or nothing when it is not
 // there or cannot be told apart from another.
 std::optional<int> findCurrentNumber(const MessageIdentity& wanted,

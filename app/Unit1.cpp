@@ -1,5 +1,7 @@
 #include "app/Unit1.h"
 
+#include <cstring>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -168,6 +170,8 @@ void TForm1::BuildComponents()
     MediaPlayer1.Open();
 
     OnClose = [this](TComponent* sender, TCloseAction& action) { FormClose(sender, action); };
+    // A click on the new-mail notification does what a double-click on the icon does.
+    m_notifier.OnDefaultAction = [this] { Show(); };
 }
 
 void TForm1::FormCreate(TComponent*)
@@ -195,8 +199,23 @@ void TForm1::AddNotifyIcon()
     icon.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     icon.uCallbackMessage = IconMessage;
     icon.hIcon = &ApplicationIcon();
+    // The tip names the program until a check has something to tell.
+    std::strncpy(icon.szTip, "Brevkig", sizeof icon.szTip - 1);
     Shell_NotifyIconA(NIM_ADD, &icon);
     m_iconAdded = true;
+}
+
+void TForm1::SetNotifyIcon(const std::string& tip, bool mailWaiting)
+{
+    if (!m_iconAdded)
+        return;
+    NOTIFYICONDATAA icon;
+    icon.hWnd = Handle();
+    icon.uID = 0;
+    icon.uFlags = NIF_ICON | NIF_TIP;
+    icon.hIcon = mailWaiting ? &MailWaitingIcon() : &ApplicationIcon();
+    std::strncpy(icon.szTip, tip.c_str(), sizeof icon.szTip - 1);
+    Shell_NotifyIconA(NIM_MODIFY, &icon);
 }
 
 void TForm1::RemoveNotifyIcon()

@@ -1,13 +1,17 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <QTimer>
 
+#include "app/Listings.h"
 #include "app/MessageLines.h"
 #include "config/SettingsFile.h"
+#include "platform/DesktopNotifications.h"
 #include "platform/Form.h"
 #include "platform/SoundPlayer.h"
 #include "platform/Windows.h"
@@ -92,13 +96,19 @@ private:
     void AddNotifyIcon();
     void RemoveNotifyIcon();
     void SetTimerEnabled(bool on);
+    // Panel 1, the icon's tip and its drawing tell the total of the last complete check.
+    void ReportTotal(std::int32_t total);
+    void SetNotifyIcon(const std::string& tip, bool mailWaiting);
     // The interval field's text has been typed: the list then has no selection, as on Windows.
     void DropSelectionKeepText();
 
     // The check cycle and the deletion (app/CheckCycle.cpp).
     void RunCheck(bool timed);
-    void AddLine(const std::string& text, ListLine line);
+    void AddLine(const QString& text, ListLine line);
     void DropConnectionAfterFailure();
+    // The listings of a complete check become the accounts' last ones; the messages they hold that
+    // the last ones did not are announced.
+    void KeepListingsAndAnnounce();
 
     bool m_started = false;
     bool m_mailBusy = false;
@@ -106,6 +116,20 @@ private:
     std::vector<ListLine> m_lines;
     // The messages that the last log-in listed, with their numbers in that connection.
     std::vector<MessageIdentity> m_listed;
+    // Who logged in: a check fills the list; a deletion only looks for its message.
+    enum class LogIn
+    {
+        Check,
+        Deletion
+    };
+    LogIn m_logIn = LogIn::Check;
+    // Each account's last listing by a complete check, and the listings of the check running now, in
+    // the order the accounts were visited (an account named in two rows counts once).
+    ListingRecord m_listings;
+    std::vector<std::pair<AccountKey, AccountListing>> m_runListings;
+    // The total that panel 1 reports; none before the first complete check.
+    std::optional<std::int32_t> m_total;
+    DesktopNotifier m_notifier;
     bool m_hasNotifyArea = false;
     bool m_iconAdded = false;
 };

@@ -10,6 +10,13 @@ struct BenchAccount
     std::uint16_t port = 110;
     std::string user;
     std::string password;
+    // Set for TLS from the first byte: the CA that signed the server's certificate.
+    std::string caFile;
+    // The account's Server cell.
+    std::string cell() const
+    {
+        return caFile.empty() ? host : "pop3s://" + host + ":" + std::to_string(port);
+    }
 };
 
 // What one timed check did.

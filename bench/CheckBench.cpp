@@ -4,6 +4,10 @@
 //
 //     brevkig_bench [--messages 100,1000] [--runs 9] [--silent 10] [--address 127.0.0.50]
 //                   [--project hidden,shown,client] [--reference bench/poplib_reference.py]
+//                   [--security plain,tls]
+//
+// With tls, the account is pop3s:// (port 995 as root) with a certificate made for the run, and the
+// reference speaks POP3_SSL.
 //
 // The program's side, each timed from the call until it returns:
 //   hidden  the main window's check (Button1Click) with the window hidden, as after start-up and as
@@ -34,6 +38,7 @@
 #include "platform/Dialogs.h"
 #include "tests/support/DovecotFixture.h"
 #include "tests/support/HeadlessApp.h"
+#include "tests/support/TestCertificates.h"
 
 namespace
 {
@@ -45,6 +50,7 @@ struct Options
     std::string address = "127.0.0.50";
     std::vector<std::string> project{"hidden", "shown", "client"};
     std::string reference = "bench/poplib_reference.py";
+    std::vector<std::string> security{"plain", "tls"};
 };
 
 std::vector<std::string> splitAtCommas(const std::string& text)
@@ -79,11 +85,16 @@ Options parseOptions(int argc, char** argv)
             o.project = splitAtCommas(value);
         } else if (name == "--reference") {
             o.reference = value;
+        } else if (name == "--security") {
+            o.security = splitAtCommas(value);
         } else {
             throw std::runtime_error("unknown option " + name);
         }
     }
-    if (o.runs < 1 || o.sizes.empty() || o.project.empty())
+    for (const std::string& kind : o.security)
+        if (kind != "plain" && kind != "tls")
+            throw std::runtime_error("--security takes plain and tls");
+    if (o.runs < 1 || o.sizes.empty() || o.project.empty() || o.security.empty())
         throw std::runtime_error("nothing to run");
     for (const std::string& side : o.project)
         if (side != "hidden" && side != "shown" && side != "client")
@@ -128,17 +139,26 @@ void expectLines(const CheckRun& run, int messages, const std::string& who)
                                  std::to_string(messages) + " messages");
 }
 
-std::vector<Result> benchSize(const Options& o, int messages)
+std::vector<Result> benchSize(const Options& o, int messages, bool tls)
 {
     // Port 110, as the main window's client uses it, needs root; elsewhere any free port does.
     DovecotFixture dovecot(o.address, geteuid() == 0 ? 110 : 0);
+    QTemporaryDir certificateFolder;
+    std::unique_ptr<TestCertificates> certificates;
+    if (tls) {
+        certificates = std::make_unique<TestCertificates>(certificateFolder.path().toStdString());
+        const TestCertificates::Server cert = certificates->server("bench", o.address);
+        dovecot.enableTls(cert.certFile, cert.keyFile, geteuid() == 0 ? 995 : 1995);
+        ::setenv("SSL_CERT_FILE", certificates->caFile().c_str(), 1);
+    }
     dovecot.addUser("bench", "bench-secret");
     for (int n = 1; n <= messages; ++n)
         dovecot.addMessage("bench", benchMessage(n));
     std::string error;
     if (!dovecot.start(error))
         throw std::runtime_error("Dovecot does not start: " + error);
-    const BenchAccount account{o.address, dovecot.port(), "bench", "bench-secret"};
+    const BenchAccount account{o.address, tls ? dovecot.tlsPort() : dovecot.port(), "bench", "bench-secret",
+                               tls ? certificates->caFile() : std::string()};
     WindowCheck window(account);
 
     std::vector<std::string> sides = o.project;
@@ -181,16 +201,21 @@ std::vector<Result> benchSize(const Options& o, int messages)
 int run(const Options& o)
 {
     std::vector<std::vector<Result>> all;
-    for (int messages : o.sizes)
-        all.push_back(benchSize(o, messages));
+    std::vector<std::pair<int, std::string>> labels;
+    for (int messages : o.sizes) {
+        for (const std::string& kind : o.security) {
+            all.push_back(benchSize(o, messages, kind == "tls"));
+            labels.emplace_back(messages, kind == "tls" ? "TLS" : "plain");
+        }
+    }
 
     std::printf("Check of one account on loopback (Dovecot on %s), medians of %d runs\n", o.address.c_str(),
                 o.runs);
-    for (std::size_t i = 0; i < o.sizes.size(); ++i) {
+    for (std::size_t i = 0; i < all.size(); ++i) {
         const std::vector<Result>& results = all[i];
         const double reference = results.back().seconds;
-        std::printf("%d messages %24s %10s %12s %10s\n", o.sizes[i], "", "wall (s)", "processor (s)",
-                    "÷ poplib");
+        std::printf("%d messages, %-5s %17s %10s %12s %10s\n", labels[i].first, labels[i].second.c_str(), "",
+                    "wall (s)", "processor (s)", "÷ poplib");
         for (const Result& r : results)
             std::printf("  %-38s %10.4f %12.4f %10.2f\n",
                         r.name == "poplib" ? "poplib reference" : describe(r.name), r.seconds, r.cpuSeconds,

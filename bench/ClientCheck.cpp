@@ -26,7 +26,7 @@ void readUidlListing(TNMPOP3& pop)
 CheckRun runClientCheck(const BenchAccount& account)
 {
     TNMPOP3 pop;
-    pop.Host = account.host;
+    pop.Host = account.cell();
     pop.Port = account.port;
     pop.UserID = account.user;
     pop.Password = account.password;

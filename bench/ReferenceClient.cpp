@@ -14,7 +14,8 @@ std::vector<CheckRun> runReferenceChecks(const std::string& script, const BenchA
     python.start(QStringLiteral("python3"),
                  {QString::fromStdString(script), QString::fromStdString(account.host),
                   QString::number(account.port), QString::fromStdString(account.user),
-                  QString::fromStdString(account.password), QString::number(runs)});
+                  QString::fromStdString(account.password), QString::number(runs),
+                  QString::fromStdString(account.caFile)});
     if (!python.waitForStarted(10000))
         throw std::runtime_error("python3 does not start");
     if (!python.waitForFinished(600000) || python.exitStatus() != QProcess::NormalExit ||

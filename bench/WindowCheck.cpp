@@ -27,7 +27,7 @@ WindowCheck::WindowCheck(const BenchAccount& account) : m_windows(std::make_uniq
     TForm1& form1 = m_windows->form1;
     TForm2& form2 = m_windows->form2;
     form2.SetCell(ColName, 1, "Bench");
-    form2.SetCell(ColServer, 1, account.host);
+    form2.SetCell(ColServer, 1, account.cell());
     form2.SetCell(ColUser, 1, account.user);
     form2.SetCell(ColPassword, 1, account.password);
     form2.SetCell(ColInclude, 1, "J");

@@ -9,7 +9,9 @@
 #include "net/LineLimit.h"
 #include "net/LineSearch.h"
 #include "platform/Application.h"
+#include "platform/CertificateTrust.h"
 #include "platform/Conversions.h"
+#include "platform/Dialogs.h"
 #include "platform/ScopeExit.h"
 
 using namespace winsock;
@@ -168,7 +170,7 @@ bool TPowersock::OpenSocket(bool lingerReset)
     setIntOption(SocketHandle, IPPROTO_TCP, TCP_KEEPIDLE, KeepAliveIdle);
     setIntOption(SocketHandle, IPPROTO_TCP, TCP_KEEPINTVL, KeepAliveInterval);
     setIntOption(SocketHandle, IPPROTO_TCP, TCP_KEEPCNT, KeepAliveCount);
-    return WSAAsyncSelect(SocketHandle, WindowHandle, SocketMessage, AllSocketEvents) != SOCKET_ERROR;
+    return WSAAsyncSelect(SocketHandle, WindowHandle, SocketMessage, SelectedSocketEvents) != SOCKET_ERROR;
 }
 
 LRESULT TPowersock::SockWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
@@ -216,6 +218,10 @@ void TPowersock::Dispatch(UINT msg, WPARAM wParam, LPARAM lParam)
             Connected = false;
             RequestCloseSocket();
             break;
+        case FD_SECURE:
+            SecureDone = true;
+            SecureOk = EventOk;
+            break;
         default:
             break;
         }
@@ -255,6 +261,7 @@ void TPowersock::RequestCloseSocket()
 {
     StatusMessage(4, PsockText::RequestCloseSocket);
     Connected = false;
+    Secure = false;
     // Bytes still queued belong to the connection that ends here: never send them on the next one.
     if (OutBuffer.Size() > 0 && !SendDone)
         SendFailure = PsockText::ConnectionClosed;
@@ -327,7 +334,7 @@ void TPowersock::Connect()
     }
     RemoteAddress.sin_family = AF_INET;
     RemoteAddress.sin_port = htons(static_cast<u_short>(
-        static_cast<std::uint32_t>(AlternateHost.empty() ? Port : AlternatePort) & 0xFFFF));
+        static_cast<std::uint32_t>(AlternateHost.empty() ? RemotePort() : AlternatePort) & 0xFFFF));
     LookupDone = false;
     EventOk = true;
     ConnectSeen = false;
@@ -359,7 +366,7 @@ void TPowersock::Connect()
 void TPowersock::ResolveHost()
 {
     StatusMessage(8, PsockText::ResolveHost);
-    const std::string& source = AlternateHost.empty() ? Host : AlternateHost;
+    const std::string source = AlternateHost.empty() ? RemoteHost() : AlternateHost;
     // Only 127 characters would take part in the lookup: a longer name is no name we can resolve.
     if (source.size() > 127) {
         RemoteAddress.sin_addr.S_addr = 0;
@@ -397,6 +404,88 @@ void TPowersock::ResolveHost()
         throw ESockError(PsockText::LookupFailed);
     std::memcpy(&RemoteAddress.sin_addr.S_addr, entry.h_addr_list[0], 4);
     fire(OnHostResolved, this);
+}
+
+void TPowersock::StartTls(const std::string& name, const std::string& server)
+{
+    StatusMessage(8, PsockText::StartingTls);
+    const auto failed = [this](const std::string& text) {
+        DropConnection();
+        throw ESockError(text);
+    };
+    if (!Connected)
+        throw ESockError(PsockText::ConnectionClosed);
+    SecureDone = false;
+    SecureOk = false;
+    if (startTls(SocketHandle, name) == SOCKET_ERROR)
+        failed(PsockText::TlsHandshakeFailed + LookUpErrorMessage(static_cast<WORD>(WSAGetLastError())));
+    const std::string timedOut = std::string(PsockText::TlsHandshakeFailed) + PsockText::TlsTimedOut;
+    try {
+        WaitUnderLineDeadline(
+            [this] {
+                if (!Connected)
+                    throw ESockError(std::string(PsockText::TlsHandshakeFailed) + "connection closed");
+            },
+            [this] { return SecureDone; }, timedOut);
+    } catch (const EAbortError&) {
+        throw;
+    } catch (const ESockError&) {
+        if (Connected)
+            DropConnection();
+        throw;
+    }
+    if (Canceled || Closing())
+        throw EAbortError(PsockText::ReadLnAborted);
+    if (!SecureOk) {
+        std::string reason = tlsFailure(SocketHandle);
+        failed(PsockText::TlsHandshakeFailed + (reason.empty() ? std::string("connection closed") : reason));
+    }
+    tls::CertificateFacts facts;
+    if (!tlsCertificate(SocketHandle, facts))
+        failed(std::string(PsockText::TlsHandshakeFailed) + "no certificate");
+    if (!facts.verified)
+        AcceptCertificate(facts, server);
+    Secure = true;
+}
+
+void TPowersock::AcceptCertificate(const tls::CertificateFacts& facts, const std::string& server)
+{
+    certtrust::Verdict verdict = certtrust::verdict(server, facts);
+    if (verdict == certtrust::Verdict::Unknown) {
+        // The user may take all the time needed: no deadline runs out behind the box.
+        const bool connectTimer = TimeOutTimer.Enabled();
+        TimeOutTimer.SetEnabled(false);
+        ReadLnTimer.SetEnabled(false);
+        const auto asked = std::chrono::steady_clock::now();
+        int answer = IDCANCEL;
+        try {
+            answer = Application ? Application->MessageBox(certtrust::questionText(server, facts), "Brevkig",
+                                                           MB_OKCANCEL | MB_ICONWARNING | MB_DEFBUTTON2)
+                                 : IDCANCEL;
+        } catch (...) {
+            answer = IDCANCEL;
+        }
+        const auto paused = std::chrono::steady_clock::now() - asked;
+        for (auto& deadline : m_lineDeadlines)
+            if (deadline != NoDeadline)
+                deadline += std::chrono::duration_cast<std::chrono::steady_clock::duration>(paused);
+        ArmReadLnTimer();
+        if (connectTimer)
+            TimeOutTimer.SetEnabled(true);
+        if (answer == IDOK) {
+            certtrust::trust(server, facts);
+            verdict = certtrust::Verdict::Trusted;
+        } else {
+            certtrust::refuse(server, facts);
+            verdict = certtrust::Verdict::Refused;
+        }
+    }
+    // The box let messages through: the connection may have ended while it was open.
+    if (verdict == certtrust::Verdict::Trusted && Connected)
+        return;
+    DropConnection();
+    throw ESockError(verdict == certtrust::Verdict::Trusted ? PsockText::ConnectionClosed
+                                                            : PsockText::CertificateNotTrusted);
 }
 
 void TPowersock::Disconnect()
@@ -626,7 +715,8 @@ void TPowersock::ArmReadLnTimer()
     ReadLnTimer.SetEnabled(true);
 }
 
-void TPowersock::WaitForLine()
+template <typename Check, typename Ready>
+void TPowersock::WaitUnderLineDeadline(Check check, Ready ready, const std::string& timedOut)
 {
     // The deadline is a timer message, so that a wait that sleeps until the next event still ends.
     const bool limited = ReadLnTimeOut > 0;
@@ -647,19 +737,28 @@ void TPowersock::WaitForLine()
     do {
         if (Closing())
             return;
-        if (LineOverflow) {
-            LineOverflow = false;
-            throw ESockError(PsockText::LineTooLong);
-        }
-        if (!Connected)
-            throw ESockError(PsockText::ConnectionClosed);
-        if (limited && (ReadLnTimedOut || std::chrono::steady_clock::now() >= deadline)) {
+        check();
+        if (limited && (ReadLnTimedOut || std::chrono::steady_clock::now() >= m_lineDeadlines.back())) {
             // A late answer would be taken for the answer to the next command: end the connection.
             DropConnection();
-            throw ESockError(PsockText::ReadTimedOut);
+            throw ESockError(timedOut);
         }
         WaitStep();
-    } while (!Canceled && InBufferLineEnd() == NoLineEnd);
+    } while (!Canceled && !ready());
+}
+
+void TPowersock::WaitForLine()
+{
+    WaitUnderLineDeadline(
+        [this] {
+            if (LineOverflow) {
+                LineOverflow = false;
+                throw ESockError(PsockText::LineTooLong);
+            }
+            if (!Connected)
+                throw ESockError(PsockText::ConnectionClosed);
+        },
+        [this] { return InBufferLineEnd() != NoLineEnd; }, PsockText::ReadTimedOut);
 }
 
 std::string TPowersock::ReadLn(std::string& line)

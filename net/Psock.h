@@ -33,6 +33,8 @@ inline constexpr UINT ReadMessage = WM_USER + 104;   // posted by the component:
 
 inline constexpr WORD NoSocket = 65535;
 inline constexpr long AllSocketEvents = 63;
+// What the component asks of its socket: the six WinSock events and the end of a TLS handshake.
+inline constexpr long SelectedSocketEvents = AllSocketEvents | winsock::FD_SECURE;
 
 // Instances that have started WinSock.
 extern std::int32_t WinsockUsers;
@@ -105,6 +107,9 @@ public:
     bool LookupDone = false;
     bool ConnectSeen = false; // FD_CONNECT reported the connection made, even if it has closed since
     bool SendDone = false;
+    bool Secure = false;     // the connection runs over TLS now
+    bool SecureDone = false; // FD_SECURE has come for the handshake under way
+    bool SecureOk = false;   // and it reported the handshake complete
     std::int32_t BytesSent = 0;
     std::int32_t BytesReceived = 0;
     std::int32_t LastError = 0;
@@ -147,6 +152,13 @@ public:
     void CertifyConnect();
     // Fills RemoteAddress's address; raises ESockError.
     void ResolveHost();
+    // Turns the open connection into a TLS one: handshake under the line deadline, certificate
+    // checked against `name` (host name or address). A certificate that fails its check is put to
+    // the user (the application's message box) unless the user has trusted or refused it for
+    // `server` ("host:port") before; the deadlines stand still while the box is open. Raises
+    // ESockError "TLS handshake failed: " and the reason, or "Certificate not trusted", having
+    // dropped the connection (nothing more is sent on it); EAbortError on Cancel.
+    void StartTls(const std::string& name, const std::string& server);
 
     // Queues the bytes (length 0: up to the first NUL) and waits until send has taken them all.
     // Raises EAbortError "Socket send aborted" on Cancel and when the program is closing (then without
@@ -174,6 +186,9 @@ public:
 
 protected:
     void InitializeWinsock();
+    // Where Connect goes: Host and Port here; a client whose Host says more (a scheme, a port) tells.
+    virtual std::string RemoteHost() const { return Host; }
+    virtual std::int32_t RemotePort() const { return Port; }
 
 private:
     static LRESULT SockWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -193,6 +208,13 @@ private:
     void WaitForLine();
     // Sets ReadLnTimer for the innermost waiting ReadLn's deadline, or stops it.
     void ArmReadLnTimer();
+    // Waits in steps until `ready` holds or Canceled is set, under the line deadline; `check` runs
+    // before every step and may raise. At the deadline the connection is dropped and ESockError
+    // `timedOut` raised.
+    template <typename Check, typename Ready>
+    void WaitUnderLineDeadline(Check check, Ready ready, const std::string& timedOut);
+    // Asks the user about a certificate that failed its check; raises "Certificate not trusted".
+    void AcceptCertificate(const tls::CertificateFacts& facts, const std::string& server);
 
     static constexpr std::chrono::steady_clock::time_point NoDeadline =
         std::chrono::steady_clock::time_point::max();

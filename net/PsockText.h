@@ -49,6 +49,11 @@ inline constexpr char InitFailed[] = "Initializaton of windows sockets failed"; 
 inline constexpr char ConnectionClosed[] = "Connection closed";
 inline constexpr char ReadTimedOut[] = "Read timed out";
 inline constexpr char LineTooLong[] = "Line too long";
+// Secure connections: the handshake (status 8, ESockError) and the certificate check (ESockError).
+inline constexpr char StartingTls[] = "Starting TLS";
+inline constexpr char TlsHandshakeFailed[] = "TLS handshake failed: ";
+inline constexpr char TlsTimedOut[] = "timed out";
+inline constexpr char CertificateNotTrusted[] = "Certificate not trusted";
 // TimerOn with a negative TimeOut (Exception).
 inline constexpr char RangeError[] = "Range check error";
 } // namespace PsockText

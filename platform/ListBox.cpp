@@ -14,6 +14,22 @@ void TListBox::AddItem(const std::string& line)
     addItem(fromAnsi(line));
 }
 
+void TListBox::AddUnicodeItem(const QString& line)
+{
+    addItem(line);
+}
+
+void TListBox::RemoveItem(int index)
+{
+    delete takeItem(index);
+}
+
+QString TListBox::ItemUnicodeText(int index) const
+{
+    const QListWidgetItem* line = item(index);
+    return line ? line->text() : QString();
+}
+
 std::string TListBox::ItemText(int index) const
 {
     const QListWidgetItem* line = item(index);

@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
+#include "platform/ScopeExit.h"
 #include "platform/TextCodec.h"
 
 namespace
@@ -25,18 +27,24 @@ int showMessageBox(const DialogRecord& record)
     QMessageBox box;
     box.setWindowTitle(fromAnsi(record.caption));
     box.setText(fromAnsi(record.text));
-    box.setIcon((record.flags & MB_ICONERROR) ? QMessageBox::Critical : QMessageBox::NoIcon);
+    const unsigned icon = record.flags & 0xF0;
+    box.setIcon(icon == MB_ICONERROR     ? QMessageBox::Critical
+                : icon == MB_ICONWARNING ? QMessageBox::Warning
+                                         : QMessageBox::NoIcon);
     if ((record.flags & 0xF) == MB_OKCANCEL)
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
     else
         box.setStandardButtons(QMessageBox::Ok);
-    struct Open
-    {
-        explicit Open(QMessageBox* box) { openBoxes().push_back(box); }
-        ~Open() { openBoxes().pop_back(); }
-        Open(const Open&) = delete;
-        Open& operator=(const Open&) = delete;
-    } open(&box);
+    if ((record.flags & 0xF) == MB_OKCANCEL && (record.flags & MB_DEFBUTTON2)) {
+        // A box whose safe answer is the second one: Enter and Escape both give it.
+        box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+        box.button(QMessageBox::Cancel)->setText(QStringLiteral("Annuller"));
+        box.setDefaultButton(QMessageBox::Cancel);
+        box.setEscapeButton(QMessageBox::Cancel);
+    }
+    // Open boxes are listed, so that the end of the program can close them.
+    openBoxes().push_back(&box);
+    const ScopeExit listed([] { openBoxes().pop_back(); });
     return box.exec() == QMessageBox::Cancel ? IDCANCEL : IDOK;
 }
 } // namespace

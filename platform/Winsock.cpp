@@ -8,6 +8,7 @@
 
 #include "platform/Application.h"
 #include "platform/SocketPosix.h"
+#include "platform/TlsSession.h"
 #include "platform/WinsockLayer.h"
 
 namespace winsock
@@ -33,6 +34,8 @@ SOCKET failSocket(int error)
 
 SocketRecord::~SocketRecord()
 {
+    if (tls)
+        tls->close(fd);
     readNotifier.reset();
     writeNotifier.reset();
     socketposix::closeFd(fd);
@@ -162,6 +165,10 @@ void watch(SocketRecord& r)
         } else if (r.state == SocketRecord::State::Connected) {
             wantRead = r.readArmed && !r.closeSent && (r.events & (FD_READ | FD_CLOSE));
             wantWrite = r.writeWanted && (r.events & FD_WRITE);
+            if (r.tls && r.tls->handshaking())
+                wantRead = true;
+            if (r.tls && r.tls->hasOutput())
+                wantWrite = true;
         }
     }
     if (wantRead && !r.readNotifier)
@@ -180,13 +187,20 @@ SocketRecord* findLive(SOCKET handle, std::uint64_t serial)
     return r && r->serial == serial ? r : nullptr;
 }
 
+void onSecureReady(SocketRecord& r);
+
 void onReadable(SOCKET handle, std::uint64_t serial)
 {
     SocketRecord* r = findLive(handle, serial);
     if (!r || r->state != SocketRecord::State::Connected || r->closeSent)
         return;
+    if (r->tls && r->tls->handshaking()) {
+        onSecureReady(*r);
+        watch(*r);
+        return;
+    }
     int error = 0;
-    switch (socketposix::peek(r->fd, error)) {
+    switch (r->tls ? r->tls->poll(r->fd, error) : socketposix::peek(r->fd, error)) {
     case socketposix::Readable::Data:
         r->readArmed = false;
         notify(*r, FD_READ, 0);
@@ -234,11 +248,38 @@ void onWritable(SOCKET handle, std::uint64_t serial)
             r->state = SocketRecord::State::Failed;
             notify(*r, FD_CONNECT, error);
         }
+    } else if (r->state == SocketRecord::State::Connected && r->tls && r->tls->hasOutput()) {
+        r->tls->flush(r->fd);
+        if (r->tls->handshaking())
+            onSecureReady(*r);
+        else if (!r->tls->hasOutput() && r->writeWanted) {
+            r->writeWanted = false;
+            notify(*r, FD_WRITE, 0);
+        }
     } else if (r->state == SocketRecord::State::Connected && r->writeWanted) {
         r->writeWanted = false;
         notify(*r, FD_WRITE, 0);
     }
     watch(*r);
+}
+
+// A handshake step, when bytes have come or room to send has opened. Its end is FD_SECURE; decrypted
+// bytes that came with the last handshake message are announced as usual.
+void onSecureReady(SocketRecord& r)
+{
+    switch (r.tls->handshake(r.fd)) {
+    case tls::TlsSession::Progress::Pending:
+        return;
+    case tls::TlsSession::Progress::Failed:
+        r.closeSent = true; // nothing more can be read from this connection
+        notify(r, FD_SECURE, WSAECONNABORTED);
+        return;
+    case tls::TlsSession::Progress::Done:
+        notify(r, FD_SECURE, 0);
+        r.readArmed = true;
+        onReadable(r.handle, r.serial);
+        return;
+    }
 }
 
 // Errors of a connect that WinSock reports through FD_CONNECT rather than at once.
@@ -412,7 +453,8 @@ int send(SOCKET s, const char* buffer, int length, int)
     if (!r)
         return SOCKET_ERROR;
     int sent = 0;
-    const int error = socketposix::sendBytes(r->fd, buffer, length, sent);
+    const int error = r->tls ? r->tls->write(r->fd, buffer, length, sent)
+                             : socketposix::sendBytes(r->fd, buffer, length, sent);
     if (error == WSAEWOULDBLOCK) {
         r->writeWanted = true;
         watch(*r);
@@ -426,9 +468,14 @@ int recv(SOCKET s, char* buffer, int length, int)
     if (!r)
         return SOCKET_ERROR;
     int received = 0;
-    const int error = socketposix::receiveBytes(r->fd, buffer, length, received);
+    const int error = r->tls ? r->tls->read(r->fd, buffer, length, received)
+                             : socketposix::receiveBytes(r->fd, buffer, length, received);
     r->readArmed = true;
-    watch(*r);
+    // Decrypted bytes can wait inside the session while the descriptor has nothing more to read.
+    if (r->tls && !r->tls->handshaking() && !r->closeSent)
+        onReadable(r->handle, r->serial);
+    else
+        watch(*r);
     return error == 0 ? received : fail(error);
 }
 
@@ -446,6 +493,43 @@ SOCKET accept(SOCKET s, SOCKADDR*, int*)
     if (!find(s))
         return failSocket(WSAENOTSOCK);
     return failSocket(WSAEINVAL);
+}
+
+int startTls(SOCKET s, const std::string& name)
+{
+    SocketRecord* r = connectedForTransfer(s, nullptr, 0);
+    if (!r)
+        return SOCKET_ERROR;
+    if (r->tls)
+        return fail(WSAEISCONN);
+    try {
+        r->tls = std::make_unique<tls::TlsSession>(name);
+    } catch (...) {
+        return fail(WSAENOBUFS);
+    }
+    // Notifications of the plain-text phase that are still queued must not reach the secure one.
+    r->serial = layer().nextSerial++;
+    r->readNotifier.reset();
+    r->writeNotifier.reset();
+    r->readArmed = true;
+    onSecureReady(*r);
+    watch(*r);
+    return 0;
+}
+
+std::string tlsFailure(SOCKET s)
+{
+    SocketRecord* r = find(s);
+    return r && r->tls ? r->tls->failure() : std::string();
+}
+
+bool tlsCertificate(SOCKET s, tls::CertificateFacts& facts)
+{
+    SocketRecord* r = find(s);
+    if (!r || !r->tls || r->tls->handshaking() || r->tls->failed())
+        return false;
+    facts = r->tls->certificate();
+    return true;
 }
 
 int openSocketCount()

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/TlsSession.h"
 #include "platform/Windows.h"
 #include "platform/WinsockErrors.h"
 
@@ -50,6 +51,8 @@ inline constexpr long FD_OOB = 4;
 inline constexpr long FD_ACCEPT = 8;
 inline constexpr long FD_CONNECT = 16;
 inline constexpr long FD_CLOSE = 32;
+// Our own: the end of a handshake that startTls began (its error, if any, in the high word).
+inline constexpr long FD_SECURE = 0x1000;
 
 inline constexpr int WSADESCRIPTION_LEN = 256;
 inline constexpr int WSASYS_STATUS_LEN = 128;
@@ -140,6 +143,19 @@ int closesocket(SOCKET s);
 // No socket of this layer listens, so this fails with WSAEINVAL; it is here for the component's
 // accepting operation, which nothing in the system uses.
 SOCKET accept(SOCKET s, SOCKADDR* address, int* addressLength);
+
+// Secure mode, beyond WinSock 1.1. startTls begins a TLS handshake on a connected socket, with the
+// certificate to be checked against `name` (a host name, also sent as SNI, or a dotted IPv4 address).
+// Its end comes as FD_SECURE: error 0 when the handshake is complete (the certificate may still have
+// failed its check: see tlsCertificate), WSAECONNABORTED when it failed (see tlsFailure). From then on
+// send and recv carry decrypted bytes, and FD_READ, FD_WRITE and FD_CLOSE follow the usual rules for
+// them. Notifications of the plain-text phase still queued when the handshake begins are dropped.
+// Closing never waits for the peer's close_notify.
+int startTls(SOCKET s, const std::string& name);
+// Why the handshake failed (OpenSSL's reason, or what became of the connection).
+std::string tlsFailure(SOCKET s);
+// The peer's certificate and its check, once the handshake is complete; false before that.
+bool tlsCertificate(SOCKET s, tls::CertificateFacts& facts);
 
 // Test hooks.
 struct ResolveResult

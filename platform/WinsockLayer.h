@@ -51,6 +51,7 @@ struct SocketRecord
     std::map<std::pair<int, int>, std::string> options;
     std::unique_ptr<QSocketNotifier> readNotifier;
     std::unique_ptr<QSocketNotifier> writeNotifier;
+    std::unique_ptr<tls::TlsSession> tls; // secure mode: handshake and records happen here
 };
 
 // State of the GUI thread. Never destroyed, so that nothing runs after the application has gone.

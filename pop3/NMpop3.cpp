@@ -39,6 +39,19 @@ bool Pop3ReplyAccepted(const std::string& reply)
     return NthWord(reply, ' ', 1).find("+OK") != std::string::npos;
 }
 
+bool CapaLineIsStls(const std::string& line)
+{
+    std::string word = NthWord(line, ' ', 1);
+    while (!word.empty() && (word.back() == '\n' || word.back() == '\r'))
+        word.pop_back();
+    if (word.size() != 4)
+        return false;
+    for (char& c : word)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return word == "STLS";
+}
+
 TNMPOP3::TNMPOP3(TComponent* owner) : TPowersock(owner), UUProcessor(this)
 {
     Port = 110;
@@ -68,6 +81,7 @@ void TNMPOP3::Connect()
     }
     if (!fitsOnOneLine(UserID) || !fitsOnOneLine(Password))
         authenticationFailed();
+    AimAtServer();
 
     const bool wasBusy = Busy;
     Busy = true;
@@ -80,10 +94,18 @@ void TNMPOP3::Connect()
             InBuffer.Clear();
         TPowersock::Connect();
         try {
+            const std::string server = m_server.host + ":" + IntToStr(m_port);
+            if (m_security == Pop3Security::Implicit)
+                StartTls(m_server.host, server);
             std::string greeting;
             ReadLn(greeting);
             if (!Pop3ReplyAccepted(greeting))
                 throw Exception(greeting);
+            if (m_security != Pop3Security::Implicit)
+                NegotiateStls();
+            // Never a password below the security asked for, whatever happened above.
+            if (m_security != Pop3Security::Opportunistic && !Secure)
+                throw Exception(NMpop3Text::NoStls);
             LogIn(refused);
             loggedIn = true;
             std::string reply;
@@ -124,6 +146,63 @@ void TNMPOP3::Connect()
         fire(OnConnect, this);
     if (failure)
         std::rethrow_exception(failure);
+}
+
+void TNMPOP3::AimAtServer()
+{
+    ServerCell cell;
+    if (!parseServerCell(Host, cell))
+        throw Exception(NMpop3Text::InvalidServer + Host);
+    m_server = cell;
+    m_port = cell.port != 0 ? cell.port : cell.scheme == ServerScheme::Pop3s ? 995 : Port;
+    m_security =
+        cell.scheme == ServerScheme::Pop3s || (cell.scheme == ServerScheme::None && (m_port & 0xFFFF) == 995)
+            ? Pop3Security::Implicit
+        : cell.scheme == ServerScheme::Pop3 ? Pop3Security::StlsRequired
+                                            : Pop3Security::Opportunistic;
+}
+
+bool TNMPOP3::ServerListsStls()
+{
+    std::string reply;
+    Transaction("CAPA", reply);
+    if (!Pop3ReplyAccepted(reply))
+        return false; // a server without CAPA (RFC 1939 alone) is spoken to as before
+    // A listing that never ends is no listing.
+    constexpr int MaxCapaLines = 1000;
+    bool stls = false;
+    for (int lines = 0;; ++lines) {
+        std::string line;
+        ReadLn(line);
+        if (line == ".\r\n" || line == ".\n")
+            break;
+        if (lines >= MaxCapaLines)
+            throw Exception(NMpop3Text::InvalidCapa);
+        stls = stls || CapaLineIsStls(line);
+    }
+    return stls;
+}
+
+void TNMPOP3::NegotiateStls()
+{
+    if (!ServerListsStls()) {
+        if (m_security == Pop3Security::StlsRequired)
+            throw Exception(NMpop3Text::NoStls);
+        return;
+    }
+    std::string reply;
+    Transaction("STLS", reply);
+    if (!Pop3ReplyAccepted(reply))
+        throw Exception(NMpop3Text::StlsRefused + reply);
+    // Bytes after the reply came before the handshake, in the clear, from anyone on the path: they
+    // are no reply to anything, and the connection they came on is not to be trusted.
+    if (InBuffer.Size() > 0) {
+        ResetConnection(this);
+        throw Exception(NMpop3Text::UnrequestedData);
+    }
+    StartTls(m_server.host, m_server.host + ":" + IntToStr(m_port));
+    // What the server said before the upgrade (its capabilities) is forgotten here (RFC 2595): the
+    // client keeps none of it, and nothing after the log-in needs CAPA.
 }
 
 void TNMPOP3::LogIn(bool& refused)

@@ -3,6 +3,9 @@
 // The POP3 client (RFC 1939): log-in with USER and PASS, the mailbox count from STAT, a message's
 // header lines and size from TOP n 0 and LIST n, DELE, and QUIT. It stands on the socket
 // component's line operations and, like them, waits while the application processes its messages.
+// Host is an account's "Server" cell, [pop3s://|pop3://]host[:port]: TLS from the first byte
+// (RFC 8314) for pop3s:// and port 995, STLS (RFC 2595) when the server lists it in CAPA (RFC 2449)
+// and required for pop3://.
 
 #include <cstdint>
 #include <string>
@@ -13,6 +16,7 @@
 #include "platform/StringList.h"
 #include "pop3/NMExtstr.h"
 #include "pop3/NMUUE.h"
+#include "pop3/ServerCell.h"
 #include "pop3/Summary.h"
 
 namespace NMpop3Text
@@ -21,6 +25,10 @@ inline constexpr char AuthenticationFailed[] = "Authentication failed";       //
 inline constexpr char SummaryRetrieved[] = "Summary Retrieved";               // status 1
 inline constexpr char HeaderTooLarge[] = "Message header too large";          // Exception
 inline constexpr char UnrequestedData[] = "Unrequested data from the server"; // Exception
+inline constexpr char InvalidServer[] = "Invalid server: ";                   // Exception, + the cell
+inline constexpr char NoStls[] = "Server does not offer STLS";                // Exception
+inline constexpr char StlsRefused[] = "STLS refused: ";                       // Exception, + the reply
+inline constexpr char InvalidCapa[] = "Invalid CAPA reply";                   // Exception
 } // namespace NMpop3Text
 
 using TListEvent = Event<std::int32_t /*Msg*/, std::int32_t /*Size*/>;
@@ -39,6 +47,16 @@ public:
 
 // The reply test of every POP3 reply but DELE's: the first blank-separated piece contains "+OK".
 bool Pop3ReplyAccepted(const std::string& reply);
+// A line of a CAPA listing names STLS (its first word, in any case).
+bool CapaLineIsStls(const std::string& line);
+
+// What an account's cell asks of the connection.
+enum class Pop3Security
+{
+    Opportunistic, // a bare host on any port but 995: STLS when the server lists it
+    StlsRequired,  // pop3://
+    Implicit       // pop3s://, or port 995
+};
 
 class TNMPOP3 : public TPowersock
 {
@@ -76,12 +94,16 @@ public:
     std::int32_t MailCount() const { return m_mailCount; }
 
     // ---- Operations
-    // Logs in (greeting, USER, PASS, at most two attempts) and reads MailCount with STAT, then fires
-    // OnConnect, also after a refused STAT. Raises Exception "Authentication failed" (credentials
-    // missing, holding a line break, or refused), Exception with the server's line (greeting or STAT
-    // refused), or the socket's failures. A failure after the connection opened sends QUIT and closes;
-    // a connection that has ended by then is closed without QUIT. After a refused log-in the failure
-    // is "Authentication failed", whatever that QUIT meets.
+    // Logs in (greeting, TLS as Host asks, USER, PASS, at most two attempts) and reads MailCount with
+    // STAT, then fires OnConnect, also after a refused STAT. Raises Exception "Authentication failed"
+    // (credentials missing, holding a line break, or refused), "Invalid server: " and Host (a cell that
+    // does not parse; nothing is sent), Exception with the server's line (greeting or STAT refused),
+    // "Server does not offer STLS", "STLS refused: " and the reply, "Unrequested data from the
+    // server" (bytes after the STLS reply), or the socket's failures (the handshake and the
+    // certificate among them). A failure after the connection opened sends QUIT and closes; a
+    // connection that has ended by then is closed without QUIT. No USER or PASS goes out before the
+    // connection is as secure as the cell, or the server's CAPA, calls for. After a refused log-in the
+    // failure is "Authentication failed", whatever that QUIT meets.
     void Connect() override;
     // Refuses, and drops the connection, when received bytes wait unread before the command goes
     // out: they answer no command of ours. Otherwise as the socket's.
@@ -101,7 +123,21 @@ public:
     // The socket's clean-up after a cancel: closes without QUIT and forgets unread bytes.
     void ResetConnection(TComponent* Sender);
 
+    // The security the last Connect asked for.
+    Pop3Security Security() const { return m_security; }
+
+protected:
+    std::string RemoteHost() const override { return m_server.host; }
+    std::int32_t RemotePort() const override { return m_port; }
+
 private:
+    // Reads the cell in Host; raises "Invalid server: ".
+    void AimAtServer();
+    // The greeting is in; upgrades with STLS when the server lists it, or fails when the cell
+    // requires it and the server does not list it.
+    void NegotiateStls();
+    // CAPA; true when the server lists STLS. A refused CAPA lists nothing.
+    bool ServerListsStls();
     // True when the reply passes the reply test; otherwise asks OnAuthenticationFailed once for a
     // second attempt (false) or raises "Authentication failed".
     bool CheckLoginReply(const std::string& reply, int& attempts);
@@ -109,4 +145,7 @@ private:
     void LogIn(bool& refused);
 
     std::int32_t m_mailCount = 0;
+    ServerCell m_server;
+    std::int32_t m_port = 0;
+    Pop3Security m_security = Pop3Security::Opportunistic;
 };

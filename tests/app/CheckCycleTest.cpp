@@ -7,9 +7,11 @@
 
 #include <QCheckBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include "app/EnvelopeIcon.h"
 #include "app/Unit1.h"
 #include "config/AccountFile.h"
 #include "config/Unit2.h"
@@ -20,6 +22,7 @@
 #include "tests/support/DovecotFixture.h"
 #include "tests/support/RunningWindows.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TwoMessageMailbox.h"
 
 namespace
@@ -137,21 +140,82 @@ TEST_F(CheckCycle, SletPostDeletesExactlyTheSelectedMessage)
     checkPost();
     ASSERT_EQ(lines().size(), 3u);
 
+    ASSERT_EQ(panel(1), "Der er 3 beskeder til afhentning.");
+
     deleteLine(1);
     EXPECT_TRUE(dialogs::shown().empty()) << "no confirmation, before or after";
     EXPECT_EQ(subjectsLeft(dovecot, "alice"), (std::multiset<std::string>{"En", "Tre"}));
-    // The deletion's own log-in appended the mailbox as it was before the deletion.
-    EXPECT_EQ(lines().size(), 6u);
-    EXPECT_EQ(lines()[4], line("ole@example.dk", "To"));
+    // The list shows the mailbox as it is now: the other lines once each, in their order.
+    const std::vector<std::string> left = {line("ole@example.dk", "En"), line("ole@example.dk", "Tre")};
+    EXPECT_EQ(lines(), left);
+    EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
+    ASSERT_EQ((*tray)->icons().size(), 1u);
+    EXPECT_EQ(std::string((*tray)->icons()[0].szTip), "Der er 2 beskeder til afhentning.");
 
-    // No selection, and a line that is gone from the server, delete nothing.
+    // No selection deletes nothing; nor does a line whose message is gone from the server, and its
+    // failure leaves the list and the total as they were.
     form1->ListBox1->SetItemIndex(-1);
     QTest::mouseClick(form1->Button2, Qt::LeftButton);
     EXPECT_TRUE(dialogs::shown().empty());
-    deleteLine(1); // "To" again, from the first listing: already deleted
-    EXPECT_EQ(boxes(DialogKind::ShowMessage).size(), 1u);
-    EXPECT_EQ(boxes(DialogKind::ShowMessage)[0].text, kFailure);
-    EXPECT_EQ(subjectsLeft(dovecot, "alice"), (std::multiset<std::string>{"En", "Tre"}));
+    {
+        TNMPOP3 other;
+        other.Host = kServerA;
+        other.UserID = "alice";
+        other.Password = "secret";
+        other.Connect();
+        other.DeleteMailMessage(2);
+        other.Disconnect();
+    }
+    deleteLine(1); // "Tre", deleted by the other client
+    EXPECT_EQ(texts(DialogKind::ShowMessage), std::vector<std::string>{kFailure});
+    EXPECT_EQ(subjectsLeft(dovecot, "alice"), (std::multiset<std::string>{"En"}));
+    EXPECT_EQ(lines(), left);
+    EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
+}
+
+TEST_F(CheckCycle, ADeletionConnectsWithTheSecurityOfTheAccountItsLineCameFrom)
+{
+    constexpr char kSecure[] = "127.0.0.97";
+    QTemporaryDir certFolder;
+    TestCertificates certificates(certFolder.path().toStdString());
+    const TestCertificates::Server cert = certificates.server("server", kSecure);
+    ::setenv("SSL_CERT_FILE", certificates.caFile().c_str(), 1);
+    DovecotFixture secure(kSecure, 110);
+    secure.enableTls(cert.certFile, cert.keyFile);
+    secure.addUser("alice", "secret");
+    for (const char* s : {"En", "To"})
+        secure.addMessage("alice", message("ole@example.dk", s, std::string(s) + "@x"));
+    BREVKIG_START_DOVECOT(secure);
+    DovecotFixture plain(kServerB, 110);
+    plain.addUser("bob", "hemmelig");
+    plain.addMessage("bob", message("kaj@example.dk", "Tre", "3@x"));
+    BREVKIG_START_DOVECOT(plain);
+
+    account(1, "Sikker", std::string("pop3s://") + kSecure, "alice", "secret");
+    account(2, "Plain", kServerB, "bob", "hemmelig");
+    checkPost();
+    ASSERT_TRUE(boxes(DialogKind::ErrorBox).empty()) << boxes(DialogKind::ErrorBox)[0].text;
+    ASSERT_EQ(lines().size(), 3u);
+
+    // The client last held the plain account; the line's own account is the secure one.
+    deleteLine(1);
+    EXPECT_TRUE(dialogs::shown().empty());
+    EXPECT_EQ(subjectsLeft(secure, "alice"), (std::multiset<std::string>{"En"}));
+    EXPECT_EQ(plain.messages("bob").size(), 1u);
+    std::string log;
+    for (int i = 0; i < 500; ++i) {
+        log = secure.log();
+        if (log.find("Login: user=<alice>") != log.rfind("Login: user=<alice>"))
+            break;
+        QTest::qWait(10);
+    }
+    int logins = 0;
+    for (std::size_t at = log.find("Login: user=<alice>"); at != std::string::npos;
+         at = log.find("Login: user=<alice>", at + 1)) {
+        ++logins;
+        EXPECT_NE(log.substr(at, log.find('\n', at) - at).find(", TLS"), std::string::npos) << log;
+    }
+    EXPECT_EQ(logins, 2) << "the check and the deletion, both over TLS";
 }
 
 TEST_F(CheckCycle, SletPostFollowsTheMessageWhenTheMailboxChangedUnderTheList)
@@ -189,26 +253,38 @@ TEST_F(CheckCycle, SletPostUsesTheAccountOfTheSelectedLine)
     first.addUser("alice", "secret");
     second.addUser("alice", "andet");
     first.addMessage("alice", message("a@example.dk", "Fra A", "a1@x"));
-    second.addMessage("alice", message("b@example.dk", "Fra B", "b1@x"));
+    for (const char* s : {"B1", "B2", "B3"})
+        second.addMessage("alice", message("b@example.dk", s, std::string(s) + "@x"));
     BREVKIG_START_DOVECOT(first);
     BREVKIG_START_DOVECOT(second);
     account(1, "A", kServerA, "alice", "secret");
     account(2, "B", kServerB, "alice", "andet");
     checkPost();
-    ASSERT_EQ(lines().size(), 2u);
-    ASSERT_EQ(form1->NMPOP31.Host, kServerB) << "the client holds the last account checked";
+    ASSERT_EQ(lines().size(), 4u);
+    ASSERT_EQ(panel(1), "Der er 4 beskeder til afhentning.");
 
+    deleteLine(2); // the second line of the second account
+    EXPECT_TRUE(boxes(DialogKind::ShowMessage).empty());
+    EXPECT_EQ(lines(), (std::vector<std::string>{line("a@example.dk", "Fra A"), line("b@example.dk", "B1"),
+                                                 line("b@example.dk", "B3")}));
+    EXPECT_EQ(panel(1), "Der er 3 beskeder til afhentning.");
+    EXPECT_EQ(subjectsLeft(second, "alice"), (std::multiset<std::string>{"B1", "B3"}));
+    EXPECT_EQ(first.messages("alice").size(), 1u);
+
+    ASSERT_EQ(form1->NMPOP31.Host, kServerB) << "the client holds the account used last";
     deleteLine(0); // a line of the first account
     EXPECT_TRUE(boxes(DialogKind::ShowMessage).empty());
     EXPECT_TRUE(first.messages("alice").empty());
-    EXPECT_EQ(second.messages("alice").size(), 1u);
+    EXPECT_EQ(lines(), (std::vector<std::string>{line("b@example.dk", "B1"), line("b@example.dk", "B3")}));
+    EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
 
     // A "No Messages" line stands for nothing: selecting it deletes nothing and says nothing.
     checkPost();
-    ASSERT_EQ(lines(), (std::vector<std::string>{"No Messages", line("b@example.dk", "Fra B")}));
+    ASSERT_EQ(lines(), (std::vector<std::string>{"No Messages", line("b@example.dk", "B1"),
+                                                 line("b@example.dk", "B3")}));
     deleteLine(0);
     EXPECT_TRUE(dialogs::shown().empty());
-    EXPECT_EQ(second.messages("alice").size(), 1u);
+    EXPECT_EQ(second.messages("alice").size(), 2u);
 }
 
 TEST_F(CheckCycle, ARefusedDeleShowsTheFailureAndLeavesNoConnectionBehind)
@@ -224,7 +300,7 @@ TEST_F(CheckCycle, ARefusedDeleShowsTheFailureAndLeavesNoConnectionBehind)
     EXPECT_FALSE(form1->NMPOP31.Connected) << "dropped without QUIT, so nothing marked is deleted";
     EXPECT_TRUE(peer.waitFinished(2));
     EXPECT_EQ(peer.transcript(1),
-              "USER ole\r\nPASS pw\r\nSTAT\r\nUIDL\r\nTOP 1 0\r\nLIST 1\r\nTOP 2 0\r\nLIST 2\r\n"
+              "CAPA\r\nUSER ole\r\nPASS pw\r\nSTAT\r\nUIDL\r\nTOP 1 0\r\nLIST 1\r\nTOP 2 0\r\nLIST 2\r\n"
               "DELE 2\r\n");
 
     // The next check logs in as if nothing had happened.
@@ -298,6 +374,84 @@ TEST_F(CheckCycle, TicksAndClicksDuringARunNeitherDisturbItNorEmptyTheList)
     EXPECT_EQ(lines(), std::vector<std::string>{"No Messages"});
     EXPECT_TRUE(dialogs::shown().empty());
     EXPECT_EQ(peer.connections(), 2) << "no nested log-in and no deletion";
+}
+
+TEST_F(CheckCycle, ListsSendersAndSubjectsAsAReaderExpectsThem)
+{
+    DovecotFixture dovecot(kServerA, 110);
+    dovecot.addUser("alice", "secret");
+    struct Case
+    {
+        const char* header;     // the From and Subject lines as sent, line ends included
+        const char* shown;      // the list line, UTF-8
+        const char* rawSubject; // what the summary keeps of the subject
+    };
+    const std::vector<Case> cases = {
+        {"From: =?UTF-8?Q?S=C3=B8ren_=C3=86bel=C3=B8?= <soren@example.dk>\r\n"
+         "Subject: =?utf-8?q?M=C3=B8de_i_morgen?=\r\n",
+         " S\u00f8ren \u00c6bel\u00f8 <soren@example.dk>   M\u00f8de i morgen",
+         " =?utf-8?q?M=C3=B8de_i_morgen?="},
+        {"From: kaj@example.dk\r\nSubject: =?UTF-8?B?U8M=?=\r\n =?UTF-8?B?uHJlbg==?=\r\n",
+         " kaj@example.dk   S\u00f8ren", " =?UTF-8?B?U8M=?="},
+        {"From: =?ISO-8859-1?Q?Gr=E6sk_K=F8kken?= <k@example.dk>\r\nSubject: "
+         "=?iso-8859-1?q?=C5bent_hus?=\r\n",
+         " Gr\u00e6sk K\u00f8kken <k@example.dk>   \u00c5bent hus", " =?iso-8859-1?q?=C5bent_hus?="},
+        {"From: \xC3\x85se <aase@example.dk>\r\nSubject: Bl\xC3\xA5\xC3\xA6r fra \xC5\x81\xC3\xB3"
+         "d\xC5\xBA\r\n",
+         " \u00c5se <aase@example.dk>   Bl\u00e5\u00e6r fra \u0141\u00f3d\u017a",
+         " Bl\xC3\xA5\xC3\xA6r fra \xC5\x81\xC3\xB3"
+         "d\xC5\xBA"},
+        {"From: ole@example.dk\r\nSubject: =?UTF-8?B?8J+YgA==?= Kage\r\n",
+         " ole@example.dk   \U0001F600 Kage", " =?UTF-8?B?8J+YgA==?= Kage"},
+        {"From: ole@example.dk\r\nSubject: =?UTF-8?Q?S=ZZren?=\r\n",
+         " ole@example.dk   =?UTF-8?Q?S=ZZren?=", " =?UTF-8?Q?S=ZZren?="},
+        {"From: =?UTF-8?Q?S=C3\r\n =B8ren?= <s@example.dk>\r\nSubject: =?UTF-8?Q?F=C3=B8r=0D=0Aefter?=\r\n",
+         " =?UTF-8?Q?S=C3 =B8ren?= <s@example.dk>   F\u00f8r  efter", " =?UTF-8?Q?F=C3=B8r=0D=0Aefter?="},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        dovecot.addMessage("alice", std::string(cases[i].header) + "Message-ID: <" + std::to_string(i) +
+                                        "@example.dk>\r\n\r\nHej\r\n");
+    BREVKIG_START_DOVECOT(dovecot);
+    account(1, "Alice", kServerA, "alice", "secret");
+    checkPost();
+    ASSERT_TRUE(boxes(DialogKind::ErrorBox).empty()) << boxes(DialogKind::ErrorBox)[0].text;
+    ASSERT_EQ(form1->ListBox1->ItemCount(), static_cast<int>(cases.size()));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const int row = static_cast<int>(i);
+        EXPECT_EQ(form1->ListBox1->ItemUnicodeText(row), QString::fromUtf8(cases[i].shown))
+            << "message " << i + 1;
+        ASSERT_NE(form1->LineAt(row), nullptr);
+        ASSERT_TRUE(form1->LineAt(row)->message);
+        EXPECT_EQ(form1->LineAt(row)->message->subject, cases[i].rawSubject) << "the summary keeps the bytes";
+    }
+}
+
+TEST_F(CheckCycle, TheIconTellsTheLastCompleteCheck)
+{
+    ScriptedPeer peer({mailbox(), mailbox({{"PASS", "-ERR no\r\n"}}), mailbox({{"STAT", "+OK 0 0\r\n"}})},
+                      kServerA, 110);
+    account(1, "Hjem", kServerA, "ole", "pw");
+    ASSERT_EQ((*tray)->icons().size(), 1u);
+    const NOTIFYICONDATAA& icon = (*tray)->icons()[0];
+    EXPECT_EQ(std::string(icon.szTip), "Brevkig");
+    EXPECT_EQ(icon.hIcon, &ApplicationIcon());
+
+    timedCheck();
+    EXPECT_EQ(std::string(icon.szTip), "Der er 2 beskeder til afhentning.");
+    EXPECT_EQ(icon.hIcon, &MailWaitingIcon()) << "mail waits";
+
+    timedCheck(); // refused log-in
+    ASSERT_EQ(boxes(DialogKind::ErrorBox).size(), 1u);
+    EXPECT_EQ(std::string(icon.szTip), "Der er 2 beskeder til afhentning.") << "a failed check tells nothing";
+    EXPECT_EQ(icon.hIcon, &MailWaitingIcon());
+
+    checkPost(); // an empty mailbox
+    EXPECT_EQ(std::string(icon.szTip), "Der er 0 beskeder til afhentning.");
+    EXPECT_EQ(icon.hIcon, &ApplicationIcon());
+
+    // The two drawings differ where it shows, at the tray's smallest size too.
+    for (const int size : {16, 32})
+        EXPECT_NE(drawEnvelope(size, true).toImage(), drawEnvelope(size, false).toImage()) << size;
 }
 
 TEST_F(CheckCycle, APasswordWithSeparatorsSavedWithGemLogsInAfterARestart)

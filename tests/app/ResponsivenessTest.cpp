@@ -33,7 +33,13 @@ constexpr char kServer[] = "127.0.0.61";
 PeerScript slowMailbox(int messages, std::chrono::milliseconds pause)
 {
     PeerScript script;
-    script.send("+OK ready\r\n").expect("USER ole").send("+OK\r\n").expect("PASS pw").send("+OK\r\n");
+    script.send("+OK ready\r\n")
+        .expect("CAPA")
+        .send("-ERR\r\n")
+        .expect("USER ole")
+        .send("+OK\r\n")
+        .expect("PASS pw")
+        .send("+OK\r\n");
     script.expect("STAT").send("+OK " + std::to_string(messages) + " 9000\r\n").expect("UIDL");
     std::string listing = "+OK\r\n";
     for (int n = 1; n <= messages; ++n)

@@ -204,7 +204,7 @@ TEST_F(MainWindow, AddsItsIconWhenCreatedAndRemovesItWhenDestroyed)
     EXPECT_EQ(form1->IconMessage, RegisterWindowMessageA("IconNotify"));
     ASSERT_NE(added.data.hIcon, nullptr);
     EXPECT_FALSE(added.data.hIcon->pixmap(32, 32).isNull());
-    EXPECT_EQ(std::string(added.data.szTip), "");
+    EXPECT_EQ(std::string(added.data.szTip), "Brevkig");
     EXPECT_TRUE(form1->HasNotifyArea());
 
     const HWND window = form1->Handle();

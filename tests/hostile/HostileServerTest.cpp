@@ -68,6 +68,8 @@ struct HostileCase
     std::vector<std::string> lines;
     Run run = Run::Check;
     int deadline = kDeadline;
+    // Put before the address in the Server cell (the peer listens on 110): "pop3s://" or "pop3://".
+    std::string scheme = {};
 };
 
 std::ostream& operator<<(std::ostream& out, const HostileCase& c)
@@ -112,7 +114,8 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
     scripts.push_back(c.server);
     scripts.push_back(mailbox());
     ScriptedPeer peer(scripts, server, 110);
-    account(server);
+    const std::string cell = c.scheme.empty() ? server : c.scheme + server + ":110";
+    account(cell);
     form1->NMPOP31.ReadLnTimeOut = c.deadline;
 
     const auto started = std::chrono::steady_clock::now();
@@ -150,12 +153,13 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
     }
     EXPECT_EQ(lines(), c.lines);
     expectIdleAndClosed();
-    EXPECT_EQ(form2->Cell(ColServer, 1), server) << "the account stays as it was";
+    EXPECT_EQ(form2->Cell(ColServer, 1), cell) << "the account stays as it was";
     EXPECT_EQ(folder.files(), std::vector<std::string>{}) << "a run writes no file";
     EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << "the run must end promptly";
 
     // The next check meets a good server and goes through as if nothing had happened.
     dialogs::clearShown();
+    account(server);
     form1->NMPOP31.ReadLnTimeOut = kDeadline;
     timedCheck();
     EXPECT_EQ(shown(DialogKind::ErrorBox), std::vector<std::string>{});
@@ -242,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"NulInAHeaderLine",
                     mailbox({{"TOP 2 0", topReply({std::string("Subject: T\0o", 12)})}}),
                     "",
-                    {" a@x   Et", std::string(" b@x   T\0o", 10)}},
+                    {" a@x   Et", " b@x   T o"}},
 
         // ---- Numbers out of range
         HostileCase{"StatCountOfTwoToTheThirtyFirst",
@@ -289,27 +293,64 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"DataAfterTheQuitReply",
                     mailbox({{"QUIT", "+OK bye\r\n-ERR stale\r\n", PeerReply::Close}}), "", kGoodLines},
 
+        // ---- Secure connections: nothing of the log-in goes out on a connection that failed them
+        HostileCase{"GarbageInsteadOfTheServerHello",
+                    PeerScript().send("+OK POP3 ready\r\n"),
+                    "TLS handshake failed: wrong version number.",
+                    {},
+                    Run::Check,
+                    kDeadline,
+                    "pop3s://"},
+        HostileCase{"ClosedInTheMiddleOfTheHandshake",
+                    PeerScript().delay(100ms).close(),
+                    "TLS handshake failed: connection closed.",
+                    {},
+                    Run::Check,
+                    kDeadline,
+                    "pop3s://"},
+        HostileCase{"SilentInTheHandshake",
+                    PeerScript().silence(),
+                    "TLS handshake failed: timed out.",
+                    {},
+                    Run::Check,
+                    kSilentDeadline,
+                    "pop3s://"},
+        HostileCase{"BytesAfterTheStlsReply",
+                    mailbox({{"CAPA", "+OK\r\nSTLS\r\n.\r\n"}, {"STLS", "+OK go\r\nGARBAGE\r\n"}}),
+                    "Unrequested data from the server.",
+                    {}},
+        HostileCase{
+            "ListsStlsThenSendsGarbage",
+            PeerScript()
+                .send("+OK POP3 ready\r\n")
+                .expect("CAPA")
+                .send("+OK\r\nSTLS\r\n.\r\n")
+                .expect("STLS")
+                .send("+OK go\r\n")
+                .delay(50ms)
+                .send("+OK POP3 ready\r\n"),
+            "TLS handshake failed: wrong version number.",
+            {}},
+        HostileCase{"Pop3CellWithoutStls",
+                    mailbox(),
+                    "Server does not offer STLS.",
+                    {},
+                    Run::Check,
+                    kDeadline,
+                    "pop3://"},
+        HostileCase{"StlsRefused",
+                    mailbox({{"CAPA", "+OK\r\nSTLS\r\n.\r\n"}, {"STLS", "-ERR not now\r\n"}}),
+                    "STLS refused: -ERR not now\r\n",
+                    {}},
+
         // ---- The deletion
-        HostileCase{"DeleReplyWithoutLineEndThenClose",
-                    mailbox({{"DELE", "+OK marked", PeerReply::Close}}),
-                    kFailure,
-                    {kGoodLines[0], kGoodLines[1], kGoodLines[0], kGoodLines[1]},
+        HostileCase{"DeleReplyWithoutLineEndThenClose", mailbox({{"DELE", "+OK marked", PeerReply::Close}}),
+                    kFailure, kGoodLines, Run::Delete},
+        HostileCase{"DeleAnsweredByReset", mailbox({{"DELE", "", PeerReply::Reset}}), kFailure, kGoodLines,
                     Run::Delete},
-        HostileCase{"DeleAnsweredByReset",
-                    mailbox({{"DELE", "", PeerReply::Reset}}),
-                    kFailure,
-                    {kGoodLines[0], kGoodLines[1], kGoodLines[0], kGoodLines[1]},
-                    Run::Delete},
-        HostileCase{"DeleAnsweredByABareOk",
-                    mailbox({{"DELE", "+OK\r\n"}}),
-                    "",
-                    {kGoodLines[0], kGoodLines[1], kGoodLines[0], kGoodLines[1]},
-                    Run::Delete},
-        HostileCase{"DeleNeverAnswered",
-                    mailbox({{"DELE", ""}}),
-                    kFailure,
-                    {kGoodLines[0], kGoodLines[1], kGoodLines[0], kGoodLines[1]},
-                    Run::Delete,
+        HostileCase{
+            "DeleAnsweredByABareOk", mailbox({{"DELE", "+OK\r\n"}}), "", {kGoodLines[0]}, Run::Delete},
+        HostileCase{"DeleNeverAnswered", mailbox({{"DELE", ""}}), kFailure, kGoodLines, Run::Delete,
                     kSilentDeadline},
         HostileCase{"InUseAtTheDeletionsLogIn", mailbox({{"PASS", "-ERR [IN-USE] mailbox locked\r\n"}}),
                     kFailure, kGoodLines, Run::Delete},

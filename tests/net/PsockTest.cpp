@@ -1227,6 +1227,43 @@ TEST_F(Psock, AWaitForASilentServerCostsNoProcessorTime)
     EXPECT_LE(cpu / wall, 0.002) << cpu << " s of processor time in " << wall << " s";
 }
 
+TEST_F(Psock, ASilentTlsHandshakeCostsNoProcessorTimeAndEndsAtTheLineDeadline)
+{
+    // The trust store is read once, at the first handshake: not part of the wait.
+    {
+        ScriptedPeer closing(PeerScript().close());
+        TPowersock first;
+        connectTo(first, closing);
+        raised([&] { first.StartTls(closing.address(), "x:1"); });
+    }
+    ScriptedPeer peer(PeerScript().silence());
+    TPowersock sock;
+    sock.ReadLnTimeOut = 3000;
+    connectTo(sock, peer);
+
+    const double cpuBefore = cpuSeconds(RUSAGE_THREAD);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(raised([&] { sock.StartTls(peer.address(), "x:1"); }),
+              (Raised{"ESockError", "TLS handshake failed: timed out"}));
+    const double wall = secondsSince(start);
+    const double cpu = cpuSeconds(RUSAGE_THREAD) - cpuBefore;
+    EXPECT_GE(wall, 2.7);
+    EXPECT_LE(cpu / wall, 0.002) << cpu << " s of processor time in " << wall << " s";
+    EXPECT_FALSE(sock.Connected) << "a connection whose handshake failed is dropped";
+    EXPECT_FALSE(sock.Secure);
+}
+
+TEST_F(Psock, CancelEndsAWaitingTlsHandshake)
+{
+    ScriptedPeer peer(PeerScript().silence());
+    TPowersock sock;
+    connectTo(sock, peer);
+    QTimer::singleShot(50, [&] { sock.Cancel(); });
+    EXPECT_EQ(raised([&] { sock.StartTls(peer.address(), "x:1"); }),
+              (Raised{"EAbortError", "Socket readln aborted"}));
+    EXPECT_FALSE(sock.Secure);
+}
+
 TEST_F(Psock, AWaitEndsAsSoonAsAPostedMessageHasSetItsCondition)
 {
     // The cancel comes from a chain of posted calls that a timer starts while the operation waits; no

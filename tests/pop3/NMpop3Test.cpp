@@ -27,7 +27,8 @@ using namespace std::chrono_literals;
 namespace
 {
 const std::string Greeting = "+OK ready\r\n";
-const std::string LogInTranscript = "USER bob\r\nPASS pw\r\nSTAT\r\n";
+// CAPA after the greeting: these servers refuse it, and the log-in goes on in plain text.
+const std::string LogInTranscript = "CAPA\r\nUSER bob\r\nPASS pw\r\nSTAT\r\n";
 
 PeerReply quitReply()
 {
@@ -299,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                        LogInTranscript + "QUIT\r\n"},
         // The handler is asked once; the server then refuses the empty password.
         CredentialCase{"HandlerLeavesThePasswordEmpty", "bob", "", CredentialCase::LeavesItEmpty, true,
-                       "USER bob\r\nPASS \r\nQUIT\r\n"},
+                       "CAPA\r\nUSER bob\r\nPASS \r\nQUIT\r\n"},
         CredentialCase{"LineBreakInThePassword", "bob", "pw\r\nDELE 1", CredentialCase::NoHandler, false, ""},
         CredentialCase{"LineFeedInTheUser", "bob\nDELE 1", "pw", CredentialCase::NoHandler, false, ""},
         CredentialCase{"CarriageReturnInTheUser", "bob\rx", "pw", CredentialCase::NoHandler, false, ""}),
@@ -370,38 +371,38 @@ INSTANTIATE_TEST_SUITE_P(
                                 {{"PASS", Refused}},
                                 LogInCase::NoHandler,
                                 false,
-                                "USER bob\r\nPASS pw\r\nQUIT\r\n"},
+                                "CAPA\r\nUSER bob\r\nPASS pw\r\nQUIT\r\n"},
                       LogInCase{"PasswordRefusedHandlerDeclines",
                                 {{"PASS", Refused}},
                                 LogInCase::Declines,
                                 false,
-                                "USER bob\r\nPASS pw\r\nQUIT\r\n"},
+                                "CAPA\r\nUSER bob\r\nPASS pw\r\nQUIT\r\n"},
                       LogInCase{"NewPasswordAccepted",
                                 {{"PASS pw", Refused}, {"PASS pw2", "+OK\r\n"}},
                                 LogInCase::NewPassword,
                                 true,
-                                "USER bob\r\nPASS pw\r\nUSER bob\r\nPASS pw2\r\nSTAT\r\nQUIT\r\n"},
+                                "CAPA\r\nUSER bob\r\nPASS pw\r\nUSER bob\r\nPASS pw2\r\nSTAT\r\nQUIT\r\n"},
                       LogInCase{"RefusedTwiceAsksOnce",
                                 {{"PASS", Refused}},
                                 LogInCase::NewPassword,
                                 false,
-                                "USER bob\r\nPASS pw\r\nUSER bob\r\nPASS pw2\r\nQUIT\r\n"},
+                                "CAPA\r\nUSER bob\r\nPASS pw\r\nUSER bob\r\nPASS pw2\r\nQUIT\r\n"},
                       LogInCase{"UserRefusedThenNewUserAccepted",
                                 {{"USER bob", "-ERR who\r\n"}, {"USER bobby", "+OK\r\n"}},
                                 LogInCase::NewUser,
                                 true,
-                                "USER bob\r\nUSER bobby\r\nPASS pw\r\nSTAT\r\nQUIT\r\n"},
+                                "CAPA\r\nUSER bob\r\nUSER bobby\r\nPASS pw\r\nSTAT\r\nQUIT\r\n"},
                       LogInCase{"UserRefusedTwice",
                                 {{"USER", "-ERR who\r\n"}},
                                 LogInCase::NewUser,
                                 false,
-                                "USER bob\r\nUSER bobby\r\nQUIT\r\n"},
+                                "CAPA\r\nUSER bob\r\nUSER bobby\r\nQUIT\r\n"},
                       // A password the handler supplies with a line break never reaches the wire.
                       LogInCase{"HandlerSuppliesALineBreak",
                                 {{"PASS", Refused}},
                                 LogInCase::PasswordWithLineBreak,
                                 false,
-                                "USER bob\r\nPASS pw\r\nQUIT\r\n"}),
+                                "CAPA\r\nUSER bob\r\nPASS pw\r\nQUIT\r\n"}),
     CaseName());
 
 // Servers that close (or reset) the connection right after refusing a log-in, to slow down password
@@ -448,19 +449,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedThenGoneCase{"PasswordRefusedThenClosed",
                                           {{"PASS", Refused, PeerReply::Close}},
                                           false,
-                                          "USER bob\r\nPASS pw\r\n"},
+                                          "CAPA\r\nUSER bob\r\nPASS pw\r\n"},
                       RefusedThenGoneCase{"PasswordRefusedThenReset",
                                           {{"PASS", Refused, PeerReply::Reset}},
                                           false,
-                                          "USER bob\r\nPASS pw\r\n"},
+                                          "CAPA\r\nUSER bob\r\nPASS pw\r\n"},
                       RefusedThenGoneCase{"UserRefusedThenClosed",
                                           {{"USER", "-ERR who\r\n", PeerReply::Close}},
                                           false,
-                                          "USER bob\r\n"},
+                                          "CAPA\r\nUSER bob\r\n"},
                       RefusedThenGoneCase{"SecondPasswordRefusedThenClosed",
                                           {{"PASS pw", Refused}, {"PASS pw2", Refused, PeerReply::Close}},
                                           true,
-                                          "USER bob\r\nPASS pw\r\nUSER bob\r\nPASS pw2\r\n"}),
+                                          "CAPA\r\nUSER bob\r\nPASS pw\r\nUSER bob\r\nPASS pw2\r\n"}),
     CaseName());
 
 TEST_F(Pop3Client, AFailedTcpConnectSendsNothingRestoresBusyAndFiresNoOnConnect)
@@ -895,7 +896,12 @@ private:
 
 TEST_F(Pop3Client, AbortWhileConnectAwaitsAReplyClosesWithoutQuit)
 {
-    ScriptedPeer peer(PeerScript().send(Greeting).expect("USER bob").silence());
+    ScriptedPeer peer(PeerScript()
+                          .send(Greeting)
+                          .expect("CAPA")
+                          .send("-ERR unknown command\r\n")
+                          .expect("USER bob")
+                          .silence());
     aim(peer);
     int connects = 0;
     client.OnConnect = [&](TComponent*) { ++connects; };
@@ -906,13 +912,15 @@ TEST_F(Pop3Client, AbortWhileConnectAwaitsAReplyClosesWithoutQuit)
     EXPECT_FALSE(client.Busy);
     EXPECT_EQ(connects, 0);
     ASSERT_TRUE(peer.waitFinished());
-    EXPECT_EQ(peer.transcript(), "USER bob\r\n");
+    EXPECT_EQ(peer.transcript(), "CAPA\r\nUSER bob\r\n");
 }
 
 TEST_F(Pop3Client, AbortWhileSummaryAwaitsAReplyFailsItAndTheNextDataDropsTheConnection)
 {
     ScriptedPeer peer(PeerScript()
                           .send(Greeting)
+                          .expect("CAPA")
+                          .send("-ERR unknown command\r\n")
                           .expect("USER bob")
                           .send("+OK\r\n")
                           .expect("PASS pw")

@@ -205,6 +205,13 @@ void DovecotFixture::writeUsers() const
     writeFile(m_root / "passwd", text, 0644);
 }
 
+void DovecotFixture::enableTls(const std::string& certFile, const std::string& keyFile, std::uint16_t tlsPort)
+{
+    m_certFile = certFile;
+    m_keyFile = keyFile;
+    m_tlsPort = tlsPort;
+}
+
 std::string DovecotFixture::addMessage(const std::string& user, const std::string& content)
 {
     if (!fs::exists(maildir(user) / "new"))
@@ -258,14 +265,22 @@ void DovecotFixture::writeConfig() const
                   "service dict-async {\n  unix_listener dict-async {\n    group = " +
                   own + "\n  }\n}\n";
     }
+    // Dovecot's own default is ssl = yes: a plain-text server must say no, or clients upgrade.
+    std::string tls = "ssl = no\n";
+    std::string tlsListener;
+    if (!m_certFile.empty()) {
+        tls = "ssl = yes\nssl_cert = <" + m_certFile + "\nssl_key = <" + m_keyFile +
+              "\nssl_min_protocol = TLSv1.2\n";
+        tlsListener = "  inet_listener pop3s {\n    address = " + m_address +
+                      "\n    port = " + std::to_string(m_tlsPort) + "\n    ssl = yes\n  }\n";
+    }
     std::ostringstream conf;
     conf << "base_dir = " << root << "/run\n"
          << "state_dir = " << root << "/state\n"
          << "instance_name = brevkig-" << ::getpid() << "-" << m_port << "\n"
          << "protocols = pop3\n"
          << "listen = " << m_address << "\n"
-         << "ssl = no\n"
-         << "disable_plaintext_auth = no\n"
+         << tls << "disable_plaintext_auth = no\n"
          << "auth_mechanisms = plain\n"
          << "log_path = " << root << "/dovecot.log\n"
          << "default_login_user = " << loginUser << "\n"
@@ -277,7 +292,8 @@ void DovecotFixture::writeConfig() const
          << "/passwd\n}\n"
          << "userdb {\n  driver = passwd-file\n  args = username_format=%u " << root << "/passwd\n}\n"
          << "service pop3-login {\n  inet_listener pop3 {\n    address = " << m_address
-         << "\n    port = " << m_port << "\n  }\n}\n"
+         << "\n    port = " << m_port << "\n  }\n"
+         << tlsListener << "}\n"
          << chroots;
     writeFile(m_root / "dovecot.conf", conf.str(), 0644);
 }

@@ -10,7 +10,9 @@
 
 // A private Dovecot POP3 server for the integration tests: a throwaway configuration, passwd-file
 // users and maildirs in a temporary folder, listening on one loopback address only. Plain-text
-// log-in is allowed there. The server is stopped (by its pid) and the folder removed on destruction.
+// log-in is allowed there. Without enableTls it speaks plain text only (no STLS); with it, it offers
+// STLS on its port and implicit TLS on a second one. The server is stopped (by its pid) and the folder
+// removed on destruction.
 //
 // Typical use in a test body or SetUp:
 //     DovecotFixture dovecot;
@@ -40,6 +42,11 @@ public:
     // The messages left in the user's maildir (new and cur), as unique name -> content.
     std::map<std::string, std::string> messages(const std::string& user) const;
 
+    // Before start: serve TLS with this certificate and key (PEM files): STLS on port(), implicit TLS
+    // on tlsPort.
+    void enableTls(const std::string& certFile, const std::string& keyFile, std::uint16_t tlsPort = 995);
+    std::uint16_t tlsPort() const { return m_tlsPort; }
+
     // Starts the server and waits (bounded) until it sends its greeting. On failure returns false
     // with the reason (and the server's log) in error.
     bool start(std::string& error);
@@ -68,6 +75,9 @@ private:
     gid_t m_mailGid;
     unsigned m_messageSerial = 0;
     pid_t m_pid = -1;
+    std::string m_certFile;
+    std::string m_keyFile;
+    std::uint16_t m_tlsPort = 0;
 };
 
 // Starts the fixture inside a test (body or SetUp). Skips the test when Dovecot is not installed,

@@ -1,5 +1,7 @@
 #include "tests/support/WindowsTest.h"
 
+#include <cstring>
+
 #include <QTest>
 #include <QWidget>
 
@@ -18,6 +20,15 @@ bool TrayStandIn::add(const NOTIFYICONDATAA& icon)
 bool TrayStandIn::modify(const NOTIFYICONDATAA& icon)
 {
     m_calls.push_back({NIM_MODIFY, icon});
+    for (auto& held : m_icons) {
+        if (held.hWnd != icon.hWnd || held.uID != icon.uID)
+            continue;
+        if (icon.uFlags & NIF_ICON)
+            held.hIcon = icon.hIcon;
+        if (icon.uFlags & NIF_TIP)
+            std::memcpy(held.szTip, icon.szTip, sizeof held.szTip);
+        return true;
+    }
     return false;
 }
 

@@ -1,0 +1,26 @@
+#pragma once
+
+// The "Server" cell of an account: [pop3s://|pop3://]host[:port]. Apart from the client so that it
+// can be tested and fuzzed on its own.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+enum class ServerScheme
+{
+    None,  // a bare host: TLS on port 995, else STLS when the server offers it
+    Pop3,  // pop3://: plain connect, then STLS is required
+    Pop3s, // pop3s://: TLS from the first byte (RFC 8314)
+};
+
+struct ServerCell
+{
+    ServerScheme scheme = ServerScheme::None;
+    std::string host;       // a host name or a dotted IPv4 address, never empty
+    std::uint16_t port = 0; // 1 to 65535; 0 when the cell names none
+};
+
+// Reads a cell. False for an unknown scheme, an empty host, a port that is not a decimal number from
+// 1 to 65535, a path, query or user part, or blanks and control bytes anywhere.
+bool parseServerCell(std::string_view cell, ServerCell& out);

@@ -1,0 +1,296 @@
+// New mail announced: the real windows (offscreen) check a real POP3 server (Dovecot), and a stand-in
+// notification server on a private session bus (the test runs under dbus-run-session) records what
+// reaches it.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+#include "app/Unit1.h"
+#include "platform/Dialogs.h"
+#include "tests/support/DovecotFixture.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/RunningWindows.h"
+#include "tests/support/ScriptedPeer.h"
+
+namespace
+{
+constexpr char kServer[] = "127.0.0.4";
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+
+// The notification server of the desktop, played on a connection of its own to the session bus.
+class NotificationServer : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Received
+    {
+        QString app;
+        QString summary;
+        QString body;
+        QStringList actions;
+        uint id;
+    };
+
+    NotificationServer()
+        : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("server")))
+    {
+    }
+    ~NotificationServer() override
+    {
+        m_bus.unregisterService(kService);
+        QDBusConnection::disconnectFromBus(QStringLiteral("server"));
+    }
+
+    bool start()
+    {
+        return m_bus.isConnected() && m_bus.registerObject(kPath, this, QDBusConnection::ExportAllSlots) &&
+               m_bus.registerService(kService);
+    }
+
+    // The user clicks a notification: the server tells every client which one and which action.
+    void click(uint id, const QString& action)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(
+            kPath, QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
+        signal << id << action;
+        m_bus.send(signal);
+    }
+
+    std::vector<Received> received;
+
+public Q_SLOTS:
+    uint Notify(const QString& app, uint, const QString&, const QString& summary, const QString& body,
+                const QStringList& actions, const QVariantMap&, int)
+    {
+        received.push_back({app, summary, body, actions, m_nextId});
+        return m_nextId++;
+    }
+    QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("actions")}; }
+
+private:
+    QDBusConnection m_bus;
+    uint m_nextId = 7;
+};
+
+// Every call that the program's connection sent before this one has reached the server once this
+// one has been answered: the bus keeps the order of one connection's messages.
+bool settled()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusPendingCallWatcher watcher(bus.asyncCall(
+        QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("GetCapabilities"))));
+    return eventually([&] { return watcher.isFinished(); });
+}
+
+std::string message(const std::string& from, const std::string& subject, const std::string& id)
+{
+    return "From: " + from + "\r\nSubject: " + subject + "\r\nMessage-ID: <" + id + ">\r\n\r\nHej\r\n";
+}
+
+class NewMail : public ::testing::Test, public RunningWindows
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.valid());
+        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run under dbus-run-session";
+        if (announce)
+            ASSERT_TRUE(server.start());
+        dovecot.addUser("alice", "secret");
+        dovecot.addUser("bob", "hemmelig");
+    }
+
+    void startServer()
+    {
+        BREVKIG_START_DOVECOT(dovecot);
+        account(1, "Alice", kServer, "alice", "secret");
+    }
+
+    void add(const std::string& user, const std::string& subject)
+    {
+        dovecot.addMessage(user, message("ole@example.dk", subject, subject + "@example.dk"));
+    }
+
+    // What the server received, each notification's body.
+    std::vector<QString> bodies() const
+    {
+        std::vector<QString> found;
+        for (const auto& n : server.received)
+            found.push_back(n.body);
+        return found;
+    }
+
+    bool announce = true;
+    NotificationServer server;
+    DovecotFixture dovecot{kServer, 110};
+};
+} // namespace
+
+TEST_F(NewMail, AnnouncesWhatArrivedSinceTheLastCheckOnce)
+{
+    add("alice", "En");
+    add("alice", "To");
+    startServer();
+    timedCheck();
+    ASSERT_TRUE(boxes(DialogKind::ErrorBox).empty()) << boxes(DialogKind::ErrorBox)[0].text;
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(server.received.empty()) << "the mailbox as it was at start is no news";
+
+    add("alice", "Tre");
+    add("alice", "Fire");
+    timedCheck();
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(server.received.size(), 1u);
+    EXPECT_EQ(server.received[0].app, QStringLiteral("Brevkig"));
+    EXPECT_EQ(server.received[0].summary, QStringLiteral("Ny post"));
+    EXPECT_EQ(server.received[0].body, QStringLiteral("ole@example.dk: Tre\nole@example.dk: Fire"));
+    EXPECT_TRUE(server.received[0].actions.contains(QStringLiteral("default")));
+
+    checkPost();
+    timedCheck();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(server.received.size(), 1u) << "nothing new, nothing announced";
+}
+
+TEST_F(NewMail, NamesFiveThenCountsTheRestAndEscapesMarkup)
+{
+    startServer();
+    checkPost();
+    ASSERT_EQ(lines(), std::vector<std::string>{"No Messages"});
+    for (const char* s : {"1", "2", "3", "4", "5", "6", "<b>7</b> & co"})
+        add("alice", s);
+    checkPost();
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(server.received.size(), 1u);
+    EXPECT_EQ(server.received[0].body,
+              QStringLiteral("ole@example.dk: 1\nole@example.dk: 2\nole@example.dk: 3\nole@example.dk: 4\n"
+                             "ole@example.dk: 5\nog 2 flere"));
+
+    dovecot.addMessage("alice", message("\"A & B\" <ab@example.dk>", "<b>Tilbud</b>", "x@example.dk"));
+    checkPost();
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(server.received.size(), 2u);
+    EXPECT_EQ(server.received[1].body,
+              QStringLiteral("\"A &amp; B\" &lt;ab@example.dk&gt;: &lt;b&gt;Tilbud&lt;/b&gt;"));
+}
+
+TEST_F(NewMail, AFailedCheckAnnouncesNothingAndChangesNothing)
+{
+    add("alice", "En");
+    startServer();
+    account(2, "Bob", kServer, "bob", "hemmelig");
+    timedCheck();
+    ASSERT_TRUE(boxes(DialogKind::ErrorBox).empty());
+
+    // A message arrives; the next check lists Alice's mailbox, then fails at Bob's.
+    add("alice", "To");
+    account(2, "Bob", kServer, "bob", "forkert");
+    timedCheck();
+    ASSERT_EQ(texts(DialogKind::ErrorBox), std::vector<std::string>{"Authentication failed."});
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(server.received.empty()) << "a failed check announces nothing";
+
+    // The next complete check announces it, once; a failed and a good check after that, nothing.
+    account(2, "Bob", kServer, "bob", "hemmelig");
+    timedCheck();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(bodies(), std::vector<QString>{QStringLiteral("ole@example.dk: To")});
+    account(2, "Bob", kServer, "bob", "forkert");
+    timedCheck();
+    account(2, "Bob", kServer, "bob", "hemmelig");
+    timedCheck();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(bodies().size(), 1u);
+
+    // Mail for Bob, whose first complete listing was the check before: his is announced, by name.
+    add("bob", "Til Bob");
+    timedCheck();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(bodies(), (std::vector<QString>{QStringLiteral("ole@example.dk: To"),
+                                              QStringLiteral("ole@example.dk: Til Bob")}));
+}
+
+TEST_F(NewMail, AClickOnTheNotificationShowsTheMainWindow)
+{
+    add("alice", "En");
+    startServer();
+    checkPost();
+    add("alice", "To");
+    checkPost();
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(server.received.size(), 1u);
+    ASSERT_FALSE(form1->isVisible());
+
+    server.click(server.received[0].id + 100, QStringLiteral("default"));
+    server.click(server.received[0].id, QStringLiteral("other"));
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(eventually([&] { return form1->isVisible(); }, 300))
+        << "another notification, another action";
+
+    server.click(server.received[0].id, QStringLiteral("default"));
+    EXPECT_TRUE(eventually([&] { return form1->isVisible(); }));
+}
+
+TEST_F(NewMail, WithoutUniqueIdsTheHeadersTellWhatIsNew)
+{
+    const std::string uidl = "-ERR not supported\r\n";
+    const auto box = [&](int count) {
+        std::vector<PeerReply> table = {{"USER", "+OK\r\n"},
+                                        {"PASS", "+OK\r\n"},
+                                        {"STAT", "+OK " + std::to_string(count) + " 600\r\n"},
+                                        {"UIDL", uidl}};
+        for (int n = 1; n <= count; ++n) {
+            const std::string s = std::to_string(n);
+            table.push_back({"TOP " + s + " 0", "+OK\r\nFrom: a@x\r\nSubject: Nr " + s + "\r\nMessage-ID: <" +
+                                                    s + "@x>\r\n\r\n.\r\n"});
+            table.push_back({"LIST " + s, "+OK " + s + " 300\r\n"});
+        }
+        table.push_back({"QUIT", "+OK bye\r\n", PeerReply::Close});
+        return PeerScript().send("+OK POP3 ready\r\n").replies(table);
+    };
+    ScriptedPeer peer({box(1), box(2), box(2)}, "127.0.0.5", 110);
+    account(1, "Hjem", "127.0.0.5", "ole", "pw");
+    checkPost();
+    checkPost();
+    checkPost();
+    ASSERT_TRUE(boxes(DialogKind::ErrorBox).empty()) << boxes(DialogKind::ErrorBox)[0].text;
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(bodies(), std::vector<QString>{QStringLiteral("a@x: Nr 2")});
+}
+
+namespace
+{
+class NoNotificationServer : public NewMail
+{
+protected:
+    void SetUp() override
+    {
+        announce = false;
+        NewMail::SetUp();
+    }
+};
+} // namespace
+
+TEST_F(NoNotificationServer, NothingFailsWhereTheSessionHasNone)
+{
+    add("alice", "En");
+    startServer();
+    checkPost();
+    add("alice", "To");
+    timedCheck();
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(dialogs::shown().empty());
+    EXPECT_EQ(lines().size(), 2u);
+    EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
+}
+
+#include "NewMailTest.moc"

@@ -1,0 +1,402 @@
+// Secure connections of the POP3 client: TLS from the first byte (pop3s://, port 995) and STLS,
+// against Dovecot with certificates this test makes when it starts, and against scripted peers that
+// break the rules.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include <QTemporaryDir>
+
+#include "platform/CertificateTrust.h"
+#include "platform/Dialogs.h"
+#include "platform/Exception.h"
+#include "pop3/NMpop3.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/DovecotFixture.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/Raised.h"
+#include "tests/support/ScriptedPeer.h"
+#include "tests/support/TestCertificates.h"
+
+using namespace std::chrono_literals;
+
+namespace
+{
+// Dovecot listens here on 110 (STLS) and 995 (TLS); the certificates name this address.
+const std::string Address = "127.0.0.95";
+
+const std::string Mail1 = "From: Ann <ann@example.org>\r\nSubject: Et\r\n\r\nbody\r\n";
+const std::string Mail2 = "From: Bo <bo@example.org>\r\nSubject: To\r\n\r\nbody\r\n";
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<DialogRecord> questions()
+{
+    std::vector<DialogRecord> found;
+    for (const DialogRecord& box : dialogs::shown())
+        if (box.kind == DialogKind::MessageBox)
+            found.push_back(box);
+    return found;
+}
+
+// The certificates of the whole run, made once; the client trusts their CA through SSL_CERT_FILE.
+struct Certificates
+{
+    QTemporaryDir folder;
+    TestCertificates made{folder.path().toStdString()};
+    TestCertificates::Server good = made.server("good", Address);
+    TestCertificates::Server selfSigned = made.server("self", Address, TestCertificates::Signer::Itself);
+    TestCertificates::Server otherName = made.server("other", "127.0.0.96");
+    TestCertificates::Server expired =
+        made.server("expired", Address, TestCertificates::Signer::TestCa, -30, -1);
+    TestCertificates::Server notYet = made.server("notyet", Address, TestCertificates::Signer::TestCa, 2, 30);
+    TestCertificates::Server expiredToo =
+        made.server("expired2", Address, TestCertificates::Signer::TestCa, -40, -2);
+};
+
+Certificates& certificates()
+{
+    static Certificates* made = [] {
+        auto* c = new Certificates;
+        ::setenv("SSL_CERT_FILE", c->made.caFile().c_str(), 1);
+        return c;
+    }();
+    return *made;
+}
+
+class SecurePop3 : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        certificates();
+        dialogs::clearShown();
+        certtrust::forgetRefusals();
+        std::filesystem::remove(certtrust::filePath());
+        dovecot.addUser("ann", "secret");
+        dovecot.addMessage("ann", Mail1);
+        dovecot.addMessage("ann", Mail2);
+        client.UserID = "ann";
+        client.Password = "secret";
+        client.ReadLnTimeOut = 10000;
+    }
+    void TearDown() override
+    {
+        dialogs::setAnswerer([](const DialogRecord&) { return IDOK; });
+    }
+
+    void serve(const TestCertificates::Server& cert)
+    {
+        dovecot.enableTls(cert.certFile, cert.keyFile);
+        BREVKIG_START_DOVECOT(dovecot);
+    }
+    void answer(int button)
+    {
+        dialogs::setAnswerer(
+            [button](const DialogRecord& box) { return box.kind == DialogKind::MessageBox ? button : IDOK; });
+    }
+    bool loggedInSecurely()
+    {
+        return eventually([&] {
+            const std::string log = dovecot.log();
+            const auto login = log.find("Login: user=<ann>");
+            return login != std::string::npos &&
+                   log.substr(login, log.find('\n', login) - login).find(", TLS") != std::string::npos;
+        });
+    }
+
+    DovecotFixture dovecot{Address, 110};
+    TNMPOP3 client;
+};
+
+struct CellCase
+{
+    const char* name;
+    std::string cell;
+    Pop3Security security;
+};
+
+class SecureCells : public SecurePop3, public ::testing::WithParamInterface<CellCase>
+{
+};
+} // namespace
+
+TEST_P(SecureCells, CheckAndDeletionRunOverTlsWithoutAQuestion)
+{
+    serve(certificates().good);
+    client.Host = GetParam().cell;
+    bool secureAtLogIn = false;
+    client.OnConnect = [&](TComponent*) { secureAtLogIn = client.Secure; };
+    client.Connect();
+    EXPECT_EQ(client.Security(), GetParam().security);
+    EXPECT_TRUE(secureAtLogIn);
+    EXPECT_EQ(client.MailCount(), 2);
+    client.GetSummary(2);
+    EXPECT_EQ(client.Summary.Subject, " To");
+    client.DeleteMailMessage(1);
+    client.Disconnect();
+
+    EXPECT_TRUE(questions().empty());
+    EXPECT_TRUE(loggedInSecurely()) << dovecot.log();
+    EXPECT_TRUE(eventually([&] { return dovecot.messages("ann").size() == 1; }));
+    EXPECT_EQ(dovecot.messages("ann").begin()->second, Mail2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, SecureCells,
+    ::testing::Values(CellCase{"Pop3sDefaultPort", "pop3s://" + Address, Pop3Security::Implicit},
+                      CellCase{"BareHostOn995", Address + ":995", Pop3Security::Implicit},
+                      CellCase{"BareHostUpgradesWithStls", Address, Pop3Security::Opportunistic},
+                      CellCase{"Pop3RequiresStls", "pop3://" + Address + ":110", Pop3Security::StlsRequired}),
+    CaseName());
+
+namespace
+{
+struct BadCertificateCase
+{
+    const char* name;
+    TestCertificates::Server Certificates::*cert;
+    std::string reason;
+    std::string cell;
+    std::string named = Address; // the name the certificate is for
+};
+
+class BadCertificates : public SecurePop3, public ::testing::WithParamInterface<BadCertificateCase>
+{
+};
+} // namespace
+
+TEST_P(BadCertificates, AskFirstAnnullerSendsNoLogInAndOkIsRemembered)
+{
+    const BadCertificateCase& c = GetParam();
+    const TestCertificates::Server& cert = certificates().*(c.cert);
+    serve(cert);
+    client.Host = c.cell;
+    const std::string server = Address + (c.cell.find("pop3s") == 0 ? ":995" : ":110");
+
+    answer(IDCANCEL);
+    EXPECT_EQ(failureOf([&] { client.Connect(); }), "Certificate not trusted");
+    EXPECT_FALSE(client.Connected);
+    ASSERT_EQ(questions().size(), 1u);
+    const DialogRecord box = questions()[0];
+    EXPECT_EQ(box.caption, "Brevkig");
+    EXPECT_EQ(box.flags & 0xF, MB_OKCANCEL);
+    EXPECT_TRUE(box.flags & MB_DEFBUTTON2) << "Annuller is the default";
+    const std::string opening = "Serverens certifikat kan ikke godkendes.\nServer: " + server +
+                                "\n\xC5rsag: " + c.reason + "\nUdstedt til: CN=" + c.named +
+                                ",O=Brevkig tests\nUdstedt af: ";
+    EXPECT_EQ(box.text.substr(0, opening.size()), opening) << box.text;
+    const std::string ending =
+        "\nSHA-256: " + cert.sha256 + "\nVil du stole p\xE5 dette certifikat for denne server fremover?";
+    ASSERT_GE(box.text.size(), ending.size());
+    EXPECT_EQ(box.text.substr(box.text.size() - ending.size()), ending) << box.text;
+    EXPECT_NE(box.text.find("\nGyldigt: "), std::string::npos);
+    // Nothing of the log-in reached the server.
+    EXPECT_TRUE(eventually([&] { return dovecot.log().find("no auth attempts") != std::string::npos; }))
+        << dovecot.log();
+    EXPECT_EQ(dovecot.log().find("user=<ann>"), std::string::npos) << dovecot.log();
+
+    // The refusal holds for this run: no second question.
+    EXPECT_EQ(failureOf([&] { client.Connect(); }), "Certificate not trusted");
+    EXPECT_EQ(questions().size(), 1u);
+
+    // After a restart (refusals forgotten) "OK" trusts it, for good.
+    certtrust::forgetRefusals();
+    answer(IDOK);
+    client.Connect();
+    EXPECT_EQ(client.MailCount(), 2);
+    client.Disconnect();
+    EXPECT_EQ(questions().size(), 2u);
+    EXPECT_EQ(fileText(certtrust::filePath()), server + " " + cert.sha256 + "\n");
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(certtrust::filePath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    certtrust::forgetRefusals(); // as at the next start: only the file remembers
+    client.Connect();
+    client.Disconnect();
+    EXPECT_EQ(questions().size(), 2u) << "a trusted certificate is not asked about again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, BadCertificates,
+    ::testing::Values(BadCertificateCase{"SelfSigned", &Certificates::selfSigned,
+                                         "certifikatet er selvsigneret", "pop3s://" + Address},
+                      BadCertificateCase{"WrongName", &Certificates::otherName,
+                                         "certifikatet g\xE6"
+                                         "lder ikke for dette servernavn",
+                                         "pop3s://" + Address, "127.0.0.96"},
+                      BadCertificateCase{"Expired", &Certificates::expired,
+                                         "certifikatet er udl\xF8"
+                                         "bet",
+                                         "pop3s://" + Address},
+                      BadCertificateCase{"NotYetValid", &Certificates::notYet,
+                                         "certifikatet er endnu ikke gyldigt", "pop3s://" + Address},
+                      BadCertificateCase{"ExpiredBehindStls", &Certificates::expired,
+                                         "certifikatet er udl\xF8"
+                                         "bet",
+                                         Address}),
+    CaseName());
+
+TEST_F(SecurePop3, AChangedCertificateThatFailsItsCheckIsAskedAboutAgain)
+{
+    serve(certificates().expired);
+    client.Host = "pop3s://" + Address;
+    answer(IDOK);
+    client.Connect();
+    client.Disconnect();
+    ASSERT_EQ(questions().size(), 1u);
+
+    dovecot.stop();
+    DovecotFixture replaced{Address, 110};
+    replaced.addUser("ann", "secret");
+    replaced.enableTls(certificates().expiredToo.certFile, certificates().expiredToo.keyFile);
+    BREVKIG_START_DOVECOT(replaced);
+    answer(IDCANCEL);
+    EXPECT_EQ(failureOf([&] { client.Connect(); }), "Certificate not trusted");
+    ASSERT_EQ(questions().size(), 2u);
+    EXPECT_NE(questions()[1].text.find(certificates().expiredToo.sha256), std::string::npos);
+}
+
+// ---- Peers that break the rules ----------------------------------------------------------------
+
+namespace
+{
+const std::string Greeting = "+OK ready\r\n";
+const std::string ListsStls = "+OK\r\nUIDL\r\nSTLS\r\n.\r\n";
+// Anything but a ServerHello: the bytes of a plain-text server.
+const std::string Garbage = "+OK POP3 ready, no TLS here\r\n";
+
+enum class Scheme
+{
+    Pop3s,
+    Pop3,
+    Bare
+};
+
+struct HostileCase
+{
+    const char* name;
+    Scheme scheme;
+    PeerScript script;
+    std::string failure;     // exact, or the start of it when `prefixOnly`
+    std::string transcript;  // exact, or what the client sent in the clear before TLS
+    bool prefixOnly = false; // the rest of the transcript is the ClientHello: nothing in plain text
+    int deadline = 10000;
+};
+
+std::ostream& operator<<(std::ostream& out, const HostileCase& c)
+{
+    return out << c.name;
+}
+
+class HostilePeers : public ::testing::TestWithParam<HostileCase>
+{
+};
+} // namespace
+
+TEST_P(HostilePeers, FailTheAccountBeforeAnyCredentialGoesOut)
+{
+    const HostileCase& c = GetParam();
+    ScriptedPeer peer(c.script);
+    TNMPOP3 client;
+    const std::string hostPort = peer.address() + ":" + std::to_string(peer.port());
+    client.Host = c.scheme == Scheme::Pop3s  ? "pop3s://" + hostPort
+                  : c.scheme == Scheme::Pop3 ? "pop3://" + hostPort
+                                             : hostPort;
+    client.UserID = "bob";
+    client.Password = "pw";
+    client.ReadLnTimeOut = c.deadline;
+    dialogs::clearShown();
+
+    const std::string failure = failureOf([&] { client.Connect(); });
+    if (c.prefixOnly)
+        EXPECT_EQ(failure.substr(0, c.failure.size()), c.failure) << failure;
+    else
+        EXPECT_EQ(failure, c.failure);
+    EXPECT_FALSE(client.Connected);
+    EXPECT_FALSE(client.Busy);
+    EXPECT_TRUE(questions().empty());
+    ASSERT_TRUE(peer.waitFinished());
+    const std::string said = peer.transcript();
+    if (!c.prefixOnly) {
+        EXPECT_EQ(said, c.transcript);
+        return;
+    }
+    EXPECT_EQ(said.substr(0, c.transcript.size()), c.transcript);
+    const std::string rest = said.substr(c.transcript.size());
+    // The peer may not have read it, but what it read is a TLS record, and nothing in plain text.
+    if (!rest.empty()) {
+        EXPECT_EQ(rest[0], '\x16') << "a TLS handshake record first";
+    }
+    for (const char* word : {"USER", "PASS", "QUIT", "CAPA"})
+        EXPECT_EQ(rest.find(word), std::string::npos) << word;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, HostilePeers,
+    ::testing::Values(
+        HostileCase{"GarbageInsteadOfServerHello", Scheme::Pop3s, PeerScript().delay(50ms).send(Garbage),
+                    "TLS handshake failed: wrong version number", "", true},
+        HostileCase{"CloseInMidHandshake", Scheme::Pop3s, PeerScript().delay(100ms).close(),
+                    "TLS handshake failed: connection closed", "", true},
+        HostileCase{"SilentHandshakeEndsAtTheDeadline", Scheme::Pop3s, PeerScript().silence(),
+                    "TLS handshake failed: timed out", "", true, 300},
+        HostileCase{"StlsListedButTheHandshakeFails", Scheme::Bare,
+                    PeerScript()
+                        .send(Greeting)
+                        .expect("CAPA")
+                        .send(ListsStls)
+                        .expect("STLS")
+                        .send("+OK go\r\n")
+                        .delay(50ms)
+                        .send(Garbage),
+                    "TLS handshake failed: wrong version number", "CAPA\r\nSTLS\r\n", true},
+        HostileCase{"BytesInjectedAfterTheStlsReply", Scheme::Bare,
+                    PeerScript().send(Greeting).expect("CAPA").send(ListsStls).expect("STLS").send(
+                        "+OK go\r\n+OK Logged in.\r\n"),
+                    "Unrequested data from the server", "CAPA\r\nSTLS\r\n"},
+        HostileCase{"Pop3WithoutStlsInCapa", Scheme::Pop3,
+                    PeerScript().send(Greeting).replies({{"CAPA", "+OK\r\nUIDL\r\nUSER\r\n.\r\n"},
+                                                         {"QUIT", "+OK bye\r\n", PeerReply::Close}}),
+                    "Server does not offer STLS", "CAPA\r\nQUIT\r\n"},
+        HostileCase{"Pop3WhereCapaIsRefused", Scheme::Pop3,
+                    PeerScript().send(Greeting).replies({{"QUIT", "+OK bye\r\n", PeerReply::Close}}),
+                    "Server does not offer STLS", "CAPA\r\nQUIT\r\n"},
+        HostileCase{"StlsRefused", Scheme::Bare,
+                    PeerScript().send(Greeting).replies({{"CAPA", ListsStls},
+                                                         {"STLS", "-ERR not now\r\n"},
+                                                         {"QUIT", "+OK bye\r\n", PeerReply::Close}}),
+                    "STLS refused: -ERR not now\r\n", "CAPA\r\nSTLS\r\nQUIT\r\n"}),
+    CaseName());
+
+TEST(ServerCellOfTheClient, ACellThatDoesNotParseFailsBeforeAnyConnection)
+{
+    ScriptedPeer peer(PeerScript().send(Greeting));
+    TNMPOP3 client;
+    client.UserID = "bob";
+    client.Password = "pw";
+    for (const std::string& cell :
+         {"imaps://" + peer.address(), peer.address() + ":0", "pop3s://bob@" + peer.address(),
+          peer.address() + ":" + std::to_string(peer.port()) + "/x"}) {
+        client.Host = cell;
+        EXPECT_EQ(failureOf([&] { client.Connect(); }), "Invalid server: " + cell);
+        EXPECT_FALSE(client.Busy);
+    }
+    EXPECT_EQ(peer.connections(), 0);
+}

@@ -1,0 +1,75 @@
+// The "Server" cell: every form an account may take, and the cells that must fail before any traffic.
+#include <gtest/gtest.h>
+#include <string>
+
+#include "pop3/ServerCell.h"
+
+namespace
+{
+struct CellCase
+{
+    const char* name;
+    std::string cell;
+    bool valid;
+    ServerScheme scheme = ServerScheme::None;
+    std::string host = {};
+    std::uint16_t port = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const CellCase& c)
+{
+    return out << c.name;
+}
+
+class ServerCells : public ::testing::TestWithParam<CellCase>
+{
+};
+} // namespace
+
+TEST_P(ServerCells, ParseOrRefuse)
+{
+    const CellCase& c = GetParam();
+    ServerCell parsed;
+    parsed.host = "untouched";
+    ASSERT_EQ(parseServerCell(c.cell, parsed), c.valid) << c.cell;
+    if (!c.valid) {
+        EXPECT_EQ(parsed.host, "untouched") << "a refused cell leaves the result alone";
+        return;
+    }
+    EXPECT_EQ(parsed.scheme, c.scheme);
+    EXPECT_EQ(parsed.host, c.host);
+    EXPECT_EQ(parsed.port, c.port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, ServerCells,
+    ::testing::Values(
+        CellCase{"bare host as account files always had it", "mail.example.dk", true, ServerScheme::None,
+                 "mail.example.dk"},
+        CellCase{"bare dotted address", "127.0.0.1", true, ServerScheme::None, "127.0.0.1"},
+        CellCase{"bare host with the TLS port", "mail.example.dk:995", true, ServerScheme::None,
+                 "mail.example.dk", 995},
+        CellCase{"pop3s without a port", "pop3s://mail.example.dk", true, ServerScheme::Pop3s,
+                 "mail.example.dk"},
+        CellCase{"pop3 without a port", "pop3://mail.example.dk", true, ServerScheme::Pop3,
+                 "mail.example.dk"},
+        CellCase{"scheme in capitals", "POP3S://Mail.Example.dk:1995", true, ServerScheme::Pop3s,
+                 "Mail.Example.dk", 1995},
+        CellCase{"lowest and highest port", "h:1", true, ServerScheme::None, "h", 1},
+        CellCase{"highest port", "pop3://h:65535", true, ServerScheme::Pop3, "h", 65535},
+        CellCase{"leading zeros in a five-digit port", "h:00110", true, ServerScheme::None, "h", 110},
+        CellCase{"empty cell", "", false}, CellCase{"scheme without a host", "pop3s://", false},
+        CellCase{"port without a host", ":110", false}, CellCase{"port 0", "h:0", false},
+        CellCase{"port 65536", "h:65536", false}, CellCase{"port of six digits", "h:000110", false},
+        CellCase{"empty port", "h:", false}, CellCase{"signed port", "h:+110", false},
+        CellCase{"port with letters", "h:11x", false}, CellCase{"two ports", "h:110:995", false},
+        CellCase{"unknown scheme", "imaps://mail.example.dk", false},
+        CellCase{"scheme without slashes", "pop3s:mail.example.dk", false},
+        CellCase{"user part", "pop3s://ann@mail.example.dk", false},
+        CellCase{"path", "pop3s://mail.example.dk/inbox", false},
+        CellCase{"trailing slash", "mail.example.dk/", false}, CellCase{"query", "mail.example.dk?x", false},
+        CellCase{"bracketed address", "[::1]:995", false},
+        CellCase{"blank in the host", "mail example.dk", false},
+        CellCase{"trailing blank", "mail.example.dk ", false},
+        CellCase{"control byte", std::string("mail\x01.dk"), false},
+        CellCase{"NUL byte", std::string("mail\0.dk", 8), false}));

@@ -1,0 +1,42 @@
+#pragma once
+
+// Certificates for TLS tests, made when a test starts with OpenSSL's API: a test CA, server
+// certificates it signs (or that sign themselves), with validity set in the past or the future as a
+// case needs. Files are PEM, in the folder given.
+
+#include <filesystem>
+#include <string>
+
+class TestCertificates
+{
+public:
+    explicit TestCertificates(std::filesystem::path folder);
+    ~TestCertificates();
+    TestCertificates(const TestCertificates&) = delete;
+    TestCertificates& operator=(const TestCertificates&) = delete;
+
+    struct Server
+    {
+        std::string certFile;
+        std::string keyFile;
+        std::string sha256; // of the DER certificate, hex pairs joined by ":"
+    };
+    enum class Signer
+    {
+        TestCa,
+        Itself
+    };
+    // A server certificate for `name`: an IPv4 address becomes an IP subject name, anything else a DNS
+    // one. Valid from now + fromDays to now + toDays (negative: in the past).
+    Server server(const std::string& file, const std::string& name, Signer signer = Signer::TestCa,
+                  int fromDays = -1, int toDays = 30);
+    // The test CA's certificate, to be trusted through SSL_CERT_FILE.
+    const std::string& caFile() const { return m_caFile; }
+
+private:
+    struct Ca;
+    std::filesystem::path m_folder;
+    std::string m_caFile;
+    Ca* m_ca;
+    long m_serial = 1;
+};
