@@ -4,11 +4,9 @@
 #include <QPainterPath>
 #include <QPixmap>
 
-QPixmap drawEnvelope(int size, bool marked)
+void paintEnvelope(QPainter& p, qreal size, bool marked)
 {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
     // Drawn on a 32-unit square, scaled to the size asked for.
     p.scale(size / 32.0, size / 32.0);
@@ -48,6 +46,15 @@ QPixmap drawEnvelope(int size, bool marked)
         p.setBrush(Qt::white);
         p.drawEllipse(QPointF(25, 8), 2.2, 2.2);
     }
+    p.restore();
+}
+
+QPixmap drawEnvelope(int size, bool marked)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    paintEnvelope(p, size, marked);
     return pixmap;
 }
 

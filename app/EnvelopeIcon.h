@@ -2,6 +2,8 @@
 
 #include <QIcon>
 
+class QPainter;
+
 // The program's icon, an envelope, drawn by the program itself (the window icon and the
 // notification-area icon). Needs the GUI application to exist.
 const QIcon& ApplicationIcon();
@@ -10,3 +12,7 @@ const QIcon& MailWaitingIcon();
 
 // The envelope at one size, marked or not.
 QPixmap drawEnvelope(int size, bool marked = false);
+
+// Paints the envelope into the square (0, 0, size, size) of any paint device: the pixmaps above, and
+// the installed icons, which the build makes with the same drawing.
+void paintEnvelope(QPainter& painter, qreal size, bool marked = false);

@@ -1,19 +1,23 @@
 #include <QApplication>
 
-#include "app/Startup.h"
+#include "app/Launch.h"
 #include "platform/Application.h"
 #include "platform/WidgetApplication.h"
 
 int main(int argc, char** argv)
 {
-    // The program reads no command line, and neither does Qt on its behalf.
+    // --help, --version, --autostart and bad options are answered before Qt needs a display.
+    if (const std::optional<int> ended = startFromCommandLine(argc, argv))
+        return *ended;
+
+    // Qt reads no command line on the program's behalf.
     int qtArgc = argc > 0 ? 1 : 0;
     char* qtArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     QApplication qtApplication(qtArgc, qtArgv);
     WidgetApplication widgets;
     TApplication application;
     Application = &application;
-    const int result = RunBrevkig();
+    const int result = RunBrevkigOnce();
     Application = nullptr;
     return result;
 }

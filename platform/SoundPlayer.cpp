@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <optional>
+#include <sys/stat.h>
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -62,6 +63,12 @@ bool exists(const std::string& path)
     return std::ifstream(path, std::ios::binary).good();
 }
 
+bool isFolder(const std::string& path)
+{
+    struct stat st = {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The rest of the name after the Windows sound folder, or nothing when the name lies elsewhere.
 std::optional<std::string> inWindowsMedia(const std::string& fileName)
 {
@@ -112,11 +119,20 @@ std::string soundplayer::resolve(const std::string& fileName)
     if (!mediaFolderOverride().empty())
         return mediaFolderOverride() + "/" + *rest;
     std::string besideProgram;
-    if (QCoreApplication::instance())
-        besideProgram =
-            QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString() + "/media/" + *rest;
-    if (!besideProgram.empty() && exists(besideProgram))
-        return besideProgram;
+    if (QCoreApplication::instance()) {
+        const std::string programFolder =
+            QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
+        besideProgram = programFolder + "/media/" + *rest;
+        if (exists(besideProgram))
+            return besideProgram;
+#ifdef BREVKIG_MEDIA_FROM_PROGRAM
+        // An installed program keeps its sounds with the shared data, e.g. <prefix>/share/brevkig, and
+        // looks nowhere else: a sound missing there is missing, whatever a build tree may hold.
+        const std::string installed = programFolder + "/" + BREVKIG_MEDIA_FROM_PROGRAM;
+        if (isFolder(installed))
+            return installed + "/" + *rest;
+#endif
+    }
 #ifdef BREVKIG_MEDIA_DIR
     const std::string built = std::string(BREVKIG_MEDIA_DIR) + "/" + *rest;
     if (exists(built))

@@ -37,8 +37,9 @@ using OutputMaker = std::function<std::unique_ptr<Output>(const Format&)>;
 } // namespace soundplayer
 
 // The multimedia player bound to one sound file. The Windows sound folder (C:\WINDOWS\MEDIA\)
-// stands for the folder of sounds that the program ships: "media" beside the executable, or the
-// build tree's when the program runs from there.
+// stands for the folder of sounds that the program ships: "media" beside the executable, the
+// installed data folder relative to it (../share/brevkig), or the build tree's when the program runs
+// from there.
 class TMediaPlayer : public TComponent
 {
 public:

@@ -1,0 +1,133 @@
+// Where the files live: the current folder, a folder given with --folder, or the user's folder.
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+
+#include <QDir>
+
+#include "app/DataFolder.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/ScopedVariable.h"
+#include "tests/support/WorkFolder.h"
+
+namespace
+{
+std::string current()
+{
+    return QDir::currentPath().toStdString();
+}
+
+unsigned mode(const std::string& path)
+{
+    struct stat st = {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+struct HomeCase
+{
+    const char* name;
+    std::optional<std::string> xdg;
+    std::optional<std::string> home;
+    std::string expected;
+
+    friend void PrintTo(const HomeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ConfigHome : public ::testing::TestWithParam<HomeCase>
+{
+};
+
+TEST_P(ConfigHome, FollowsTheBaseDirectoryRules)
+{
+    const ScopedVariable xdg("XDG_CONFIG_HOME", GetParam().xdg);
+    const ScopedVariable home("HOME", GetParam().home);
+    EXPECT_EQ(userConfigHome(), GetParam().expected);
+    EXPECT_EQ(userDataFolder(), GetParam().expected.empty() ? "" : GetParam().expected + "/brevkig");
+}
+
+INSTANTIATE_TEST_SUITE_P(DataFolder, ConfigHome,
+                         ::testing::Values(HomeCase{"Xdg", "/x/conf", "/home/u", "/x/conf"},
+                                           HomeCase{"XdgRelativeIsIgnored", "conf", "/home/u",
+                                                    "/home/u/.config"},
+                                           HomeCase{"XdgEmpty", "", "/home/u", "/home/u/.config"},
+                                           HomeCase{"HomeOnly", std::nullopt, "/home/u", "/home/u/.config"},
+                                           HomeCase{"Neither", std::nullopt, std::nullopt, ""},
+                                           HomeCase{"HomeRelative", std::nullopt, "u", ""}),
+                         CaseName());
+
+class EnterFolder : public InWorkFolder
+{
+protected:
+    std::string work() const { return folder.path().toStdString(); }
+};
+
+TEST_F(EnterFolder, NoOptionStaysInTheFolderItWasStartedIn)
+{
+    const std::string before = current();
+    EXPECT_EQ(enterDataFolder(CommandLine{}), "");
+    EXPECT_EQ(current(), before);
+}
+
+TEST_F(EnterFolder, TheUserFolderIsMadePrivateWithItsMissingParents)
+{
+    const std::string config = work() + "/new/conf";
+    const ScopedVariable xdg("XDG_CONFIG_HOME", config);
+    CommandLine line;
+    line.folder = CommandLine::Folder::User;
+    {
+        const WorkFolder elsewhere;
+        EXPECT_EQ(enterDataFolder(line), "");
+        EXPECT_EQ(current(), config + "/brevkig");
+    }
+    for (const std::string& made : {work() + "/new", config, config + "/brevkig"})
+        EXPECT_EQ(mode(made), 0700u) << made;
+}
+
+TEST_F(EnterFolder, AUserFolderThatExistsKeepsItsMode)
+{
+    ASSERT_EQ(::mkdir((work() + "/brevkig").c_str(), 0755), 0);
+    ::chmod((work() + "/brevkig").c_str(), 0755);
+    const ScopedVariable xdg("XDG_CONFIG_HOME", work());
+    CommandLine line;
+    line.folder = CommandLine::Folder::User;
+    const WorkFolder elsewhere;
+    EXPECT_EQ(enterDataFolder(line), "");
+    EXPECT_EQ(current(), work() + "/brevkig");
+    EXPECT_EQ(mode(work() + "/brevkig"), 0755u);
+}
+
+TEST_F(EnterFolder, WithoutAnyHomeTheUserFolderIsAnError)
+{
+    const ScopedVariable xdg("XDG_CONFIG_HOME", std::nullopt);
+    const ScopedVariable home("HOME", std::nullopt);
+    CommandLine line;
+    line.folder = CommandLine::Folder::User;
+    const std::string before = current();
+    EXPECT_EQ(enterDataFolder(line),
+              "cannot find the user's folder: neither XDG_CONFIG_HOME nor HOME is set");
+    EXPECT_EQ(current(), before);
+}
+
+TEST_F(EnterFolder, AGivenFolderIsEnteredButNeverMade)
+{
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("post")));
+    CommandLine line;
+    line.folder = CommandLine::Folder::Given;
+    {
+        const WorkFolder elsewhere;
+        line.folderPath = work() + "/post";
+        EXPECT_EQ(enterDataFolder(line), "");
+        EXPECT_EQ(current(), work() + "/post");
+    }
+    const WorkFolder elsewhere;
+    const std::string before = current();
+    line.folderPath = work() + "/missing";
+    EXPECT_EQ(enterDataFolder(line),
+              "cannot use the folder " + line.folderPath + ": No such file or directory");
+    EXPECT_EQ(current(), before);
+    EXPECT_FALSE(QDir(folder.path() + QStringLiteral("/missing")).exists());
+}
+} // namespace
