@@ -121,7 +121,7 @@ void TForm1::KeepListingsAndAnnounce()
         m_listings.keep(account, std::move(listing));
     m_runListings.clear();
     if (!body.isEmpty())
-        m_notifier.Notify(fromAnsi(Application->Title), fromAnsi(NewMailTitle), body);
+        m_notifier.Notify(fromAnsi(Application->Title), fromAnsi(kNewMailTitle), body);
 }
 
 void TForm1::Timer1Timer(TComponent*)

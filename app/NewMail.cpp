@@ -26,13 +26,13 @@ QString newMailBody(const std::vector<const ListedMessage*>& messages)
 {
     QStringList lines;
     const int count = static_cast<int>(messages.size());
-    for (int i = 0; i < count && i < NewMailNamed; ++i) {
+    for (int i = 0; i < count && i < kNewMailNamed; ++i) {
         const ListedMessage& m = *messages[static_cast<std::size_t>(i)];
         const QString from = QString::fromUtf8(m.fromText).trimmed();
         const QString subject = QString::fromUtf8(m.subjectText).trimmed();
         lines << escaped(from + QStringLiteral(": ") + subject);
     }
-    if (count > NewMailNamed)
-        lines << QStringLiteral("og %1 flere").arg(count - NewMailNamed);
+    if (count > kNewMailNamed)
+        lines << QStringLiteral("og %1 flere").arg(count - kNewMailNamed);
     return lines.join(u'\n');
 }

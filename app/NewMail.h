@@ -7,11 +7,11 @@
 #include "app/Listings.h"
 
 // The desktop notification that announces new mail.
-inline constexpr char NewMailTitle[] = "Ny post";
+inline constexpr char kNewMailTitle[] = "Ny post";
 // At most this many messages are named; the rest are counted.
-inline constexpr int NewMailNamed = 5;
+inline constexpr int kNewMailNamed = 5;
 
 // The notification's body: one line per message, its sender and subject as the list shows them,
-// for the first NewMailNamed messages, then "og N flere" for the rest. "<", ">" and "&" are escaped,
+// for the first kNewMailNamed messages, then "og N flere" for the rest. "<", ">" and "&" are escaped,
 // because notification servers read the body as markup.
 QString newMailBody(const std::vector<const ListedMessage*>& messages);

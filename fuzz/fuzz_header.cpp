@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         if (result == SummaryLine::End)
             break;
     }
-    if (blockBytes != at || blockBytes > MaxHeaderBytes)
+    if (blockBytes != at || blockBytes > kMaxHeaderBytes)
         fail();
     // No Subject line leaves the field emptied by the caller only: here it keeps "old".
     if (subjectLine.empty() ? summary.Subject != "old" : subjectLine.find(summary.Subject, 8) != 8)

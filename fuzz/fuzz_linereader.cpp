@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         held += chunk;
         for (;;) {
             const std::size_t end = findLineEnd(held.data(), held.size(), searched);
-            if (end == NoLineEnd) {
+            if (end == kNoLineEnd) {
                 searched = held.size();
                 break;
             }

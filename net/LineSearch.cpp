@@ -5,7 +5,7 @@
 std::size_t findLineEnd(const char* data, std::size_t size, std::size_t from)
 {
     if (!data || from >= size)
-        return NoLineEnd;
+        return kNoLineEnd;
     const auto* end = static_cast<const char*>(std::memchr(data + from, '\n', size - from));
-    return end ? static_cast<std::size_t>(end - data) : NoLineEnd;
+    return end ? static_cast<std::size_t>(end - data) : kNoLineEnd;
 }

@@ -20,12 +20,12 @@ std::int32_t WinsockUsers = 0;
 
 namespace
 {
-constexpr int ChunkSize = 16383; // bytes per send or recv, through a buffer one larger
+constexpr int kChunkSize = 16383; // bytes per send or recv, through a buffer one larger
 
 // Keep-alive probes notice a peer that vanished without closing: 30 s idle, then 6 probes 10 s apart.
-constexpr int KeepAliveIdle = 30;
-constexpr int KeepAliveInterval = 10;
-constexpr int KeepAliveCount = 6;
+constexpr int kKeepAliveIdle = 30;
+constexpr int kKeepAliveInterval = 10;
+constexpr int kKeepAliveCount = 6;
 
 std::uint8_t highByte(WORD w)
 {
@@ -133,9 +133,9 @@ void TPowersock::InitializeWinsock()
     } catch (...) {
     }
     if (!opened) {
-        if (SocketHandle != NoSocket) {
+        if (SocketHandle != kNoSocket) {
             closesocket(SocketHandle);
-            SocketHandle = NoSocket;
+            SocketHandle = kNoSocket;
         }
         if (--WinsockUsers == 0)
             WSACleanup();
@@ -153,7 +153,7 @@ bool TPowersock::OpenSocket(bool lingerReset)
         ErrorManager(WSAEWOULDBLOCK);
         return false;
     }
-    if (s >= NoSocket) {
+    if (s >= kNoSocket) {
         closesocket(s);
         return false;
     }
@@ -167,10 +167,10 @@ bool TPowersock::OpenSocket(bool lingerReset)
             return false;
     }
     setIntOption(SocketHandle, SOL_SOCKET, SO_KEEPALIVE, 1);
-    setIntOption(SocketHandle, IPPROTO_TCP, TCP_KEEPIDLE, KeepAliveIdle);
-    setIntOption(SocketHandle, IPPROTO_TCP, TCP_KEEPINTVL, KeepAliveInterval);
-    setIntOption(SocketHandle, IPPROTO_TCP, TCP_KEEPCNT, KeepAliveCount);
-    return WSAAsyncSelect(SocketHandle, WindowHandle, SocketMessage, SelectedSocketEvents) != SOCKET_ERROR;
+    setIntOption(SocketHandle, IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdle);
+    setIntOption(SocketHandle, IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveInterval);
+    setIntOption(SocketHandle, IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveCount);
+    return WSAAsyncSelect(SocketHandle, WindowHandle, SocketMessage, kSelectedSocketEvents) != SOCKET_ERROR;
 }
 
 LRESULT TPowersock::SockWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
@@ -247,9 +247,9 @@ void TPowersock::Dispatch(UINT msg, WPARAM wParam, LPARAM lParam)
 
 void TPowersock::DrainSocket()
 {
-    std::array<char, ChunkSize + 1> buffer;
+    std::array<char, kChunkSize + 1> buffer;
     for (;;) {
-        const int n = recv(SocketHandle, buffer.data(), ChunkSize, 0);
+        const int n = recv(SocketHandle, buffer.data(), kChunkSize, 0);
         if (n <= 0 || Canceled)
             break;
         if (!AppendReceived(buffer.data(), n))
@@ -266,20 +266,20 @@ void TPowersock::RequestCloseSocket()
     if (OutBuffer.Size() > 0 && !SendDone)
         SendFailure = PsockText::ConnectionClosed;
     OutBuffer.Clear();
-    if (SocketHandle == NoSocket)
+    if (SocketHandle == kNoSocket)
         return;
     if (closesocket(SocketHandle) == SOCKET_ERROR) {
         ErrorManager(WSAEWOULDBLOCK);
         return;
     }
-    SocketHandle = NoSocket;
+    SocketHandle = kNoSocket;
     if (!Destroying())
         fire(OnDisconnect, this);
     if (!NoReopen && !OpenSocket(false)) {
         const int error = WSAGetLastError();
-        if (SocketHandle != NoSocket) {
+        if (SocketHandle != kNoSocket) {
             closesocket(SocketHandle);
-            SocketHandle = NoSocket;
+            SocketHandle = kNoSocket;
         }
         throw ESockError(LookUpErrorMessage(static_cast<WORD>(error != 0 ? error : WSAEMFILE)));
     }
@@ -467,7 +467,7 @@ void TPowersock::AcceptCertificate(const tls::CertificateFacts& facts, const std
         }
         const auto paused = std::chrono::steady_clock::now() - asked;
         for (auto& deadline : m_lineDeadlines)
-            if (deadline != NoDeadline)
+            if (deadline != kNoDeadline)
                 deadline += std::chrono::duration_cast<std::chrono::steady_clock::duration>(paused);
         ArmReadLnTimer();
         if (connectTimer)
@@ -588,7 +588,7 @@ void TPowersock::WritePump()
     if (waiting && !Canceled && !Closing()) {
         // Sent straight from the queue: the position moves past the chunk as a read of it would.
         const std::int64_t from = StreamSend ? BytesSent : 0;
-        const auto n = static_cast<int>(std::clamp<std::int64_t>(OutBuffer.Size() - from, 0, ChunkSize));
+        const auto n = static_cast<int>(std::clamp<std::int64_t>(OutBuffer.Size() - from, 0, kChunkSize));
         OutBuffer.SetPosition(from + n);
         const int sent = send(SocketHandle, OutBuffer.Memory() + from, n, 0);
         if (sent == SOCKET_ERROR) {
@@ -633,7 +633,7 @@ bool TPowersock::AppendReceived(const char* data, std::int64_t count)
 {
     const std::int64_t size = InBuffer.Size();
     if (!staysWithinLineLimit(InBuffer.Memory(), static_cast<std::size_t>(size), data,
-                              static_cast<std::size_t>(count), static_cast<std::size_t>(MaxLineLength))) {
+                              static_cast<std::size_t>(count), static_cast<std::size_t>(kMaxLineLength))) {
         LineOverflow = true;
         InBuffer.Clear();
         return false;
@@ -656,8 +656,8 @@ void TPowersock::ReadPump()
     std::exception_ptr failure;
     try {
         StatusMessage(8, PsockText::ReadToStream);
-        std::array<char, ChunkSize + 1> buffer;
-        const int n = recv(SocketHandle, buffer.data(), ChunkSize, 0);
+        std::array<char, kChunkSize + 1> buffer;
+        const int n = recv(SocketHandle, buffer.data(), kChunkSize, 0);
         if (n == SOCKET_ERROR) {
             LastError = WSAGetLastError();
             const std::string text = LookUpErrorMessage(static_cast<WORD>(LastError));
@@ -671,7 +671,7 @@ void TPowersock::ReadPump()
                     BytesReceived += n;
                     fire(OnPacketRecvd, this);
                 }
-                if (n == ChunkSize)
+                if (n == kChunkSize)
                     PostMessageA(WindowHandle, ReadMessage, 0, reinterpret_cast<LPARAM>(this));
             }
         }
@@ -692,7 +692,7 @@ std::size_t TPowersock::InBufferLineEnd()
     if (m_lineSearched > size)
         m_lineSearched = 0;
     const std::size_t end = findLineEnd(InBuffer.Memory(), size, m_lineSearched);
-    m_lineSearched = end == NoLineEnd ? size : end;
+    m_lineSearched = end == kNoLineEnd ? size : end;
     return end;
 }
 
@@ -707,7 +707,7 @@ void TPowersock::ReadLnTimerTriggered(TComponent*)
 void TPowersock::ArmReadLnTimer()
 {
     ReadLnTimer.SetEnabled(false);
-    if (m_lineDeadlines.empty() || m_lineDeadlines.back() == NoDeadline)
+    if (m_lineDeadlines.empty() || m_lineDeadlines.back() == kNoDeadline)
         return;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_lineDeadlines.back() -
                                                                    std::chrono::steady_clock::now());
@@ -721,7 +721,7 @@ void TPowersock::WaitUnderLineDeadline(Check check, Ready ready, const std::stri
     // The deadline is a timer message, so that a wait that sleeps until the next event still ends.
     const bool limited = ReadLnTimeOut > 0;
     const auto deadline =
-        limited ? std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadLnTimeOut) : NoDeadline;
+        limited ? std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadLnTimeOut) : kNoDeadline;
     m_lineDeadlines.push_back(deadline);
     const ScopeExit leave([this] {
         m_lineDeadlines.pop_back();
@@ -758,7 +758,7 @@ void TPowersock::WaitForLine()
             if (!Connected)
                 throw ESockError(PsockText::ConnectionClosed);
         },
-        [this] { return InBufferLineEnd() != NoLineEnd; }, PsockText::ReadTimedOut);
+        [this] { return InBufferLineEnd() != kNoLineEnd; }, PsockText::ReadTimedOut);
 }
 
 std::string TPowersock::ReadLn(std::string& line)
@@ -766,10 +766,10 @@ std::string TPowersock::ReadLn(std::string& line)
     StatusMessage(8, PsockText::ReadLn);
     ReadLnTimedOut = false;
     // A line that has arrived already is taken at once, without setting the deadline timer.
-    if (InBufferLineEnd() == NoLineEnd && !Canceled)
+    if (InBufferLineEnd() == kNoLineEnd && !Canceled)
         WaitForLine();
     // Canceled, or the program is closing.
-    if (Canceled || InBufferLineEnd() == NoLineEnd)
+    if (Canceled || InBufferLineEnd() == kNoLineEnd)
         throw EAbortError(PsockText::ReadLnAborted);
 
     const char* data = InBuffer.Memory();

@@ -31,10 +31,10 @@ inline constexpr UINT LookupMessage = WM_USER + 102; // lookup done: wParam task
 inline constexpr UINT WriteMessage = WM_USER + 103;  // posted by the component: run the write pump
 inline constexpr UINT ReadMessage = WM_USER + 104;   // posted by the component: run the read pump
 
-inline constexpr WORD NoSocket = 65535;
-inline constexpr long AllSocketEvents = 63;
+inline constexpr WORD kNoSocket = 65535;
+inline constexpr long kAllSocketEvents = 63;
 // What the component asks of its socket: the six WinSock events and the end of a TLS handshake.
-inline constexpr long SelectedSocketEvents = AllSocketEvents | winsock::FD_SECURE;
+inline constexpr long kSelectedSocketEvents = kAllSocketEvents | winsock::FD_SECURE;
 
 // Instances that have started WinSock.
 extern std::int32_t WinsockUsers;
@@ -92,10 +92,10 @@ public:
     std::string AlternateHost;    // when not empty, resolved and connected to instead of Host
     std::int32_t AlternatePort = 0;
     // The deadline for one whole line of ReadLn, in ms (a setting so that tests can shorten it).
-    static constexpr std::int32_t DefaultReadLnTimeOut = 120000;
-    std::int32_t ReadLnTimeOut = DefaultReadLnTimeOut;
+    static constexpr std::int32_t kDefaultReadLnTimeOut = 120000;
+    std::int32_t ReadLnTimeOut = kDefaultReadLnTimeOut;
     // A line that reaches this many bytes without a line end ends the read and the connection.
-    static constexpr std::int64_t MaxLineLength = 1 << 20;
+    static constexpr std::int64_t kMaxLineLength = 1 << 20;
 
     // ---- State
     bool Connected = false;
@@ -119,7 +119,7 @@ public:
     TStringList WinsockInfo;
     winsock::WSADATA StartupData{};
     winsock::SOCKADDR_IN RemoteAddress{};
-    WORD SocketHandle = NoSocket;
+    WORD SocketHandle = kNoSocket;
     HWND WindowHandle = 0;
     TThreadTimer TimeOutTimer;
     TMemoryStream InBuffer;  // received bytes not yet taken by ReadLn; position at the end
@@ -131,7 +131,7 @@ public:
     winsock::HANDLE LookupTask = 0; // the lookup whose message a lookup wait accepts
     TThreadTimer ReadLnTimer;       // the line deadline of ReadLn
     bool ReadLnTimedOut = false;
-    bool LineOverflow = false; // a line reached MaxLineLength; the connection was dropped
+    bool LineOverflow = false; // a line reached kMaxLineLength; the connection was dropped
     std::string SendFailure;   // why queued bytes can no longer go out; empty = none
 
     // ---- Operations
@@ -168,7 +168,7 @@ public:
     void Writeln(const std::string& text); // text + CR LF, through Write
     // Waits for a complete line and returns it with its line end. Raises EAbortError "Socket readln
     // aborted" on Cancel and when the program is closing; ESockError when the connection has ended without a
-    // complete line, when the line is not complete within ReadLnTimeOut, or when it grows to MaxLineLength.
+    // complete line, when the line is not complete within ReadLnTimeOut, or when it grows to kMaxLineLength.
     std::string ReadLn(std::string& line);
 
     // "number:text", "Unknown Error No. number", or empty for 0.
@@ -196,11 +196,11 @@ private:
     void DrainSocket();
     void ReadPump();
     void WritePump();
-    // Appends received bytes to InBuffer; false when the last line has reached MaxLineLength.
+    // Appends received bytes to InBuffer; false when the last line has reached kMaxLineLength.
     bool AppendReceived(const char* data, std::int64_t count);
     bool OpenSocket(bool lingerReset);
     void DropConnection();
-    // Index of the first LF in InBuffer, or NoLineEnd; bytes searched before are not searched again.
+    // Index of the first LF in InBuffer, or kNoLineEnd; bytes searched before are not searched again.
     std::size_t InBufferLineEnd();
     void ReadLnTimerTriggered(TComponent* sender);
     // ReadLn's wait: until InBuffer holds a line end or Canceled is set; raises ESockError when the line
@@ -216,7 +216,7 @@ private:
     // Asks the user about a certificate that failed its check; raises "Certificate not trusted".
     void AcceptCertificate(const tls::CertificateFacts& facts, const std::string& server);
 
-    static constexpr std::chrono::steady_clock::time_point NoDeadline =
+    static constexpr std::chrono::steady_clock::time_point kNoDeadline =
         std::chrono::steady_clock::time_point::max();
     std::size_t m_lineSearched = 0; // leading bytes of InBuffer known to hold no LF
     // Deadlines of the ReadLns waiting now on this socket, the innermost (nested in a handler) last.

@@ -12,15 +12,16 @@
 #include <openssl/x509v3.h>
 #include <stdexcept>
 
+#include "platform/WinsockErrors.h"
+
 namespace tls
 {
 namespace
 {
-// WinSock error numbers, as socketposix reports them.
-constexpr int WouldBlock = 10035;
-constexpr int ConnectionAborted = 10053;
+using winsock::WSAECONNABORTED;
+using winsock::WSAEWOULDBLOCK;
 
-constexpr int RecordChunk = 17 * 1024; // one TLS record and its overhead
+constexpr int kRecordChunk = 17 * 1024; // one TLS record and its overhead
 
 struct CtxFree
 {
@@ -118,7 +119,7 @@ TlsSession::~TlsSession() = default;
 
 void TlsSession::collectOutput()
 {
-    std::array<char, RecordChunk> chunk;
+    std::array<char, kRecordChunk> chunk;
     for (;;) {
         const int n = BIO_read(m_ssl->out, chunk.data(), static_cast<int>(chunk.size()));
         if (n <= 0)
@@ -132,8 +133,8 @@ int TlsSession::flush(int fd)
     while (!m_out.empty() && m_writeError == 0) {
         int sent = 0;
         const int error = socketposix::sendBytes(fd, m_out.data(), static_cast<int>(m_out.size()), sent);
-        if (error == WouldBlock)
-            return WouldBlock;
+        if (error == WSAEWOULDBLOCK)
+            return WSAEWOULDBLOCK;
         if (error != 0) {
             m_writeError = error;
             m_out.clear();
@@ -146,10 +147,10 @@ int TlsSession::flush(int fd)
 
 socketposix::Readable TlsSession::fill(int fd, int& error)
 {
-    std::array<char, RecordChunk> chunk;
+    std::array<char, kRecordChunk> chunk;
     int received = 0;
     error = socketposix::receiveBytes(fd, chunk.data(), static_cast<int>(chunk.size()), received);
-    if (error == WouldBlock) {
+    if (error == WSAEWOULDBLOCK) {
         error = 0;
         return socketposix::Readable::Nothing;
     }
@@ -247,7 +248,7 @@ int TlsSession::read(int fd, char* data, int length, int& received)
 {
     received = 0;
     if (m_state != State::Open)
-        return m_state == State::Failed ? ConnectionAborted : WouldBlock;
+        return m_state == State::Failed ? WSAECONNABORTED : WSAEWOULDBLOCK;
     int result = 0;
     int error = 0;
     switch (drive(
@@ -256,21 +257,21 @@ int TlsSession::read(int fd, char* data, int length, int& received)
         received = result;
         return 0;
     case Outcome::WouldBlock:
-        return WouldBlock;
+        return WSAEWOULDBLOCK;
     case Outcome::Closed:
         return 0;
     case Outcome::Failed:
         break;
     }
     ERR_clear_error();
-    return error != 0 ? error : ConnectionAborted;
+    return error != 0 ? error : WSAECONNABORTED;
 }
 
 int TlsSession::write(int fd, const char* data, int length, int& sent)
 {
     sent = 0;
     if (m_state != State::Open)
-        return m_state == State::Failed ? ConnectionAborted : WouldBlock;
+        return m_state == State::Failed ? WSAECONNABORTED : WSAEWOULDBLOCK;
     // One record's worth at most waits unsent: the caller hears "would block" until it is out.
     if (const int error = flush(fd); error != 0)
         return error;
@@ -285,20 +286,20 @@ int TlsSession::write(int fd, const char* data, int length, int& sent)
         sent = result;
         return 0;
     case Outcome::WouldBlock:
-        return WouldBlock;
+        return WSAEWOULDBLOCK;
     case Outcome::Closed:
     case Outcome::Failed:
         break;
     }
     ERR_clear_error();
-    return error != 0 ? error : (m_writeError != 0 ? m_writeError : ConnectionAborted);
+    return error != 0 ? error : (m_writeError != 0 ? m_writeError : WSAECONNABORTED);
 }
 
 socketposix::Readable TlsSession::poll(int fd, int& error)
 {
     error = 0;
     if (m_state == State::Failed) {
-        error = ConnectionAborted;
+        error = WSAECONNABORTED;
         return socketposix::Readable::Failed;
     }
     if (SSL_pending(m_ssl->ssl) > 0)
@@ -318,7 +319,7 @@ socketposix::Readable TlsSession::poll(int fd, int& error)
     }
     ERR_clear_error();
     if (error == 0)
-        error = ConnectionAborted;
+        error = WSAECONNABORTED;
     return socketposix::Readable::Failed;
 }
 

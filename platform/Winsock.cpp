@@ -311,7 +311,7 @@ int WSAStartup(WORD versionRequested, WSADATA* data)
     data->wHighVersion = 0x0101;
     std::strncpy(data->szDescription, "Brevkig sockets on POSIX", WSADESCRIPTION_LEN);
     std::strncpy(data->szSystemStatus, "Running", WSASYS_STATUS_LEN);
-    data->iMaxSockets = static_cast<u_short>(MaxHandle);
+    data->iMaxSockets = static_cast<u_short>(kMaxHandle);
     data->iMaxUdpDg = 0; // no datagram sockets
     return 0;
 }
@@ -346,18 +346,18 @@ SOCKET socket(int af, int type, int protocol)
         return failSocket(WSAESOCKTNOSUPPORT);
     if (protocol != 0 && protocol != IPPROTO_TCP)
         return failSocket(WSAEPROTONOSUPPORT);
-    if (l.sockets.size() >= MaxHandle)
+    if (l.sockets.size() >= kMaxHandle)
         return failSocket(WSAEMFILE);
     relay(); // made here, on the GUI thread
     while (l.sockets.count(l.nextHandle))
-        l.nextHandle = l.nextHandle % MaxHandle + 1;
+        l.nextHandle = l.nextHandle % kMaxHandle + 1;
     auto record = std::make_unique<SocketRecord>();
     if (const int error = socketposix::openStream(record->fd); error != 0)
         return failSocket(error);
     record->handle = l.nextHandle;
     record->serial = l.nextSerial++;
     // Handles go round the whole range before one is used again.
-    l.nextHandle = l.nextHandle % MaxHandle + 1;
+    l.nextHandle = l.nextHandle % kMaxHandle + 1;
     const SOCKET handle = record->handle;
     l.sockets.emplace(handle, std::move(record));
     return handle;

@@ -23,7 +23,7 @@ namespace winsock::detail
 int fail(int error);
 SOCKET failSocket(int error);
 
-inline constexpr SOCKET MaxHandle = 65534; // 65535 stands for "no socket" above this layer
+inline constexpr SOCKET kMaxHandle = 65534; // 65535 stands for "no socket" above this layer
 
 struct SocketRecord
 {

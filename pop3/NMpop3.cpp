@@ -169,14 +169,14 @@ bool TNMPOP3::ServerListsStls()
     if (!Pop3ReplyAccepted(reply))
         return false; // a server without CAPA (RFC 1939 alone) is spoken to as before
     // A listing that never ends is no listing.
-    constexpr int MaxCapaLines = 1000;
+    constexpr int kMaxCapaLines = 1000;
     bool stls = false;
     for (int lines = 0;; ++lines) {
         std::string line;
         ReadLn(line);
         if (line == ".\r\n" || line == ".\n")
             break;
-        if (lines >= MaxCapaLines)
+        if (lines >= kMaxCapaLines)
             throw Exception(NMpop3Text::InvalidCapa);
         stls = stls || CapaLineIsStls(line);
     }

@@ -18,8 +18,8 @@ std::string headerValue(const std::string& line, std::size_t prefixLength)
 
 SummaryLine applySummaryLine(TSummary& summary, std::string line, std::size_t& blockBytes)
 {
-    if (static_cast<std::size_t>(summary.Header.Count()) >= MaxHeaderLines || blockBytes > MaxHeaderBytes ||
-        line.size() > MaxHeaderBytes - blockBytes)
+    if (static_cast<std::size_t>(summary.Header.Count()) >= kMaxHeaderLines || blockBytes > kMaxHeaderBytes ||
+        line.size() > kMaxHeaderBytes - blockBytes)
         return SummaryLine::TooLarge;
     blockBytes += line.size();
 

@@ -10,14 +10,14 @@
 
 // A server can stream header lines without ever sending the closing ".": past these bounds the block
 // is no message header we keep.
-inline constexpr std::size_t MaxHeaderLines = 50000;
-inline constexpr std::size_t MaxHeaderBytes = 4u << 20;
+inline constexpr std::size_t kMaxHeaderLines = 50000;
+inline constexpr std::size_t kMaxHeaderBytes = 4u << 20;
 
 enum class SummaryLine
 {
     More,    // the block goes on
     End,     // the line was the closing "."
-    TooLarge // the line would take the block past MaxHeaderLines or MaxHeaderBytes; nothing applied
+    TooLarge // the line would take the block past kMaxHeaderLines or kMaxHeaderBytes; nothing applied
 };
 
 // Applies one line of the header block as ReadLn returned it (line end included): a line beginning

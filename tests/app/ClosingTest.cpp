@@ -193,7 +193,7 @@ TEST_P(ClosingWhileWaiting, EndsTheWaitAtOnceWritesTheSettingsOnceAndShowsNothin
         scripts = {mailbox(), mailbox({{"DELE", ""}})};
     ScriptedPeer peer(scripts, server, 110);
     account(1, "Hjem", server, "ole", "pw");
-    ASSERT_EQ(form1->NMPOP31.ReadLnTimeOut, TPowersock::DefaultReadLnTimeOut);
+    ASSERT_EQ(form1->NMPOP31.ReadLnTimeOut, TPowersock::kDefaultReadLnTimeOut);
 
     std::function<bool()> waiting;
     if (c.operation == Operation::Check) {

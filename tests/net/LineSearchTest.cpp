@@ -28,9 +28,9 @@ TEST_P(LineSearch, FindsTheFirstLfAtOrAfterTheStart)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LineSearch,
-                         ::testing::Values(LineEndCase{"empty", "", 0, NoLineEnd},
-                                           LineEndCase{"no line end", "+OK ready", 0, NoLineEnd},
-                                           LineEndCase{"CR alone is no line end", "+OK\r", 0, NoLineEnd},
+                         ::testing::Values(LineEndCase{"empty", "", 0, kNoLineEnd},
+                                           LineEndCase{"no line end", "+OK ready", 0, kNoLineEnd},
+                                           LineEndCase{"CR alone is no line end", "+OK\r", 0, kNoLineEnd},
                                            LineEndCase{"CR LF", "+OK\r\n", 0, 4},
                                            LineEndCase{"LF alone", "+OK\n", 0, 3},
                                            LineEndCase{"LF first", "\nrest", 0, 0},
@@ -38,9 +38,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, LineSearch,
                                            LineEndCase{"a NUL is data", "a\0b\nc"s, 0, 3},
                                            LineEndCase{"start on the line end", "ab\ncd\n", 2, 2},
                                            LineEndCase{"start after the first", "ab\ncd\n", 3, 5},
-                                           LineEndCase{"start past the last", "ab\ncd", 3, NoLineEnd},
-                                           LineEndCase{"start at the size", "ab\n", 3, NoLineEnd},
-                                           LineEndCase{"start beyond the size", "ab\n", 9, NoLineEnd},
+                                           LineEndCase{"start past the last", "ab\ncd", 3, kNoLineEnd},
+                                           LineEndCase{"start at the size", "ab\n", 3, kNoLineEnd},
+                                           LineEndCase{"start beyond the size", "ab\n", 9, kNoLineEnd},
                                            LineEndCase{"a byte above 127 is data", "\xff\xfe\n", 0, 2}),
                          CaseName());
 
@@ -48,7 +48,7 @@ TEST(LineSearchBounds, LooksOnlyWithinTheGivenSize)
 {
     // The LF just past the size belongs to bytes not yet counted as received.
     const std::string bytes = "abc\n";
-    EXPECT_EQ(findLineEnd(bytes.data(), 3, 0), NoLineEnd);
-    EXPECT_EQ(findLineEnd(nullptr, 0, 0), NoLineEnd);
+    EXPECT_EQ(findLineEnd(bytes.data(), 3, 0), kNoLineEnd);
+    EXPECT_EQ(findLineEnd(nullptr, 0, 0), kNoLineEnd);
 }
 } // namespace

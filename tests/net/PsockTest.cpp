@@ -152,7 +152,7 @@ TEST_F(Psock, TheFirstInstanceStartsWinsockAndTheLastCleansUp)
               (std::vector<std::string>{"Version= 1.1", "High Version= 1.1",
                                         "Description= Brevkig sockets on POSIX", "System= Running",
                                         "Max Sockets= 65534", "Max Udp pack size= 0"}));
-    EXPECT_NE(first->SocketHandle, NoSocket);
+    EXPECT_NE(first->SocketHandle, kNoSocket);
     EXPECT_EQ(first->ReadLnTimeOut, 120000);
     {
         TPowersock second;
@@ -745,7 +745,7 @@ TEST_F(Psock, DisconnectAlwaysRaisesOnDisconnectAndLeavesAFreshSocket)
         EXPECT_EQ(disconnects, 1);
         EXPECT_FALSE(sock.Connected);
         EXPECT_NE(sock.SocketHandle, before);
-        EXPECT_NE(sock.SocketHandle, NoSocket);
+        EXPECT_NE(sock.SocketHandle, kNoSocket);
         EXPECT_EQ(winsock::openSocketCount(), open);
         if (connected) {
             ASSERT_TRUE(peer.waitFinished());
@@ -901,7 +901,7 @@ TEST_F(Psock, ALineThatIsNotCompleteInTimeEndsTheReadAndTheConnection)
 
 TEST_F(Psock, ALineMayNotGrowWithoutBound)
 {
-    const std::int64_t limit = TPowersock::MaxLineLength;
+    const std::int64_t limit = TPowersock::kMaxLineLength;
     const struct
     {
         const char* name;

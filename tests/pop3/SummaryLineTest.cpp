@@ -1,5 +1,5 @@
-// The bounds of the header loop: a TOP reply's header block may hold MaxHeaderLines lines and
-// MaxHeaderBytes bytes, and not one more.
+// The bounds of the header loop: a TOP reply's header block may hold kMaxHeaderLines lines and
+// kMaxHeaderBytes bytes, and not one more.
 #include <gtest/gtest.h>
 #include <string>
 
@@ -52,12 +52,12 @@ TEST_P(HeaderBounds, HoldExactlyAndRefuseWithoutApplying)
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeaderBounds,
     ::testing::Values(
-        BoundCase{"TheLastLineThatFits", MaxHeaderLines - 1, 8, "Subject: x\r\n", SummaryLine::More},
-        BoundCase{"TheClosingDotAsTheLastLineThatFits", MaxHeaderLines - 1, 8, ".\r\n", SummaryLine::End},
-        BoundCase{"OneLineTooMany", MaxHeaderLines, 8, "Subject: x\r\n", SummaryLine::TooLarge},
-        BoundCase{"EvenTheClosingDotOneLineTooMany", MaxHeaderLines, 8, ".\r\n", SummaryLine::TooLarge},
-        BoundCase{"TheLastByteThatFits", 4, MaxHeaderBytes / 8,
-                  "Subject: " + std::string(MaxHeaderBytes / 2 - 11, 'z') + "\r\n", SummaryLine::More},
-        BoundCase{"OneByteTooMany", 4, MaxHeaderBytes / 8,
-                  "Subject: " + std::string(MaxHeaderBytes / 2 - 10, 'z') + "\r\n", SummaryLine::TooLarge}),
+        BoundCase{"TheLastLineThatFits", kMaxHeaderLines - 1, 8, "Subject: x\r\n", SummaryLine::More},
+        BoundCase{"TheClosingDotAsTheLastLineThatFits", kMaxHeaderLines - 1, 8, ".\r\n", SummaryLine::End},
+        BoundCase{"OneLineTooMany", kMaxHeaderLines, 8, "Subject: x\r\n", SummaryLine::TooLarge},
+        BoundCase{"EvenTheClosingDotOneLineTooMany", kMaxHeaderLines, 8, ".\r\n", SummaryLine::TooLarge},
+        BoundCase{"TheLastByteThatFits", 4, kMaxHeaderBytes / 8,
+                  "Subject: " + std::string(kMaxHeaderBytes / 2 - 11, 'z') + "\r\n", SummaryLine::More},
+        BoundCase{"OneByteTooMany", 4, kMaxHeaderBytes / 8,
+                  "Subject: " + std::string(kMaxHeaderBytes / 2 - 10, 'z') + "\r\n", SummaryLine::TooLarge}),
     CaseName());
