@@ -103,8 +103,9 @@ protected:
     {
         ASSERT_TRUE(folder.valid());
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run under dbus-run-session";
-        if (announce)
+        if (announce) {
             ASSERT_TRUE(server.start());
+        }
         dovecot.addUser("alice", "secret");
         dovecot.addUser("bob", "hemmelig");
     }
