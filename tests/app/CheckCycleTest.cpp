@@ -57,6 +57,18 @@ protected:
         }
         return subjects;
     }
+
+    // Another mail program deletes alice's message n on account A behind the list's back.
+    static void deleteAsAnotherClient(std::int32_t n)
+    {
+        TNMPOP3 other;
+        other.Host = kServerA;
+        other.UserID = "alice";
+        other.Password = "secret";
+        other.Connect();
+        other.DeleteMailMessage(n);
+        other.Disconnect();
+    }
 };
 } // namespace
 
@@ -157,15 +169,7 @@ TEST_F(CheckCycle, SletPostDeletesExactlyTheSelectedMessage)
     form1->ListBox1->SetItemIndex(-1);
     QTest::mouseClick(form1->Button2, Qt::LeftButton);
     EXPECT_TRUE(dialogs::shown().empty());
-    {
-        TNMPOP3 other;
-        other.Host = kServerA;
-        other.UserID = "alice";
-        other.Password = "secret";
-        other.Connect();
-        other.DeleteMailMessage(2);
-        other.Disconnect();
-    }
+    deleteAsAnotherClient(2);
     deleteLine(1); // "Tre", deleted by the other client
     EXPECT_EQ(texts(DialogKind::ShowMessage), std::vector<std::string>{kFailure});
     EXPECT_EQ(subjectsLeft(dovecot, "alice"), (std::multiset<std::string>{"En"}));
@@ -231,15 +235,7 @@ TEST_F(CheckCycle, SletPostFollowsTheMessageWhenTheMailboxChangedUnderTheList)
     ASSERT_EQ(lines().size(), 3u);
 
     // Another client deletes message 1: "To" is message 1 on the server now.
-    {
-        TNMPOP3 other;
-        other.Host = kServerA;
-        other.UserID = "alice";
-        other.Password = "secret";
-        other.Connect();
-        other.DeleteMailMessage(1);
-        other.Disconnect();
-    }
+    deleteAsAnotherClient(1);
     ASSERT_EQ(subjectsLeft(dovecot, "alice"), (std::multiset<std::string>{"To", "Tre"}));
     deleteLine(1); // the line shows "To"
     EXPECT_TRUE(boxes(DialogKind::ShowMessage).empty());
