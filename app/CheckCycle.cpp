@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 
+#include "app/MailboxWalk.h"
 #include "app/NewMail.h"
 #include "app/Unit1.h"
 #include "config/AccountFile.h"
@@ -19,8 +20,7 @@
 #include "platform/ScopeExit.h"
 #include "platform/StatusBar.h"
 #include "platform/TextCodec.h"
-#include "pop3/HeaderText.h"
-#include "pop3/UidlListing.h"
+#include "pop3/MailboxListing.h"
 
 namespace
 {
@@ -143,11 +143,8 @@ void TForm1::NMPOP31Connect(TComponent*)
     // The listing of this log-in counts once the account is done; the first of a mailbox named in
     // two rows stands for both.
     const auto keep = [&] {
-        if (!check)
+        if (!check || RunListing(key))
             return;
-        for (const auto& [account, kept] : m_runListings)
-            if (account == key)
-                return;
         m_runListings.emplace_back(key, std::move(listing));
     };
     const std::int32_t count = NMPOP31.MailCount();
@@ -157,31 +154,52 @@ void TForm1::NMPOP31Connect(TComponent*)
         keep();
         return;
     }
+    // After a refused STAT the connection is closed: that is what the list fill reports.
+    NMPOP31.CertifyConnect();
     const MailAccount account{NMPOP31.Host, NMPOP31.UserID, NMPOP31.Password};
-    // After a refused STAT the connection is closed: GetSummary then reports that, as it should.
-    const std::map<int, std::string> uids =
-        NMPOP31.Connected ? ListUniqueIds(NMPOP31) : std::map<int, std::string>{};
-    for (std::int32_t n = 1; n <= count; ++n) {
-        NMPOP31.GetSummary(n);
-        MessageIdentity identity;
-        identity.account = account;
-        identity.number = n;
-        if (auto it = uids.find(n); it != uids.end())
-            identity.uid = it->second;
-        identity.messageId = NMPOP31.Summary.MessageId;
-        identity.from = NMPOP31.Summary.From;
-        identity.subject = NMPOP31.Summary.Subject;
-        identity.bytes = NMPOP31.Summary.Bytes;
-        m_listed.push_back(identity);
-        if (!check)
-            continue; // a deletion's log-in adds nothing to the list: it shows the mailbox already
-        ListedMessage listed{identity,
-                             decodeHeaderText(unfoldedField(NMPOP31.Summary.Header.Items(), "From:")),
-                             decodeHeaderText(unfoldedField(NMPOP31.Summary.Header.Items(), "Subject:"))};
-        AddLine(QString::fromUtf8(listed.fromText + "  " + listed.subjectText), ListLine{identity});
-        listing.add(std::move(listed));
+    if (!check) {
+        ListForDeletion(account, count);
+        return;
     }
+    const MailboxListing server = ListMailbox(NMPOP31, true);
+    // A message that this account listed before, in this run or an earlier check, is not fetched again.
+    const AccountListing* earlier = RunListing(key);
+    if (!earlier)
+        earlier = m_listings.last(key);
+    WalkMailbox(NMPOP31, server, account, count, cacheLookup(server, earlier), [&](ListedMessage message) {
+        m_listed.push_back(message.identity);
+        AddLine(QString::fromUtf8(message.fromText + "  " + message.subjectText), ListLine{message.identity});
+        listing.add(std::move(message));
+    });
     keep();
+}
+
+const AccountListing* TForm1::RunListing(const AccountKey& key) const
+{
+    for (const auto& [account, listing] : m_runListings)
+        if (account == key)
+            return &listing;
+    return nullptr;
+}
+
+void TForm1::ListForDeletion(const MailAccount& account, std::int32_t count)
+{
+    // The server's own unique ids, listed on this connection, confirm the message: no header is read.
+    // Without one the headers must match, and match one message only, so every header is read.
+    const bool byUid = m_deletionTarget && !m_deletionTarget->uid.empty();
+    const MailboxListing server = ListMailbox(NMPOP31, !byUid);
+    if (byUid) {
+        for (const auto& [number, uid] : server.uids) {
+            MessageIdentity identity;
+            identity.account = account;
+            identity.number = number;
+            identity.uid = uid;
+            m_listed.push_back(identity);
+        }
+        return;
+    }
+    WalkMailbox(NMPOP31, server, account, count, cacheLookup(server, nullptr),
+                [&](ListedMessage message) { m_listed.push_back(message.identity); });
 }
 
 void TForm1::Button2Click(TComponent*)
@@ -194,11 +212,13 @@ void TForm1::Button2Click(TComponent*)
         return; // no selection, or a "No Messages" line: nothing to delete
     m_mailBusy = true;
     m_logIn = LogIn::Deletion;
+    const MessageIdentity wanted = *line->message;
+    m_deletionTarget = wanted;
     const ScopeExit notBusy([this] {
         m_mailBusy = false;
         m_logIn = LogIn::Check;
+        m_deletionTarget.reset();
     });
-    const MessageIdentity wanted = *line->message;
     try {
         NMPOP31.Host = wanted.account.host;
         NMPOP31.UserID = wanted.account.user;

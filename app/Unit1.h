@@ -109,6 +109,10 @@ private:
     // The listings of a complete check become the accounts' last ones; the messages they hold that
     // the last ones did not are announced.
     void KeepListingsAndAnnounce();
+    // The listing of the account that this check has already visited, or nullptr.
+    const AccountListing* RunListing(const AccountKey& key) const;
+    // A deletion's log-in: what tells its message apart, for every message on the server now.
+    void ListForDeletion(const MailAccount& account, std::int32_t count);
 
     bool m_started = false;
     bool m_mailBusy = false;
@@ -123,6 +127,8 @@ private:
         Deletion
     };
     LogIn m_logIn = LogIn::Check;
+    // The message that the running deletion looks for.
+    std::optional<MessageIdentity> m_deletionTarget;
     // Each account's last listing by a complete check, and the listings of the check running now, in
     // the order the accounts were visited (an account named in two rows counts once).
     ListingRecord m_listings;

@@ -39,17 +39,21 @@ bool Pop3ReplyAccepted(const std::string& reply)
     return NthWord(reply, ' ', 1).find("+OK") != std::string::npos;
 }
 
-bool CapaLineIsStls(const std::string& line)
+bool CapaLineNames(const std::string& line, const std::string& capability)
 {
     std::string word = NthWord(line, ' ', 1);
     while (!word.empty() && (word.back() == '\n' || word.back() == '\r'))
         word.pop_back();
-    if (word.size() != 4)
+    if (word.size() != capability.size())
         return false;
-    for (char& c : word)
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        char c = word[i];
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
-    return word == "STLS";
+        if (c != capability[i])
+            return false;
+    }
+    return true;
 }
 
 TNMPOP3::TNMPOP3(TComponent* owner) : TPowersock(owner), UUProcessor(this)
@@ -85,6 +89,7 @@ void TNMPOP3::Connect()
 
     const bool wasBusy = Busy;
     Busy = true;
+    m_pipelining = false;
     bool loggedIn = false;
     bool refused = false;
     std::exception_ptr failure;
@@ -103,6 +108,8 @@ void TNMPOP3::Connect()
                 throw Exception(greeting);
             if (m_security != Pop3Security::Implicit)
                 NegotiateStls();
+            else
+                AskCapabilities();
             // Never a password below the security asked for, whatever happened above.
             if (m_security != Pop3Security::Opportunistic && !Secure)
                 throw Exception(NMpop3Text::NoStls);
@@ -162,8 +169,9 @@ void TNMPOP3::AimAtServer()
                                             : Pop3Security::Opportunistic;
 }
 
-bool TNMPOP3::ServerListsStls()
+bool TNMPOP3::AskCapabilities()
 {
+    m_pipelining = false;
     std::string reply;
     Transaction("CAPA", reply);
     if (!Pop3ReplyAccepted(reply))
@@ -171,6 +179,7 @@ bool TNMPOP3::ServerListsStls()
     // A listing that never ends is no listing.
     constexpr int kMaxCapaLines = 1000;
     bool stls = false;
+    bool pipelining = false;
     for (int lines = 0;; ++lines) {
         std::string line;
         ReadLn(line);
@@ -178,14 +187,16 @@ bool TNMPOP3::ServerListsStls()
             break;
         if (lines >= kMaxCapaLines)
             throw Exception(NMpop3Text::InvalidCapa);
-        stls = stls || CapaLineIsStls(line);
+        stls = stls || CapaLineNames(line, "STLS");
+        pipelining = pipelining || CapaLineNames(line, "PIPELINING");
     }
+    m_pipelining = pipelining;
     return stls;
 }
 
 void TNMPOP3::NegotiateStls()
 {
-    if (!ServerListsStls()) {
+    if (!AskCapabilities()) {
         if (m_security == Pop3Security::StlsRequired)
             throw Exception(NMpop3Text::NoStls);
         return;
@@ -200,9 +211,11 @@ void TNMPOP3::NegotiateStls()
         ResetConnection(this);
         throw Exception(NMpop3Text::UnrequestedData);
     }
+    // What the server said before the upgrade is forgotten (RFC 2595): anyone on the path could have
+    // written it. What it offers now is asked again on the secure connection.
+    m_pipelining = false;
     StartTls(m_server.host, m_server.host + ":" + IntToStr(m_port));
-    // What the server said before the upgrade (its capabilities) is forgotten here (RFC 2595): the
-    // client keeps none of it, and nothing after the log-in needs CAPA.
+    AskCapabilities();
 }
 
 void TNMPOP3::LogIn(bool& refused)
@@ -282,6 +295,16 @@ void TNMPOP3::GetSummary(std::int32_t n)
     fire(OnRetrieveStart, this);
     std::string reply;
     Transaction("TOP " + IntToStr(n) + " 0", reply);
+    ReadSummaryHeader(reply);
+
+    Transaction("LIST " + IntToStr(n), reply);
+    Summary.Bytes = StrToInt(Trim(NthWord(reply, ' ', 3)));
+    StatusMessage(1, NMpop3Text::SummaryRetrieved);
+    fire(OnRetrieveEnd, this);
+}
+
+void TNMPOP3::ReadSummaryHeader(const std::string& reply)
+{
     if (!Pop3ReplyAccepted(reply))
         throw Exception(reply);
 
@@ -302,11 +325,72 @@ void TNMPOP3::GetSummary(std::int32_t n)
             throw Exception(NMpop3Text::HeaderTooLarge);
         }
     }
+}
 
-    Transaction("LIST " + IntToStr(n), reply);
-    Summary.Bytes = StrToInt(Trim(NthWord(reply, ' ', 3)));
-    StatusMessage(1, NMpop3Text::SummaryRetrieved);
-    fire(OnRetrieveEnd, this);
+void TNMPOP3::GetSummaries(const std::vector<std::int32_t>& numbers,
+                           const std::function<void(std::int32_t)>& each)
+{
+    if (Busy)
+        return;
+    Busy = true;
+    const ScopeExit notBusy([this] { Busy = false; });
+
+    CertifyConnect();
+    const std::size_t window = m_pipelining ? kPipelineWindow : 1;
+    std::size_t sent = 0;
+    std::size_t done = 0;
+    try {
+        for (; done < numbers.size(); ++done) {
+            // Topped up once half the window is answered, so that the server always has commands
+            // waiting while the replies travel back.
+            if (sent - done <= window / 2 && sent < numbers.size()) {
+                std::vector<std::string> batch;
+                while (sent < numbers.size() && sent - done < window)
+                    batch.push_back("TOP " + IntToStr(numbers[sent++]) + " 0");
+                if (sent - batch.size() == done)
+                    SendCommands(batch); // nothing is awaited: any byte waiting now answers nothing
+                else
+                    WriteCommands(batch);
+            }
+            fire(OnRetrieveStart, this);
+            std::string reply;
+            ReadLn(reply);
+            ReadSummaryHeader(reply);
+            StatusMessage(1, NMpop3Text::SummaryRetrieved);
+            fire(OnRetrieveEnd, this);
+            each(numbers[done]);
+        }
+    } catch (...) {
+        // Replies still on their way would answer whatever this connection sends next.
+        if (sent > done + 1 && Connected)
+            ResetConnection(this);
+        throw;
+    }
+}
+
+void TNMPOP3::SendCommands(const std::vector<std::string>& commands)
+{
+    if (!Canceled && InBuffer.Size() > 0) {
+        ResetConnection(this);
+        throw Exception(NMpop3Text::UnrequestedData);
+    }
+    WriteCommands(commands);
+}
+
+void TNMPOP3::WriteCommands(const std::vector<std::string>& commands)
+{
+    // Write takes a bounded text: the lines go out in as few writes as fit it.
+    constexpr std::size_t kMostPerWrite = 16000;
+    std::string lines;
+    for (const std::string& command : commands) {
+        if (!lines.empty() && lines.size() + command.size() + 2 > kMostPerWrite) {
+            Write(lines);
+            lines.clear();
+        }
+        lines += command + "\r\n";
+    }
+    if (!lines.empty())
+        Write(lines);
 }
 
 void TNMPOP3::DeleteMailMessage(std::int32_t n)

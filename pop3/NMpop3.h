@@ -1,14 +1,18 @@
 #pragma once
 
 // The POP3 client (RFC 1939): log-in with USER and PASS, the mailbox count from STAT, a message's
-// header lines and size from TOP n 0 and LIST n, DELE, and QUIT. It stands on the socket
-// component's line operations and, like them, waits while the application processes its messages.
+// header lines and size from TOP n 0 and LIST n, DELE, and QUIT; where the server lists PIPELINING
+// (RFC 2449), the headers of many messages with their TOP commands sent ahead of the replies. It stands on
+// the socket component's line operations and, like them, waits while the application processes its messages.
 // Host is an account's "Server" cell, [pop3s://|pop3://]host[:port]: TLS from the first byte
 // (RFC 8314) for pop3s:// and port 995, STLS (RFC 2595) when the server lists it in CAPA (RFC 2449)
 // and required for pop3://.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "net/Psock.h"
 #include "platform/Component.h"
@@ -47,8 +51,8 @@ public:
 
 // The reply test of every POP3 reply but DELE's: the first blank-separated piece contains "+OK".
 bool Pop3ReplyAccepted(const std::string& reply);
-// A line of a CAPA listing names STLS (its first word, in any case).
-bool CapaLineIsStls(const std::string& line);
+// A line of a CAPA listing names the capability (its first word, in any case).
+bool CapaLineNames(const std::string& line, const std::string& capability);
 
 // What an account's cell asks of the connection.
 enum class Pop3Security
@@ -114,6 +118,18 @@ public:
     // Exception "Not Connected", Exception with a refused TOP reply, EConvertError for a LIST reply
     // without a size, or the socket's failures.
     void GetSummary(std::int32_t n);
+    // The header blocks of the messages, in the order given: TOP n 0 for each, with up to
+    // kPipelineWindow commands ahead of the replies where the server lists PIPELINING, otherwise one at a
+    // time. After each block is read into Summary (Bytes untouched), `each` is called with its number;
+    // what it raises ends the run. Does nothing while Busy. Raises as GetSummary's TOP does; a failure
+    // with commands still unanswered drops the connection without QUIT, as the replies would put every
+    // later exchange out of step.
+    void GetSummaries(const std::vector<std::int32_t>& numbers,
+                      const std::function<void(std::int32_t)>& each);
+    // Sends the command lines (each without its line end) in one write, for their replies to be read in
+    // order with ReadLn: several only where the server lists PIPELINING. Refuses, as Transaction does,
+    // when received bytes wait unread.
+    void SendCommands(const std::vector<std::string>& commands);
     // DELE n; OnFailure then Exception with the reply unless its first piece, without a line end,
     // is exactly "+OK", else OnSuccess. Does nothing while Busy. Raises "Not Connected" and the socket's
     // failures too.
@@ -125,6 +141,10 @@ public:
 
     // The security the last Connect asked for.
     Pop3Security Security() const { return m_security; }
+    // The server listed PIPELINING in its CAPA reply, at the security the connection has now.
+    bool Pipelining() const { return m_pipelining; }
+    // The most commands that GetSummaries has sent ahead of their replies.
+    static constexpr std::size_t kPipelineWindow = 64;
 
 protected:
     std::string RemoteHost() const override { return m_server.host; }
@@ -136,8 +156,13 @@ private:
     // The greeting is in; upgrades with STLS when the server lists it, or fails when the cell
     // requires it and the server does not list it.
     void NegotiateStls();
-    // CAPA; true when the server lists STLS. A refused CAPA lists nothing.
-    bool ServerListsStls();
+    // CAPA: remembers whether the server pipelines; true when it lists STLS. A refused CAPA lists
+    // nothing.
+    bool AskCapabilities();
+    // The reply to TOP n 0 has been read: checks it and reads the header block into Summary.
+    void ReadSummaryHeader(const std::string& reply);
+    // The command lines in as few writes as they fit, without looking at what waits unread.
+    void WriteCommands(const std::vector<std::string>& commands);
     // True when the reply passes the reply test; otherwise asks OnAuthenticationFailed once for a
     // second attempt (false) or raises "Authentication failed".
     bool CheckLoginReply(const std::string& reply, int& attempts);
@@ -148,4 +173,5 @@ private:
     ServerCell m_server;
     std::int32_t m_port = 0;
     Pop3Security m_security = Pop3Security::Opportunistic;
+    bool m_pipelining = false;
 };

@@ -18,3 +18,5 @@ inline constexpr char InvalidUidl[] = "Invalid UIDL reply"; // Exception
 // refuses UIDL. Raises Exception "Invalid UIDL reply" when the listing has more lines than the mailbox
 // has messages, and the client's failures.
 std::map<int, std::string> ListUniqueIds(TNMPOP3& client);
+// The same, once UIDL has been sent and its status line read into `reply`.
+std::map<int, std::string> ReadUniqueIds(TNMPOP3& client, const std::string& reply);

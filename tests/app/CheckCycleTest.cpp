@@ -295,9 +295,8 @@ TEST_F(CheckCycle, ARefusedDeleShowsTheFailureAndLeavesNoConnectionBehind)
     EXPECT_EQ(boxes(DialogKind::ShowMessage)[0].caption, "Brevkig");
     EXPECT_FALSE(form1->NMPOP31.Connected) << "dropped without QUIT, so nothing marked is deleted";
     EXPECT_TRUE(peer.waitFinished(2));
-    EXPECT_EQ(peer.transcript(1),
-              "CAPA\r\nUSER ole\r\nPASS pw\r\nSTAT\r\nUIDL\r\nTOP 1 0\r\nLIST 1\r\nTOP 2 0\r\nLIST 2\r\n"
-              "DELE 2\r\n");
+    // The server's unique ids confirm the message: the deletion reads no header.
+    EXPECT_EQ(peer.transcript(1), "CAPA\r\nUSER ole\r\nPASS pw\r\nSTAT\r\nUIDL\r\nDELE 2\r\n");
 
     // The next check logs in as if nothing had happened.
     timedCheck();

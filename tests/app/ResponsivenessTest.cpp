@@ -44,15 +44,17 @@ PeerScript slowMailbox(int messages, std::chrono::milliseconds pause)
     std::string listing = "+OK\r\n";
     for (int n = 1; n <= messages; ++n)
         listing += std::to_string(n) + " uid" + std::to_string(n) + "\r\n";
-    script.send(listing + ".\r\n");
+    script.send(listing + ".\r\n").expect("LIST");
+    std::string sizes = "+OK\r\n";
+    for (int n = 1; n <= messages; ++n)
+        sizes += std::to_string(n) + " 450\r\n";
+    script.send(sizes + ".\r\n");
     for (int n = 1; n <= messages; ++n) {
         const std::string number = std::to_string(n);
         script.expect("TOP " + number + " 0")
             .delay(pause)
             .send("+OK\r\nFrom: afsender" + number + "@example.dk\r\nSubject: Besked " + number +
-                  "\r\n\r\n.\r\n")
-            .expect("LIST " + number)
-            .send("+OK " + number + " 450\r\n");
+                  "\r\n\r\n.\r\n");
     }
     return script.expect("QUIT").send("+OK bye\r\n").close();
 }

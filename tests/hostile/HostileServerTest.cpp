@@ -157,9 +157,11 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
     EXPECT_EQ(folder.files(), std::vector<std::string>{}) << "a run writes no file";
     EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << "the run must end promptly";
 
-    // The next check meets a good server and goes through as if nothing had happened.
+    // The next check meets a good server and goes through as if nothing had happened. It logs in as
+    // another user: the good mailbox gives its messages the unique ids that the hostile one gave, and a
+    // message already listed for the same account would come from the summary cache.
     dialogs::clearShown();
-    account(server);
+    RunningWindows::account(1, "Hjem", server, "ole2", "pw");
     form1->NMPOP31.ReadLnTimeOut = kDeadline;
     timedCheck();
     EXPECT_EQ(shown(DialogKind::ErrorBox), std::vector<std::string>{});

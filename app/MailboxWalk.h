@@ -1,0 +1,28 @@
+#pragma once
+
+// The messages of a mailbox in the server's order, each as the list shows it: from the summary cache
+// where an earlier listing of the same account holds it, otherwise fetched from the server.
+
+#include <cstdint>
+#include <functional>
+
+#include "app/Listings.h"
+#include "app/MessageLines.h"
+#include "pop3/MailboxListing.h"
+#include "pop3/NMpop3.h"
+
+// The cached form of message n, or nullptr: it is fetched then.
+using CachedMessage = std::function<const ListedMessage*(std::int32_t number)>;
+
+// Hands messages 1 to count of the client's open connection to `take`, in order. A fetched message
+// comes from TOP n 0 (pipelined where the server allows); its size, and a cached message's, from the
+// listing's sizes, or from LIST n where the server refused LIST. The first failure ends the walk
+// after the messages before it have been taken: a refused TOP (the reply), a size that is no number
+// (the conversion failure), or the client's failures.
+void WalkMailbox(TNMPOP3& client, const MailboxListing& listing, const MailAccount& account,
+                 std::int32_t count, const CachedMessage& cached,
+                 const std::function<void(ListedMessage)>& take);
+
+// The cache's lookup for a listing: a message whose unique id an earlier listing of the account holds.
+// An id that the server gives two messages tells neither apart, so neither is taken from the cache.
+CachedMessage cacheLookup(const MailboxListing& listing, const AccountListing* earlier);
