@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -42,6 +43,43 @@ std::string line(const std::string& from, const std::string& subject)
     return " " + from + "   " + subject;
 }
 
+// A message as a server stores it, for the summary cache's cases.
+struct Stored
+{
+    std::string uid;
+    std::string header; // the header lines, line ends included
+    int size = 0;
+};
+
+// A mailbox holding `messages`, numbered from 1 in this order. With pipelining its CAPA lists
+// PIPELINING and it answers LIST without an argument; without, it refuses both, as a server of RFC
+// 1939 alone does.
+PeerScript storedMailbox(const std::vector<Stored>& messages, bool pipelining)
+{
+    std::vector<PeerReply> table = {
+        {"USER", "+OK\r\n"},
+        {"PASS", "+OK\r\n"},
+        {"STAT", "+OK " + std::to_string(messages.size()) + " 900\r\n"},
+        {"QUIT", "+OK bye\r\n", PeerReply::Close},
+    };
+    std::string uidl = "+OK\r\n";
+    std::string sizes = "+OK\r\n";
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        const std::string size = std::to_string(messages[i].size);
+        uidl += n + " " + messages[i].uid + "\r\n";
+        sizes += n + " " + size + "\r\n";
+        table.push_back({"TOP " + n + " 0", "+OK\r\n" + messages[i].header + "\r\n.\r\n"});
+        table.push_back({"LIST " + n, "+OK " + n + " " + size + "\r\n"});
+    }
+    table.push_back({"UIDL", uidl + ".\r\n"});
+    if (pipelining) {
+        table.push_back({"CAPA", "+OK\r\nUIDL\r\nPIPELINING\r\n.\r\n"});
+        table.push_back({"LIST", sizes + ".\r\n"});
+    }
+    return PeerScript().send("+OK ready\r\n").replies(table);
+}
+
 class CheckCycle : public ::testing::Test, public RunningWindows
 {
 protected:
@@ -56,6 +94,26 @@ protected:
             subjects.insert(content.substr(at + 9, content.find("\r\n", at) - at - 9));
         }
         return subjects;
+    }
+
+    std::vector<QString> unicodeLines() const
+    {
+        std::vector<QString> shown;
+        for (int row = 0; row < form1->ListBox1->ItemCount(); ++row)
+            shown.push_back(form1->ListBox1->ItemUnicodeText(row));
+        return shown;
+    }
+
+    // What the lines stand for, without the account (its user differs between the cases compared).
+    std::vector<std::tuple<int, std::string, std::string, std::string, std::string, int>> identities() const
+    {
+        std::vector<std::tuple<int, std::string, std::string, std::string, std::string, int>> shown;
+        for (int row = 0; form1->LineAt(row); ++row) {
+            const std::optional<MessageIdentity>& m = form1->LineAt(row)->message;
+            if (m)
+                shown.emplace_back(m->number, m->uid, m->messageId, m->from, m->subject, m->bytes);
+        }
+        return shown;
     }
 
     // Another mail program deletes alice's message n on account A behind the list's back.
@@ -369,6 +427,87 @@ TEST_F(CheckCycle, TicksAndClicksDuringARunNeitherDisturbItNorEmptyTheList)
     EXPECT_EQ(lines(), std::vector<std::string>{"No Messages"});
     EXPECT_TRUE(dialogs::shown().empty());
     EXPECT_EQ(peer.connections(), 2) << "no nested log-in and no deletion";
+}
+
+TEST_F(CheckCycle, AMessageListedBeforeIsNotFetchedAgainAndShowsAsAFreshFetchWould)
+{
+    const Stored one{"u1", "From: a@x\r\nSubject: Et\r\nMessage-ID: <1@x>\r\n", 301};
+    const Stored two{"u2",
+                     "From: =?UTF-8?Q?S=C3=B8ren?= <s@x>\r\nSubject: =?utf-8?b?TcO4ZGU=?=\r\n"
+                     "Message-ID: <2@x>\r\n",
+                     302};
+    const Stored three{"u3", "From: c@x\r\nSubject: =?UTF-8?Q?Bl=C3=A5?=\r\n =?UTF-8?Q?b=C3=A6r?=\r\n", 303};
+    const Stored four{"u4", "From: d@x\r\nSubject: Fire\r\nMessage-ID: <4@x>\r\n", 304};
+    struct Case
+    {
+        const char* name;
+        bool pipelining;
+        // Each case's own users: the cache lasts as long as the window.
+        std::string user;
+        std::string otherUser;
+        // What the second check sends after STAT, once message 1 is gone and message 4 has come.
+        const char* secondCheck;
+    };
+    for (const Case& c : {
+             Case{"server with PIPELINING", true, "ole", "ole2", "UIDL\r\nLIST\r\nTOP 3 0\r\nQUIT\r\n"},
+             Case{"server of RFC 1939 alone", false, "per", "per2",
+                  "UIDL\r\nLIST\r\nLIST 1\r\nLIST 2\r\nTOP 3 0\r\nLIST 3\r\nQUIT\r\n"},
+         }) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(
+            {storedMailbox({one, two, three}, c.pipelining), storedMailbox({two, three, four}, c.pipelining),
+             storedMailbox({two, three, four}, c.pipelining), storedMailbox({one, two}, c.pipelining)},
+            kServerA, 110);
+        account(1, "Hjem", kServerA, c.user, "pw");
+        checkPost();
+        ASSERT_TRUE(boxes(DialogKind::ErrorBox).empty()) << boxes(DialogKind::ErrorBox)[0].text;
+        const QString lineOne = QStringLiteral(" a@x   Et");
+        const QString lineTwo = QString::fromUtf8(" S\u00f8ren <s@x>   M\u00f8de");
+        const QString lineThree = QString::fromUtf8(" c@x   Bl\u00e5b\u00e6r");
+        const QString lineFour = QStringLiteral(" d@x   Fire");
+        EXPECT_EQ(unicodeLines(), (std::vector<QString>{lineOne, lineTwo, lineThree}));
+
+        checkPost();
+        ASSERT_TRUE(boxes(DialogKind::ErrorBox).empty()) << boxes(DialogKind::ErrorBox)[0].text;
+        EXPECT_EQ(unicodeLines(), (std::vector<QString>{lineTwo, lineThree, lineFour}));
+        const auto cached = identities();
+        ASSERT_TRUE(peer.waitFinished(2));
+        EXPECT_EQ(peer.transcript(1), "CAPA\r\nUSER " + c.user + "\r\nPASS pw\r\nSTAT\r\n" + c.secondCheck)
+            << "only the message that came is fetched";
+
+        // Another user of the same server has no cache: its check fetches every message, and shows and
+        // identifies them as the cached check did.
+        account(1, "Hjem", kServerA, c.otherUser, "pw");
+        checkPost();
+        EXPECT_EQ(unicodeLines(), (std::vector<QString>{lineTwo, lineThree, lineFour}));
+        EXPECT_EQ(identities(), cached);
+        ASSERT_TRUE(peer.waitFinished(3));
+        EXPECT_NE(peer.transcript(2).find("TOP 1 0\r\n"), std::string::npos);
+
+        // A message that the last listing no longer held is fetched again when it comes back.
+        account(1, "Hjem", kServerA, c.user, "pw");
+        checkPost();
+        EXPECT_EQ(unicodeLines(), (std::vector<QString>{lineOne, lineTwo}));
+        ASSERT_TRUE(peer.waitFinished(4));
+        EXPECT_NE(peer.transcript(3).find("TOP 1 0\r\n"), std::string::npos);
+        EXPECT_EQ(peer.transcript(3).find("TOP 2 0\r\n"), std::string::npos);
+        EXPECT_TRUE(peer.mismatches().empty());
+    }
+}
+
+TEST_F(CheckCycle, WithoutUniqueIdsEveryCheckFetchesEveryMessage)
+{
+    // The two-message mailbox without UIDL: nothing tells a message apart from a new one with the
+    // same headers, so nothing is cached.
+    ScriptedPeer peer(mailbox({{"UIDL", "-ERR not here\r\n"}}), kServerA, 110);
+    account(1, "Hjem", kServerA, "ole", "pw");
+    checkPost();
+    checkPost();
+    EXPECT_EQ(lines(), (std::vector<std::string>{" a@x   Et", " b@x   To"}));
+    ASSERT_TRUE(peer.waitFinished(2));
+    EXPECT_EQ(peer.transcript(1),
+              "CAPA\r\nUSER ole\r\nPASS pw\r\nSTAT\r\nUIDL\r\nLIST\r\nTOP 1 0\r\nLIST 1\r\nTOP 2 0\r\n"
+              "LIST 2\r\nQUIT\r\n");
 }
 
 TEST_F(CheckCycle, ListsSendersAndSubjectsAsAReaderExpectsThem)
