@@ -123,6 +123,9 @@ public:
         return out;
     }
 
+    // At the server's end: a last line without its line end goes out as it is.
+    std::string rest() { return std::exchange(m_server, {}); }
+
     // The server accepted STLS: what follows is TLS, which cannot be changed.
     bool turnedToTls() const { return m_tls; }
 
@@ -284,6 +287,8 @@ struct DelayRelay::State
         Flow::Chunk chunk{Clock::now() + halfTrip(), {}};
         if (n == 0) {
             flow.readDone = true;
+            if (c.filter && !fromClient)
+                chunk.bytes = c.filter->rest();
         } else if (!c.filter) {
             chunk.bytes.assign(buffer, static_cast<std::size_t>(n));
         } else if (fromClient) {

@@ -202,6 +202,7 @@ const FilterCase kFilterCases[] = {
      "LIST 1\r\ncapa\r\nLIST\r\n",
      {kGreeting + "+OK 1 300\r\n" + kCapaBefore + "PIPELINING\r\n" + kCapaAfter + "+OK\r\n1 300\r\n.\r\n"},
      kGreeting + "+OK 1 300\r\n" + kCapaBefore + kCapaAfter + "+OK\r\n1 300\r\n.\r\n"},
+    {"LastLineWithoutLineEndPasses", true, "QUIT\r\n", {kGreeting + "+OK bye"}, kGreeting + "+OK bye"},
 };
 
 class DelayRelayFilterTest : public testing::TestWithParam<FilterCase>
