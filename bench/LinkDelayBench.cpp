@@ -161,9 +161,10 @@ void runLinkDelayBench(const LinkDelayOptions& o)
     }
 
     std::printf("Check of one account across a %d ms round trip (a delaying relay on %s in front of Dovecot, "
-                "plain text), medians of %d runs; poplib: %d run%s per size and server (it remembers "
+                "plain text), medians of %d run%s; poplib: %d run%s per size and server (it remembers "
                 "nothing, so every check of it is a first one)\n",
-                o.roundTripMs, o.address.c_str(), o.runs, o.referenceRuns, o.referenceRuns == 1 ? "" : "s");
+                o.roundTripMs, o.address.c_str(), o.runs, o.runs == 1 ? "" : "s", o.referenceRuns,
+                o.referenceRuns == 1 ? "" : "s");
     for (const auto& [messages, results] : all) {
         for (const ServerResult& r : results) {
             const double reference = median(r.reference.seconds);
