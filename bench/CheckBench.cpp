@@ -5,6 +5,8 @@
 //     brevkig_bench [--messages 100,1000] [--runs 9] [--silent 10] [--address 127.0.0.50]
 //                   [--project hidden,shown,client] [--reference bench/poplib_reference.py]
 //                   [--security plain,tls]
+//     brevkig_bench --rtt 20 [--messages 200,1000] [--runs 3] [--project hidden,shown]
+//                   [--server pipelining,no-pipelining] [--reference-runs 1] [--silent 10] ...
 //
 // With tls, the account is pop3s:// (port 995 as root) with a certificate made for the run, and the
 // reference speaks POP3_SSL.
@@ -16,11 +18,17 @@
 //   client  the POP3 client alone with the same exchanges, without the window's list.
 // Every run times each of them and the reference once, in turn, so that a change of load on the
 // machine falls on all of them alike.
+//
+// With --rtt MS the checks go across a simulated network instead (bench/LinkDelayBench.h): plain text,
+// through a relay that delays each direction by half the round trip, the first check of a fresh
+// window and two more of the same window after it, against Dovecot with and without PIPELINING.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -29,6 +37,7 @@
 
 #include "bench/Account.h"
 #include "bench/ClientCheck.h"
+#include "bench/LinkDelayBench.h"
 #include "bench/Mailbox.h"
 #include "bench/Median.h"
 #include "bench/ReferenceClient.h"
@@ -51,6 +60,8 @@ struct Options
     std::vector<std::string> project{"hidden", "shown", "client"};
     std::string reference = "bench/poplib_reference.py";
     std::vector<std::string> security{"plain", "tls"};
+    // Set by --rtt: the checks across a simulated network instead of the loopback figures.
+    std::optional<LinkDelayOptions> linkDelay;
 };
 
 std::vector<std::string> splitAtCommas(const std::string& text)
@@ -63,14 +74,45 @@ std::vector<std::string> splitAtCommas(const std::string& text)
     return parts;
 }
 
+// Across the simulated network the defaults are other ones: those checks take seconds, not
+// milliseconds, while nothing is remembered yet.
+Options withLinkDelay(Options o, LinkDelayOptions delayed, const std::set<std::string>& given)
+{
+    delayed.address = o.address;
+    delayed.reference = o.reference;
+    if (given.count("--messages"))
+        delayed.sizes = o.sizes;
+    if (given.count("--runs"))
+        delayed.runs = o.runs;
+    if (given.count("--project"))
+        delayed.project = o.project;
+    if (given.count("--security") && o.security != std::vector<std::string>{"plain"})
+        throw std::runtime_error("the checks across --rtt are plain text only");
+    if (delayed.roundTripMs < 0 || delayed.runs < 1 || delayed.referenceRuns < 1 || delayed.sizes.empty() ||
+        delayed.project.empty() || delayed.servers.empty())
+        throw std::runtime_error("nothing to run");
+    for (const std::string& side : delayed.project)
+        if (side != "hidden" && side != "shown")
+            throw std::runtime_error("with --rtt, --project takes hidden and shown: the second checks are "
+                                     "the main window's");
+    for (const std::string& server : delayed.servers)
+        if (server != "pipelining" && server != "no-pipelining")
+            throw std::runtime_error("--server takes pipelining and no-pipelining");
+    o.linkDelay = delayed;
+    return o;
+}
+
 Options parseOptions(int argc, char** argv)
 {
     Options o;
+    LinkDelayOptions delayed;
+    std::set<std::string> given;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
         if (i + 1 >= argc)
             throw std::runtime_error("missing value after " + name);
         const std::string value = argv[++i];
+        given.insert(name);
         if (name == "--messages") {
             o.sizes.clear();
             for (const std::string& size : splitAtCommas(value))
@@ -87,10 +129,22 @@ Options parseOptions(int argc, char** argv)
             o.reference = value;
         } else if (name == "--security") {
             o.security = splitAtCommas(value);
+        } else if (name == "--rtt") {
+            delayed.roundTripMs = std::stoi(value);
+        } else if (name == "--server") {
+            delayed.servers = splitAtCommas(value);
+        } else if (name == "--reference-runs") {
+            delayed.referenceRuns = std::stoi(value);
         } else {
             throw std::runtime_error("unknown option " + name);
         }
     }
+    // The main window's checks run in a temporary current folder.
+    o.reference = std::filesystem::absolute(o.reference).string();
+    if (given.count("--rtt"))
+        return withLinkDelay(o, delayed, given);
+    if (given.count("--server") || given.count("--reference-runs"))
+        throw std::runtime_error("--server and --reference-runs go with --rtt");
     for (const std::string& kind : o.security)
         if (kind != "plain" && kind != "tls")
             throw std::runtime_error("--security takes plain and tls");
@@ -99,8 +153,6 @@ Options parseOptions(int argc, char** argv)
     for (const std::string& side : o.project)
         if (side != "hidden" && side != "shown" && side != "client")
             throw std::runtime_error("--project takes hidden, shown and client");
-    // The main window's checks run in a temporary current folder.
-    o.reference = std::filesystem::absolute(o.reference).string();
     return o;
 }
 
@@ -198,8 +250,26 @@ std::vector<Result> benchSize(const Options& o, int messages, bool tls)
     return results;
 }
 
+void printSilentWait(const Options& o)
+{
+    if (o.silentSeconds <= 0)
+        return;
+    const SilentWaitCost cost = measureSilentWait(o.address, o.silentSeconds);
+    std::printf("Waiting %.1f s for a reply from a silent server (%s):\n", cost.wallSeconds,
+                cost.outcome.c_str());
+    std::printf("  program thread: %.4f s processor time (user + system) = %.3f%% of one core\n",
+                cost.threadCpuSeconds, 100 * cost.threadCpuSeconds / cost.wallSeconds);
+    std::printf("  whole process:  %.4f s processor time (user + system) = %.3f%% of one core\n",
+                cost.processCpuSeconds, 100 * cost.processCpuSeconds / cost.wallSeconds);
+}
+
 int run(const Options& o)
 {
+    if (o.linkDelay) {
+        runLinkDelayBench(*o.linkDelay);
+        printSilentWait(o);
+        return 0;
+    }
     std::vector<std::vector<Result>> all;
     std::vector<std::pair<int, std::string>> labels;
     for (int messages : o.sizes) {
@@ -222,16 +292,7 @@ int run(const Options& o)
                         reference > 0 ? r.seconds / reference : 0.0);
     }
     std::fflush(stdout);
-
-    if (o.silentSeconds > 0) {
-        const SilentWaitCost cost = measureSilentWait(o.address, o.silentSeconds);
-        std::printf("Waiting %.1f s for a reply from a silent server (%s):\n", cost.wallSeconds,
-                    cost.outcome.c_str());
-        std::printf("  program thread: %.4f s processor time (user + system) = %.3f%% of one core\n",
-                    cost.threadCpuSeconds, 100 * cost.threadCpuSeconds / cost.wallSeconds);
-        std::printf("  whole process:  %.4f s processor time (user + system) = %.3f%% of one core\n",
-                    cost.processCpuSeconds, 100 * cost.processCpuSeconds / cost.wallSeconds);
-    }
+    printSilentWait(o);
     return 0;
 }
 } // namespace
