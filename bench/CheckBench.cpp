@@ -1,6 +1,8 @@
 // The check benchmark: the program's check of one account against a private Dovecot on loopback, side
-// by side with a plain blocking POP3 client (Python's poplib) sending the same exchanges, for
-// mailboxes of several sizes; then the processor time that a wait for a silent server costs.
+// by side with a plain blocking POP3 client (Python's poplib) listing the same messages one command at
+// a time (TOP n 0 and LIST n for each), for mailboxes of several sizes; then the processor time that a
+// wait for a silent server costs. Every check of the program's side is a first check: every header is
+// fetched.
 //
 //     brevkig_bench [--messages 100,1000] [--runs 9] [--silent 10] [--address 127.0.0.50]
 //                   [--project hidden,shown,client] [--reference bench/poplib_reference.py]
@@ -15,7 +17,7 @@
 //   hidden  the main window's check (Button1Click) with the window hidden, as after start-up and as
 //           the timed check runs;
 //   shown   the same with the window on screen (offscreen), repainting its list as lines come;
-//   client  the POP3 client alone with the same exchanges, without the window's list.
+//   client  the POP3 client alone with the window's exchanges, without the window's list.
 // Every run times each of them and the reference once, in turn, so that a change of load on the
 // machine falls on all of them alike.
 //
@@ -211,8 +213,6 @@ std::vector<Result> benchSize(const Options& o, int messages, bool tls)
         throw std::runtime_error("Dovecot does not start: " + error);
     const BenchAccount account{o.address, tls ? dovecot.tlsPort() : dovecot.port(), "bench", "bench-secret",
                                tls ? certificates->caFile() : std::string()};
-    WindowCheck window(account);
-
     std::vector<std::string> sides = o.project;
     sides.push_back("poplib");
     auto check = [&](const std::string& side) {
@@ -222,6 +222,9 @@ std::vector<Result> benchSize(const Options& o, int messages, bool tls)
         } else if (side == "client") {
             run = runClientCheck(account);
         } else {
+            // A window of its own for every check: a window remembers what it listed, and these are
+            // first checks, every message fetched.
+            WindowCheck window(account);
             window.setShown(side == "shown");
             run = window.run();
         }

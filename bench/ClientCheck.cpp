@@ -3,25 +3,9 @@
 #include <chrono>
 #include <vector>
 
+#include "pop3/MailboxListing.h"
 #include "pop3/NMpop3.h"
 #include "tests/support/CpuTime.h"
-
-namespace
-{
-void readUidlListing(TNMPOP3& pop)
-{
-    std::string reply;
-    pop.Transaction("UIDL", reply);
-    if (!Pop3ReplyAccepted(reply))
-        return;
-    for (;;) {
-        std::string line;
-        pop.ReadLn(line);
-        if (line == ".\r\n" || line == ".\n")
-            return;
-    }
-}
-} // namespace
 
 CheckRun runClientCheck(const BenchAccount& account)
 {
@@ -32,11 +16,16 @@ CheckRun runClientCheck(const BenchAccount& account)
     pop.Password = account.password;
     std::vector<std::string> lines;
     pop.OnConnect = [&](TComponent*) {
-        readUidlListing(pop);
-        for (std::int32_t n = 1; n <= pop.MailCount(); ++n) {
-            pop.GetSummary(n);
+        // The window's exchanges for a first check: the ids and sizes at once, then every header,
+        // pipelined where the server allows.
+        const MailboxListing listing = ListMailbox(pop, true);
+        std::vector<std::int32_t> numbers;
+        for (std::int32_t n = 1; n <= pop.MailCount(); ++n)
+            numbers.push_back(n);
+        pop.GetSummaries(numbers, [&](std::int32_t n) {
+            pop.Summary.Bytes = ListedSize(*listing.sizes, n);
             lines.push_back(pop.Summary.From + "  " + pop.Summary.Subject);
-        }
+        });
     };
     const double cpuBefore = cpuSeconds(RUSAGE_THREAD);
     const auto start = std::chrono::steady_clock::now();
