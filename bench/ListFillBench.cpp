@@ -1,13 +1,15 @@
 // The list's own cost of a check: a TListBox the size of the main window's list takes 1000 lines
-// without any network, hidden and shown (offscreen), either one line per wait round (a server that
-// answers one command at a time) or in bursts (pipelined replies read without a round between them).
-// Between the rounds the event loop runs as the socket's wait runs it; at the end the list is left laid
-// out and painted. It prints the medians of wall and processor time of the program's thread.
+// without any network, hidden and shown (offscreen), either one line per wait (a server that answers
+// one command at a time) or in bursts (pipelined replies read without a wait between them). At the end
+// the list is left laid out and painted. It prints the medians of wall and processor time of the
+// program's thread.
 //
 //     brevkig_listfill_bench [--lines 1000] [--runs 15] [--bursts 1,16,64] [--wait step,process]
+//                            [--pause-us 200]
 //
-//   step     eventwait::step() until the reply is there, as the socket's wait does it
-//   process  QCoreApplication::processEvents() between the lines
+// After every burst the program asks a stand-in server, which answers after --pause-us, and waits:
+//   step     with eventwait::step(), as the socket's wait does (a repaint at most once a frame)
+//   process  with QCoreApplication::processEvents(), which repaints whenever the window asks
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -33,6 +36,7 @@ struct Options
 {
     int lines = 1000;
     int runs = 15;
+    int pauseMicroseconds = 200; // about a loopback Dovecot's time for one message's exchanges
     std::vector<int> bursts{1, 16, 64};
     std::vector<std::string> waits{"step", "process"};
 };
@@ -59,6 +63,8 @@ Options parseOptions(int argc, char** argv)
             o.lines = std::stoi(value);
         } else if (name == "--runs") {
             o.runs = std::stoi(value);
+        } else if (name == "--pause-us") {
+            o.pauseMicroseconds = std::stoi(value);
         } else if (name == "--bursts") {
             o.bursts.clear();
             for (const std::string& size : splitAtCommas(value))
@@ -80,32 +86,43 @@ Options parseOptions(int argc, char** argv)
     return o;
 }
 
-// Stands for the server: a byte on a local socket pair, heard through a socket notifier in a full round
-// of the event loop as the POP3 client's socket is.
+// Stands for the server: a thread at the far end of a local socket pair answers every request with a
+// byte after a pause. The program hears it through a socket notifier in a full round of the event loop,
+// as the POP3 client's socket is heard.
 class Server
 {
 public:
-    Server()
+    explicit Server(std::chrono::microseconds pause)
     {
         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, m_ends) != 0)
             throw std::runtime_error("no socket pair");
-        m_notifier = std::make_unique<QSocketNotifier>(m_ends[1], QSocketNotifier::Read);
+        m_notifier = std::make_unique<QSocketNotifier>(m_ends[0], QSocketNotifier::Read);
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] {
             char byte = 0;
-            if (::read(m_ends[1], &byte, 1) == 1)
+            if (::read(m_ends[0], &byte, 1) == 1)
                 m_replied = true;
+        });
+        m_thread = std::thread([end = m_ends[1], pause] {
+            char byte = 0;
+            while (::read(end, &byte, 1) == 1) {
+                std::this_thread::sleep_for(pause);
+                if (::write(end, &byte, 1) != 1)
+                    return;
+            }
         });
     }
     ~Server()
     {
         m_notifier.reset();
+        ::shutdown(m_ends[0], SHUT_RDWR); // the thread reads the end of the stream and stops
+        m_thread.join();
         ::close(m_ends[0]);
         ::close(m_ends[1]);
     }
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    void reply()
+    void request()
     {
         m_replied = false;
         const char byte = 1;
@@ -117,6 +134,7 @@ public:
 private:
     int m_ends[2] = {-1, -1};
     std::unique_ptr<QSocketNotifier> m_notifier;
+    std::thread m_thread;
     bool m_replied = false;
 };
 
@@ -136,12 +154,12 @@ Fill fill(TListBox& list, Server& server, const Options& o, int burst, bool step
             QStringLiteral("Afsender %1 <afsender%1@example.com>  Emne nummer %1 om noget").arg(n));
         if (n % burst != 0 && n != o.lines)
             continue;
-        if (step) {
-            server.reply();
-            while (!server.replied())
+        server.request();
+        while (!server.replied()) {
+            if (step)
                 eventwait::step();
-        } else {
-            QCoreApplication::processEvents();
+            else
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         }
     }
     // As when the check returns to the event loop: the list is laid out and painted at last.
@@ -159,7 +177,7 @@ int run(const Options& o)
 {
     TListBox list(nullptr);
     list.resize(544, 250); // about the main window's list
-    Server server;
+    Server server(std::chrono::microseconds(o.pauseMicroseconds));
     std::printf("%d lines into the list, medians of %d runs\n", o.lines, o.runs);
     std::printf("  %-8s %-6s %6s %10s %14s\n", "wait", "window", "burst", "wall (s)", "processor (s)");
     for (const std::string& wait : o.waits) {
