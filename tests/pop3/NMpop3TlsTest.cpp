@@ -205,7 +205,9 @@ TEST_P(BadCertificates, AskFirstAnnullerSendsNoLogInAndOkIsRemembered)
     EXPECT_EQ(box.text.substr(box.text.size() - ending.size()), ending) << box.text;
     EXPECT_NE(box.text.find("\nGyldigt: "), std::string::npos);
     // Nothing of the log-in reached the server.
-    EXPECT_TRUE(eventually([&] { return dovecot.log().find("no auth attempts") != std::string::npos; }))
+    // Dovecot logs the ended connection on its own time, which a loaded machine can stretch.
+    EXPECT_TRUE(
+        eventually([&] { return dovecot.log().find("no auth attempts") != std::string::npos; }, 20000))
         << dovecot.log();
     EXPECT_EQ(dovecot.log().find("user=<ann>"), std::string::npos) << dovecot.log();
 
