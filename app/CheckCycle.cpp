@@ -161,12 +161,17 @@ void TForm1::NMPOP31Connect(TComponent*)
         ListForDeletion(account, count);
         return;
     }
-    const MailboxListing server = ListMailbox(NMPOP31, true);
+    // Where the server pipelines, the sizes come with the ids at no cost; elsewhere LIST is a round trip
+    // of its own, asked only when some message is not cached.
+    MailboxListing server = ListMailbox(NMPOP31, NMPOP31.Pipelining());
     // A message that this account listed before, in this run or an earlier check, is not fetched again.
     const AccountListing* earlier = RunListing(key);
     if (!earlier)
         earlier = m_listings.last(key);
-    WalkMailbox(NMPOP31, server, account, count, cacheLookup(server, earlier), [&](ListedMessage message) {
+    const CachedMessage cached = cacheLookup(server, earlier);
+    if (!NMPOP31.Pipelining() && !everyMessageCached(cached, count))
+        ListSizes(NMPOP31, server);
+    WalkMailbox(NMPOP31, server, account, count, cached, [&](ListedMessage message) {
         m_listed.push_back(message.identity);
         AddLine(QString::fromUtf8(message.fromText + "  " + message.subjectText), ListLine{message.identity});
         listing.add(std::move(message));

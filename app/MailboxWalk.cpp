@@ -70,11 +70,17 @@ void WalkMailbox(TNMPOP3& client, const MailboxListing& listing, const MailAccou
                  std::int32_t count, const CachedMessage& cached,
                  const std::function<void(ListedMessage)>& take)
 {
-    if (!listing.sizes) {
+    if (listing.sizesRefused) {
         walkOneByOne(client, listing, account, count, cached, take);
         return;
     }
-    const std::map<int, std::string>& sizes = *listing.sizes;
+    // Without listed sizes (LIST was not needed, every message being cached) a cached message keeps
+    // the size it was listed with: the same unique id is the same message.
+    const auto sizeOf = [&](std::int32_t n, const ListedMessage* before) {
+        if (!listing.sizes && before)
+            return before->identity.bytes;
+        return ListedSize(listing.sizes ? *listing.sizes : std::map<int, std::string>{}, n);
+    };
     for (std::int64_t first = 1; first <= count; first += kWalkStretch) {
         const auto last = static_cast<std::int32_t>(std::min<std::int64_t>(count, first + kWalkStretch - 1));
         std::vector<std::int32_t> toFetch;
@@ -88,18 +94,26 @@ void WalkMailbox(TNMPOP3& client, const MailboxListing& listing, const MailAccou
                 const ListedMessage* before = cached(next);
                 if (!before)
                     continue; // only when the client was busy and fetched nothing
-                take(recalled(*before, identityOf(listing, account, next), ListedSize(sizes, next)));
+                take(recalled(*before, identityOf(listing, account, next), sizeOf(next, before)));
             }
         };
         client.GetSummaries(toFetch, [&](std::int32_t n) {
             recallUpTo(n);
             ListedMessage message = fetched(client.Summary, identityOf(listing, account, n));
-            message.identity.bytes = ListedSize(sizes, n);
+            message.identity.bytes = sizeOf(n, nullptr);
             take(std::move(message));
             next = n + 1;
         });
         recallUpTo(last + 1);
     }
+}
+
+bool everyMessageCached(const CachedMessage& cached, std::int32_t count)
+{
+    for (std::int32_t n = 1; n <= count; ++n)
+        if (!cached(n))
+            return false;
+    return true;
 }
 
 CachedMessage cacheLookup(const MailboxListing& listing, const AccountListing* earlier)

@@ -16,12 +16,16 @@ using CachedMessage = std::function<const ListedMessage*(std::int32_t number)>;
 
 // Hands messages 1 to count of the client's open connection to `take`, in order. A fetched message
 // comes from TOP n 0 (pipelined where the server allows); its size, and a cached message's, from the
-// listing's sizes, or from LIST n where the server refused LIST. The first failure ends the walk
+// listing's sizes, or from LIST n where the server refused LIST; a listing made without sizes is for
+// cached messages only, which keep the size they were listed with. The first failure ends the walk
 // after the messages before it have been taken: a refused TOP (the reply), a size that is no number
 // (the conversion failure), or the client's failures.
 void WalkMailbox(TNMPOP3& client, const MailboxListing& listing, const MailAccount& account,
                  std::int32_t count, const CachedMessage& cached,
                  const std::function<void(ListedMessage)>& take);
+
+// Whether the cache holds each of the messages 1 to count; stops at the first it does not hold.
+bool everyMessageCached(const CachedMessage& cached, std::int32_t count);
 
 // The cache's lookup for a listing: a message whose unique id an earlier listing of the account holds.
 // An id that the server gives two messages tells neither apart, so neither is taken from the cache.

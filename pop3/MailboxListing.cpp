@@ -7,8 +7,12 @@
 
 namespace
 {
-std::map<int, std::string> readSizes(TNMPOP3& client)
+void readSizes(TNMPOP3& client, const std::string& reply, MailboxListing& listing)
 {
+    if (!Pop3ReplyAccepted(reply)) {
+        listing.sizesRefused = true;
+        return;
+    }
     std::map<int, std::string> sizes;
     const std::int64_t most = static_cast<std::int64_t>(client.MailCount()) + 1;
     ReadListingLines(client, most, ListingText::InvalidList, [&](const std::string& line) {
@@ -16,7 +20,7 @@ std::map<int, std::string> readSizes(TNMPOP3& client)
         if (number > 0 && number <= client.MailCount())
             sizes[number] = NthWord(line, ' ', 2);
     });
-    return sizes;
+    listing.sizes = std::move(sizes);
 }
 } // namespace
 
@@ -29,16 +33,21 @@ MailboxListing ListMailbox(TNMPOP3& client, bool withSizes)
         client.ReadLn(reply);
         listing.uids = ReadUniqueIds(client, reply);
         client.ReadLn(reply);
-    } else {
-        client.Transaction("UIDL", reply);
-        listing.uids = ReadUniqueIds(client, reply);
-        if (!withSizes)
-            return listing;
-        client.Transaction("LIST", reply);
+        readSizes(client, reply, listing);
+        return listing;
     }
-    if (Pop3ReplyAccepted(reply))
-        listing.sizes = readSizes(client);
+    client.Transaction("UIDL", reply);
+    listing.uids = ReadUniqueIds(client, reply);
+    if (withSizes)
+        ListSizes(client, listing);
     return listing;
+}
+
+void ListSizes(TNMPOP3& client, MailboxListing& listing)
+{
+    std::string reply;
+    client.Transaction("LIST", reply);
+    readSizes(client, reply, listing);
 }
 
 std::int32_t ListedSize(const std::map<int, std::string>& sizes, int n)

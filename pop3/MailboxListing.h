@@ -23,6 +23,8 @@ struct MailboxListing
     // Message number -> its size as the server wrote it, not yet converted; none where the sizes were
     // not asked for or LIST was refused.
     std::optional<std::map<int, std::string>> sizes;
+    // The server refused LIST: sizes come from LIST n, one message at a time.
+    bool sizesRefused = false;
 };
 
 // UIDL and, with withSizes, LIST, on the client's open connection, for the messages up to MailCount.
@@ -30,6 +32,9 @@ struct MailboxListing
 // "Invalid LIST reply" when a listing has more lines than the mailbox has messages, and the client's
 // failures.
 MailboxListing ListMailbox(TNMPOP3& client, bool withSizes);
+
+// LIST on the client's open connection, for a listing made without sizes. Raises as ListMailbox.
+void ListSizes(TNMPOP3& client, MailboxListing& listing);
 
 // The size of message n as the listing gives it, converted strictly: a piece that is no number raises
 // the conversion failure that names it, as the reply to LIST n would; a message that the listing

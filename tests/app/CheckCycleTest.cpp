@@ -447,17 +447,22 @@ TEST_F(CheckCycle, AMessageListedBeforeIsNotFetchedAgainAndShowsAsAFreshFetchWou
         std::string otherUser;
         // What the second check sends after STAT, once message 1 is gone and message 4 has come.
         const char* secondCheck;
+        // What a check sends after STAT when nothing is new: without pipelining LIST would cost a round
+        // trip of its own, and a cached message keeps its size.
+        const char* nothingNew;
     };
     for (const Case& c : {
-             Case{"server with PIPELINING", true, "ole", "ole2", "UIDL\r\nLIST\r\nTOP 3 0\r\nQUIT\r\n"},
+             Case{"server with PIPELINING", true, "ole", "ole2", "UIDL\r\nLIST\r\nTOP 3 0\r\nQUIT\r\n",
+                  "UIDL\r\nLIST\r\nQUIT\r\n"},
              Case{"server of RFC 1939 alone", false, "per", "per2",
-                  "UIDL\r\nLIST\r\nLIST 1\r\nLIST 2\r\nTOP 3 0\r\nLIST 3\r\nQUIT\r\n"},
+                  "UIDL\r\nLIST\r\nLIST 1\r\nLIST 2\r\nTOP 3 0\r\nLIST 3\r\nQUIT\r\n", "UIDL\r\nQUIT\r\n"},
          }) {
         SCOPED_TRACE(c.name);
-        ScriptedPeer peer(
-            {storedMailbox({one, two, three}, c.pipelining), storedMailbox({two, three, four}, c.pipelining),
-             storedMailbox({two, three, four}, c.pipelining), storedMailbox({one, two}, c.pipelining)},
-            kServerA, 110);
+        ScriptedPeer peer({storedMailbox({one, two, three}, c.pipelining),
+                           storedMailbox({two, three, four}, c.pipelining),
+                           storedMailbox({two, three, four}, c.pipelining),
+                           storedMailbox({one, two}, c.pipelining), storedMailbox({one, two}, c.pipelining)},
+                          kServerA, 110);
         account(1, "Hjem", kServerA, c.user, "pw");
         checkPost();
         ASSERT_TRUE(boxes(DialogKind::ErrorBox).empty()) << boxes(DialogKind::ErrorBox)[0].text;
@@ -491,6 +496,13 @@ TEST_F(CheckCycle, AMessageListedBeforeIsNotFetchedAgainAndShowsAsAFreshFetchWou
         ASSERT_TRUE(peer.waitFinished(4));
         EXPECT_NE(peer.transcript(3).find("TOP 1 0\r\n"), std::string::npos);
         EXPECT_EQ(peer.transcript(3).find("TOP 2 0\r\n"), std::string::npos);
+        const auto listed = identities();
+
+        checkPost();
+        EXPECT_EQ(unicodeLines(), (std::vector<QString>{lineOne, lineTwo}));
+        EXPECT_EQ(identities(), listed);
+        ASSERT_TRUE(peer.waitFinished(5));
+        EXPECT_EQ(peer.transcript(4), "CAPA\r\nUSER " + c.user + "\r\nPASS pw\r\nSTAT\r\n" + c.nothingNew);
         EXPECT_TRUE(peer.mismatches().empty());
     }
 }
