@@ -23,8 +23,12 @@ void ReadListingLines(TNMPOP3& client, std::int64_t most, const char* invalid,
         line = withoutLineEnd(line);
         if (line == ".")
             return;
-        if (++count > most)
+        if (++count > most) {
+            // The rest of the listing, and where commands were sent together the replies after it, are
+            // still coming: only a new connection is in step again.
+            client.ResetConnection(&client);
             throw Exception(invalid);
+        }
         each(line);
     }
 }

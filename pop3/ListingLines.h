@@ -11,6 +11,7 @@
 
 // Reads the lines after an accepted status line up to the closing ".", and hands each to `each`
 // without its line end. A listing that has more lines than `most` is no listing of the mailbox, and
-// might never end: Exception `invalid` is raised then. Raises the client's failures too.
+// might never end: the connection is dropped (no QUIT) and Exception `invalid` raised then. Raises the
+// client's failures too.
 void ReadListingLines(TNMPOP3& client, std::int64_t most, const char* invalid,
                       const std::function<void(const std::string&)>& each);

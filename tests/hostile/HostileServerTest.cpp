@@ -1,11 +1,13 @@
 // What a hostile or broken POP3 server gets: the real main window (offscreen) checks, and deletes
 // through, a scripted peer that misbehaves in one way per case. Whatever the server does, the run ends
 // with a clear failure (or a sound result), nothing on the server is lost, the client is not left
-// connected, and the next check against a good server works.
+// connected, and the next check against a good server works. Every case runs against a server that
+// takes one command at a time and against one that lists PIPELINING and answers a bare LIST.
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <variant>
 
 #include <QPushButton>
 #include <QTest>
@@ -51,6 +53,47 @@ std::string manyHeaderLines(int count, std::size_t length)
     return block + "\r\n.\r\n";
 }
 
+// The good two-message mailbox with some replies changed; it lets the client pipeline or not as the
+// run's mode says.
+struct Mailbox
+{
+    std::vector<PeerReply> changes;
+    std::string greeting = "+OK POP3 ready\r\n";
+    PeerScript start = PeerScript();
+};
+
+Mailbox box(std::vector<PeerReply> changes = {}, std::string greeting = "+OK POP3 ready\r\n",
+            PeerScript start = PeerScript())
+{
+    return Mailbox{std::move(changes), std::move(greeting), std::move(start)};
+}
+
+// A third message after the two, so that a pipelined client has commands unanswered when the second
+// goes wrong.
+Mailbox threeMessages(std::vector<PeerReply> changes)
+{
+    std::vector<PeerReply> all = {
+        {"STAT", "+OK 3 900\r\n"},
+        {"UIDL", "+OK\r\n1 u1\r\n2 u2\r\n3 u3\r\n.\r\n"},
+        {"LIST", "+OK\r\n1 300\r\n2 300\r\n3 300\r\n.\r\n"},
+        {"TOP 3 0", "+OK\r\nFrom: c@x\r\nSubject: Tre\r\n\r\n.\r\n"},
+    };
+    all.insert(all.end(), changes.begin(), changes.end());
+    return box(std::move(all));
+}
+
+// A server that does the same whatever the mode (it fails before any capability matters), or the good
+// mailbox with some replies changed.
+using Server = std::variant<PeerScript, Mailbox>;
+
+PeerScript script(const Server& server, MailboxMode mode)
+{
+    if (const auto* plain = std::get_if<PeerScript>(&server))
+        return *plain;
+    const Mailbox& changed = std::get<Mailbox>(server);
+    return mailbox(changed.changes, changed.greeting, changed.start, mode);
+}
+
 enum class Run
 {
     Check,  // a timed check meets the server
@@ -60,7 +103,7 @@ enum class Run
 struct HostileCase
 {
     const char* name;
-    PeerScript server;
+    Server server;
     // What the run shows: the error box's text (check) or the failure message (deletion); empty when
     // the run must succeed.
     std::string shown;
@@ -70,6 +113,12 @@ struct HostileCase
     int deadline = kDeadline;
     // Put before the address in the Server cell (the peer listens on 110): "pop3s://" or "pop3://".
     std::string scheme = {};
+    // The one mode whose nature the case is about; both when none.
+    std::optional<MailboxMode> only = std::nullopt;
+    // A command that must never reach the hostile server.
+    const char* neverSent = nullptr;
+    // The mode of this run: set by the instantiation, not by the table.
+    MailboxMode mode = MailboxMode::OneAtATime;
 };
 
 std::ostream& operator<<(std::ostream& out, const HostileCase& c)
@@ -110,9 +159,9 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
     const int hostile = c.run == Run::Check ? 0 : 1;
     std::vector<PeerScript> scripts;
     if (c.run == Run::Delete)
-        scripts.push_back(mailbox());
-    scripts.push_back(c.server);
-    scripts.push_back(mailbox());
+        scripts.push_back(mailbox({}, "+OK POP3 ready\r\n", PeerScript(), c.mode));
+    scripts.push_back(script(c.server, c.mode));
+    scripts.push_back(mailbox({}, "+OK POP3 ready\r\n", PeerScript(), c.mode));
     ScriptedPeer peer(scripts, server, 110);
     const std::string cell = c.scheme.empty() ? server : c.scheme + server + ":110";
     account(cell);
@@ -153,6 +202,11 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
     }
     EXPECT_EQ(lines(), c.lines);
     expectIdleAndClosed();
+    if (c.neverSent) {
+        ASSERT_TRUE(peer.waitFinished(hostile + 1));
+        const std::string said = peer.transcript(hostile);
+        EXPECT_EQ(said.find(c.neverSent), std::string::npos) << said;
+    }
     EXPECT_EQ(form2->Cell(ColServer, 1), cell) << "the account stays as it was";
     EXPECT_EQ(folder.files(), std::vector<std::string>{}) << "a run writes no file";
     EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << "the run must end promptly";
@@ -170,27 +224,37 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
     EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
     expectIdleAndClosed();
     EXPECT_EQ(peer.connections(), hostile + 2);
+    // The mode is the one the case ran in: each size after its header, or all sizes first and the
+    // headers asked together.
+    const std::string fill = c.mode == MailboxMode::Pipelined
+                                 ? "LIST\r\nTOP 1 0\r\nTOP 2 0\r\n"
+                                 : "LIST\r\nTOP 1 0\r\nLIST 1\r\nTOP 2 0\r\nLIST 2\r\n";
+    ASSERT_TRUE(peer.waitFinished(hostile + 2));
+    EXPECT_EQ(peer.transcript(hostile + 1),
+              "CAPA\r\nUSER ole2\r\nPASS pw\r\nSTAT\r\nUIDL\r\n" + fill + "QUIT\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HostileServer,
-    ::testing::Values(
+namespace
+{
+const std::vector<HostileCase>& table()
+{
+    static const std::vector<HostileCase> all = {
         // ---- Replies that end without a line end, or not at all
         HostileCase{"GreetingWithoutLineEndThenClose",
                     PeerScript().send("+OK POP3 ready").close(),
                     "Connection closed.",
                     {}},
         HostileCase{"StatReplyWithoutLineEndThenClose",
-                    mailbox({{"STAT", "+OK 2 600", PeerReply::Close}}),
+                    box({{"STAT", "+OK 2 600", PeerReply::Close}}),
                     // The connect event still runs after a refused STAT, with the last count (none).
                     "Connection closed.",
                     {"No Messages"}},
-        HostileCase{"QuitReplyWithoutLineEndThenClose", mailbox({{"QUIT", "+OK bye", PeerReply::Close}}),
+        HostileCase{"QuitReplyWithoutLineEndThenClose", box({{"QUIT", "+OK bye", PeerReply::Close}}),
                     "Connection closed.", kGoodLines},
         HostileCase{
             "NeverGreets", PeerScript().silence(), "Read timed out.", {}, Run::Check, kSilentDeadline},
         HostileCase{"TopReplyThatNeverEnds",
-                    mailbox({{"TOP 2 0", topReply({"Subject: To"}, false)}}),
+                    box({{"TOP 2 0", topReply({"Subject: To"}, false)}}),
                     "Read timed out.",
                     {" a@x   Et"},
                     Run::Check,
@@ -199,31 +263,47 @@ INSTANTIATE_TEST_SUITE_P(
         // ---- Connections that end at the wrong moment
         HostileCase{"DroppedBeforeTheGreeting", PeerScript().close(), "Connection closed.", {}},
         HostileCase{"DroppedInTheMiddleOfTop",
-                    mailbox({{"TOP 2 0", "+OK\r\nFrom: b@x\r\nSubj", PeerReply::Close}}),
+                    box({{"TOP 2 0", "+OK\r\nFrom: b@x\r\nSubj", PeerReply::Close}}),
                     "Connection closed.",
                     {" a@x   Et"}},
-        HostileCase{"DroppedInTheMiddleOfList",
-                    mailbox({{"LIST 2", "+OK 2 3", PeerReply::Close}}),
-                    "Connection closed.",
-                    {" a@x   Et"}},
-        HostileCase{"DroppedAfterTheLastReplyBeforeQuit",
-                    mailbox({{"LIST 2", "+OK 2 300\r\n", PeerReply::Close}}), "Connection closed.",
-                    kGoodLines},
+        // A client that takes one command at a time asks each size after the message's header; a
+        // pipelined one has every size before it asks any header, and its last reply is a TOP's.
+        HostileCase{.name = "DroppedInTheMiddleOfList",
+                    .server = box({{"LIST 2", "+OK 2 3", PeerReply::Close}}),
+                    .shown = "Connection closed.",
+                    .lines = {" a@x   Et"},
+                    .only = MailboxMode::OneAtATime},
+        HostileCase{.name = "DroppedInTheMiddleOfList",
+                    .server = box({{"LIST", "+OK\r\n1 300\r\n2 3", PeerReply::Close}}),
+                    .shown = "Connection closed.",
+                    .lines = {},
+                    .only = MailboxMode::Pipelined},
+        HostileCase{.name = "DroppedAfterTheLastReplyBeforeQuit",
+                    .server = box({{"LIST 2", "+OK 2 300\r\n", PeerReply::Close}}),
+                    .shown = "Connection closed.",
+                    .lines = kGoodLines,
+                    .only = MailboxMode::OneAtATime},
+        HostileCase{.name = "DroppedAfterTheLastReplyBeforeQuit",
+                    .server =
+                        box({{"TOP 2 0", "+OK\r\nFrom: b@x\r\nSubject: To\r\n\r\n.\r\n", PeerReply::Close}}),
+                    .shown = "Connection closed.",
+                    .lines = kGoodLines,
+                    .only = MailboxMode::Pipelined},
         HostileCase{"ResetBeforeTheGreeting", PeerScript().reset(), "Connection closed.", {}},
         HostileCase{"ResetInsteadOfTheTopReply",
-                    mailbox({{"TOP 2 0", "", PeerReply::Reset}}),
+                    box({{"TOP 2 0", "", PeerReply::Reset}}),
                     "Connection closed.",
                     {" a@x   Et"}},
-        HostileCase{"ResetRightAfterTheQuitReply", mailbox({{"QUIT", "+OK bye\r\n", PeerReply::Reset}}), "",
+        HostileCase{"ResetRightAfterTheQuitReply", box({{"QUIT", "+OK bye\r\n", PeerReply::Reset}}), "",
                     kGoodLines},
 
         // ---- Lines that are too long
         HostileCase{"HeaderLineOfOneMiB",
-                    mailbox({{"TOP 2 0", topReply({"Subject: " + std::string((1 << 20) - 11, 'x')})}}),
+                    box({{"TOP 2 0", topReply({"Subject: " + std::string((1 << 20) - 11, 'x')})}}),
                     "",
                     {" a@x   Et", " b@x   " + std::string((1 << 20) - 11, 'x')}},
         HostileCase{"HeaderLineOverOneMiB",
-                    mailbox({{"TOP 2 0", topReply({"Subject: " + std::string(1 << 20, 'x')})}}),
+                    box({{"TOP 2 0", topReply({"Subject: " + std::string(1 << 20, 'x')})}}),
                     "Line too long.",
                     {" a@x   Et"}},
         HostileCase{"GreetingOfTenMegabytes",
@@ -233,67 +313,108 @@ INSTANTIATE_TEST_SUITE_P(
 
         // ---- Header blocks that are too large
         HostileCase{"HundredThousandHeaderLines",
-                    mailbox({{"TOP 2 0", manyHeaderLines(100000, 4)}}),
+                    box({{"TOP 2 0", manyHeaderLines(100000, 4)}}),
                     "Message header too large.",
                     {" a@x   Et"}},
         HostileCase{"HeaderStreamedPastFourMiB",
-                    mailbox({{"TOP 2 0", manyHeaderLines(5000, 1000)}}),
+                    box({{"TOP 2 0", manyHeaderLines(5000, 1000)}}),
                     "Message header too large.",
                     {" a@x   Et"}},
-        HostileCase{"TenThousandHeaderLinesAreStillAHeader",
-                    mailbox({{"TOP 2 0", manyHeaderLines(10000, 40)}}), "", kGoodLines},
+        HostileCase{"TenThousandHeaderLinesAreStillAHeader", box({{"TOP 2 0", manyHeaderLines(10000, 40)}}),
+                    "", kGoodLines},
 
         // ---- Odd bytes
-        HostileCase{"NulInTheGreeting", mailbox({}, std::string("+OK PO\0P3 ready\r\n", 17)), "", kGoodLines},
+        HostileCase{"NulInTheGreeting", box({}, std::string("+OK PO\0P3 ready\r\n", 17)), "", kGoodLines},
         HostileCase{"NulInAHeaderLine",
-                    mailbox({{"TOP 2 0", topReply({std::string("Subject: T\0o", 12)})}}),
+                    box({{"TOP 2 0", topReply({std::string("Subject: T\0o", 12)})}}),
                     "",
                     {" a@x   Et", " b@x   T o"}},
 
         // ---- Numbers out of range
-        HostileCase{"StatCountOfTwoToTheThirtyFirst",
-                    mailbox({{"STAT", "+OK 2147483648 600\r\n"}}),
-                    "",
-                    {"No Messages"}},
-        HostileCase{"NegativeStatCount", mailbox({{"STAT", "+OK -5 600\r\n"}}), "", {"No Messages"}},
-        HostileCase{"ListSizeThatIsNoNumber",
-                    mailbox({{"LIST 2", "+OK 2 lots\r\n"}}),
-                    "'lots' is not a valid integer value.",
-                    {" a@x   Et"}},
+        HostileCase{
+            "StatCountOfTwoToTheThirtyFirst", box({{"STAT", "+OK 2147483648 600\r\n"}}), "", {"No Messages"}},
+        HostileCase{"NegativeStatCount", box({{"STAT", "+OK -5 600\r\n"}}), "", {"No Messages"}},
+        HostileCase{.name = "ListSizeThatIsNoNumber",
+                    .server = box({{"LIST 2", "+OK 2 lots\r\n"}}),
+                    .shown = "'lots' is not a valid integer value.",
+                    .lines = {" a@x   Et"},
+                    .only = MailboxMode::OneAtATime},
+        // The listing is read whole first; the bad size still fails where its message is listed.
+        HostileCase{.name = "ListSizeThatIsNoNumber",
+                    .server = box({{"LIST", "+OK\r\n1 300\r\n2 lots\r\n.\r\n"}}),
+                    .shown = "'lots' is not a valid integer value.",
+                    .lines = {" a@x   Et"},
+                    .only = MailboxMode::Pipelined},
+        // Past the last message a listing is no listing of the mailbox.
+        HostileCase{"UidlListingLongerThanTheMailbox",
+                    box({{"UIDL", "+OK\r\n1 u1\r\n2 u2\r\n3 u3\r\n4 u4\r\n.\r\n"}}),
+                    "Invalid UIDL reply.",
+                    {}},
+        HostileCase{"ListListingLongerThanTheMailbox",
+                    box({{"LIST", "+OK\r\n1 300\r\n2 300\r\n3 300\r\n4 300\r\n.\r\n"}}),
+                    "Invalid LIST reply.",
+                    {}},
+
+        // ---- Failures in the middle of a batch: the lines so far stay, and the replies still on their way
+        // would answer a QUIT, so the connection is dropped without one
+        HostileCase{.name = "TopRefusedInTheMiddleOfABatch",
+                    .server = threeMessages({{"TOP 2 0", "-ERR message is gone\r\n"}}),
+                    .shown = "-ERR message is gone\r\n",
+                    .lines = {" a@x   Et"},
+                    .only = MailboxMode::Pipelined,
+                    .neverSent = "QUIT"},
+        HostileCase{.name = "SizeThatIsNoNumberInTheMiddleOfABatch",
+                    .server = threeMessages({{"LIST", "+OK\r\n1 300\r\n2 lots\r\n3 300\r\n.\r\n"}}),
+                    .shown = "'lots' is not a valid integer value.",
+                    .lines = {" a@x   Et"},
+                    .only = MailboxMode::Pipelined,
+                    .neverSent = "QUIT"},
 
         // ---- Refusals
         HostileCase{"InUseAfterPass",
-                    mailbox({{"PASS", "-ERR [IN-USE] mailbox locked\r\n"}}),
+                    box({{"PASS", "-ERR [IN-USE] mailbox locked\r\n"}}),
                     "Authentication failed.",
                     {}},
         // Several servers close at once after a refused log-in, to slow down password guessing: the
         // clean-up's QUIT then meets a closed connection, which is not what went wrong.
         HostileCase{"PassRefusedThenClosed",
-                    mailbox({{"PASS", "-ERR [AUTH] Authentication failed.\r\n", PeerReply::Close}}),
+                    box({{"PASS", "-ERR [AUTH] Authentication failed.\r\n", PeerReply::Close}}),
                     "Authentication failed.",
                     {}},
         HostileCase{"PassRefusedThenReset",
-                    mailbox({{"PASS", "-ERR [AUTH] Authentication failed.\r\n", PeerReply::Reset}}),
+                    box({{"PASS", "-ERR [AUTH] Authentication failed.\r\n", PeerReply::Reset}}),
                     "Authentication failed.",
                     {}},
         HostileCase{"UserRefusedThenClosed",
-                    mailbox({{"USER", "-ERR no such user\r\n", PeerReply::Close}}),
+                    box({{"USER", "-ERR no such user\r\n", PeerReply::Close}}),
                     "Authentication failed.",
                     {}},
 
         // ---- Timing of the bytes
-        HostileCase{"BytesOneAtATime", mailbox({}, "+OK POP3 ready\r\n", PeerScript().oneByteChunks()), "",
+        HostileCase{"BytesOneAtATime", box({}, "+OK POP3 ready\r\n", PeerScript().oneByteChunks()), "",
                     kGoodLines},
         HostileCase{"RepliesSplitAcrossManyChunks",
-                    mailbox({}, "+OK POP3 ready\r\n", PeerScript().oneByteChunks(1ms)), "", kGoodLines},
-        HostileCase{"AReplyLargerThanManyReads", mailbox({{"TOP 2 0", manyHeaderLines(3000, 100)}}), "",
+                    box({}, "+OK POP3 ready\r\n", PeerScript().oneByteChunks(1ms)), "", kGoodLines},
+        HostileCase{"AReplyLargerThanManyReads", box({{"TOP 2 0", manyHeaderLines(3000, 100)}}), "",
                     kGoodLines},
         HostileCase{"DataBeforeTheClientsCommand",
-                    mailbox({}, "+OK POP3 ready\r\n+OK surprise\r\n"),
+                    box({}, "+OK POP3 ready\r\n+OK surprise\r\n"),
                     "Unrequested data from the server.",
                     {}},
-        HostileCase{"DataAfterTheQuitReply",
-                    mailbox({{"QUIT", "+OK bye\r\n-ERR stale\r\n", PeerReply::Close}}), "", kGoodLines},
+        // Bytes that wait before commands go out answer none of them: nothing more is sent.
+        HostileCase{.name = "DataRightAfterTheStatReply",
+                    .server = box({{"STAT", "+OK 2 600\r\n+OK surprise\r\n"}}),
+                    .shown = "Unrequested data from the server.",
+                    .lines = {},
+                    .neverSent = "UIDL"},
+        HostileCase{.name = "DataAfterTheListings",
+                    .server = box({{"LIST", "+OK\r\n1 300\r\n2 300\r\n.\r\n+OK surprise\r\n"}}),
+                    .shown = "Unrequested data from the server.",
+                    .lines = {},
+                    .only = MailboxMode::Pipelined,
+                    .neverSent = "TOP"},
+        HostileCase{"DataAfterTheQuitReply", box({{"QUIT", "+OK bye\r\n-ERR stale\r\n", PeerReply::Close}}),
+                    "", kGoodLines},
 
         // ---- Secure connections: nothing of the log-in goes out on a connection that failed them
         HostileCase{"GarbageInsteadOfTheServerHello",
@@ -318,7 +439,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kSilentDeadline,
                     "pop3s://"},
         HostileCase{"BytesAfterTheStlsReply",
-                    mailbox({{"CAPA", "+OK\r\nSTLS\r\n.\r\n"}, {"STLS", "+OK go\r\nGARBAGE\r\n"}}),
+                    box({{"CAPA", "+OK\r\nSTLS\r\n.\r\n"}, {"STLS", "+OK go\r\nGARBAGE\r\n"}}),
                     "Unrequested data from the server.",
                     {}},
         HostileCase{
@@ -334,29 +455,48 @@ INSTANTIATE_TEST_SUITE_P(
             "TLS handshake failed: wrong version number.",
             {}},
         HostileCase{"Pop3CellWithoutStls",
-                    mailbox(),
+                    box(),
                     "Server does not offer STLS.",
                     {},
                     Run::Check,
                     kDeadline,
                     "pop3://"},
         HostileCase{"StlsRefused",
-                    mailbox({{"CAPA", "+OK\r\nSTLS\r\n.\r\n"}, {"STLS", "-ERR not now\r\n"}}),
+                    box({{"CAPA", "+OK\r\nSTLS\r\n.\r\n"}, {"STLS", "-ERR not now\r\n"}}),
                     "STLS refused: -ERR not now\r\n",
                     {}},
 
         // ---- The deletion
-        HostileCase{"DeleReplyWithoutLineEndThenClose", mailbox({{"DELE", "+OK marked", PeerReply::Close}}),
+        HostileCase{"DeleReplyWithoutLineEndThenClose", box({{"DELE", "+OK marked", PeerReply::Close}}),
                     kFailure, kGoodLines, Run::Delete},
-        HostileCase{"DeleAnsweredByReset", mailbox({{"DELE", "", PeerReply::Reset}}), kFailure, kGoodLines,
+        HostileCase{"DeleAnsweredByReset", box({{"DELE", "", PeerReply::Reset}}), kFailure, kGoodLines,
                     Run::Delete},
-        HostileCase{
-            "DeleAnsweredByABareOk", mailbox({{"DELE", "+OK\r\n"}}), "", {kGoodLines[0]}, Run::Delete},
-        HostileCase{"DeleNeverAnswered", mailbox({{"DELE", ""}}), kFailure, kGoodLines, Run::Delete,
+        HostileCase{"DeleAnsweredByABareOk", box({{"DELE", "+OK\r\n"}}), "", {kGoodLines[0]}, Run::Delete},
+        HostileCase{"DeleNeverAnswered", box({{"DELE", ""}}), kFailure, kGoodLines, Run::Delete,
                     kSilentDeadline},
-        HostileCase{"InUseAtTheDeletionsLogIn", mailbox({{"PASS", "-ERR [IN-USE] mailbox locked\r\n"}}),
-                    kFailure, kGoodLines, Run::Delete},
+        HostileCase{"InUseAtTheDeletionsLogIn", box({{"PASS", "-ERR [IN-USE] mailbox locked\r\n"}}), kFailure,
+                    kGoodLines, Run::Delete},
         HostileCase{"DeletionGreetedByTenMegabytes",
                     PeerScript().send("+OK " + std::string(10'000'000, 'x') + "\r\n"), kFailure, kGoodLines,
-                    Run::Delete}),
-    CaseName());
+                    Run::Delete}};
+    return all;
+}
+
+// The table's cases for one mode.
+std::vector<HostileCase> casesFor(MailboxMode mode)
+{
+    std::vector<HostileCase> cases;
+    for (HostileCase c : table()) {
+        if (c.only && *c.only != mode)
+            continue;
+        c.mode = mode;
+        cases.push_back(std::move(c));
+    }
+    return cases;
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(OneAtATime, HostileServer, ::testing::ValuesIn(casesFor(MailboxMode::OneAtATime)),
+                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Pipelined, HostileServer, ::testing::ValuesIn(casesFor(MailboxMode::Pipelined)),
+                         CaseName());

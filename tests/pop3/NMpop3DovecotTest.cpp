@@ -186,3 +186,44 @@ INSTANTIATE_TEST_SUITE_P(Endings, DeletionTest,
                                            DeletionCase{"Abort", DeletionCase::Abort, false},
                                            DeletionCase{"DestroyingTheClient", DeletionCase::Destroy, false}),
                          CaseName());
+
+TEST_F(Pop3WithDovecot, PipelinedSummariesOfMoreThanTwoWindowsAreTheOnesReadOneByOne)
+{
+    constexpr int kMessages = 150;
+    static_assert(kMessages > 2 * TNMPOP3::kPipelineWindow);
+    dovecot.addUser("many", "pw");
+    for (int n = 1; n <= kMessages; ++n) {
+        const std::string number = std::to_string(n);
+        dovecot.addMessage("many", "From: sender" + number + "@example.org\r\nSubject: Besked " + number +
+                                       "\r\n" +
+                                       (n % 3 == 0 ? "Message-ID: <" + number + "@example.org>\r\n" : "") +
+                                       "X-Filler: " + std::string(static_cast<std::size_t>(n), 'x') +
+                                       "\r\n\r\nbody " + number + "\r\n");
+    }
+    client.UserID = "many";
+    client.Password = "pw";
+    client.Connect();
+    EXPECT_TRUE(client.Pipelining()) << "Dovecot lists PIPELINING in plain text too";
+    ASSERT_EQ(client.MailCount(), kMessages);
+    const auto summary = [&] {
+        std::string text =
+            client.Summary.From + "|" + client.Summary.Subject + "|" + client.Summary.MessageId;
+        for (const std::string& line : client.Summary.Header.Items())
+            text += "|" + line;
+        return text;
+    };
+
+    std::vector<std::int32_t> numbers;
+    for (int n = 1; n <= kMessages; ++n)
+        numbers.push_back(n);
+    std::vector<std::string> pipelined;
+    client.GetSummaries(numbers, [&](std::int32_t) { pipelined.push_back(summary()); });
+    std::vector<std::string> oneByOne;
+    for (int n = 1; n <= kMessages; ++n) {
+        client.GetSummary(n);
+        oneByOne.push_back(summary());
+    }
+    EXPECT_EQ(pipelined, oneByOne);
+    EXPECT_EQ(client.Summary.Subject, " Besked 150");
+    client.Disconnect();
+}

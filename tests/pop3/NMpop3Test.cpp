@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "net/Psock.h"
 #include "platform/Application.h"
 #include "platform/Exception.h"
+#include "pop3/MailboxListing.h"
 #include "pop3/NMpop3.h"
 #include "pop3/UidlListing.h"
 #include "tests/support/CaseName.h"
@@ -1052,3 +1054,305 @@ INSTANTIATE_TEST_SUITE_P(
         UidlCase{
             "LongerThanTheMailbox", "+OK\r\n1 a\r\n2 b\r\n3 c\r\n4 d\r\n.\r\n", {}, "Invalid UIDL reply"}),
     CaseName());
+
+// ---- Capabilities: PIPELINING ---------------------------------------------------------------------
+
+struct CapaCase
+{
+    const char* name;
+    std::string reply; // the whole answer to CAPA
+    bool pipelining;
+};
+
+class CapaTest : public Pop3Client, public ::testing::WithParamInterface<CapaCase>
+{
+};
+
+TEST_P(CapaTest, PipeliningIsTheFirstWordOfACapabilityLineInAnyCase)
+{
+    ScriptedPeer peer(server({{"CAPA", GetParam().reply}}));
+    aim(peer);
+    client.Connect();
+    EXPECT_EQ(client.Pipelining(), GetParam().pipelining);
+    client.Disconnect();
+    EXPECT_EQ(peer.transcript(), LogInTranscript + "QUIT\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CapaReplies, CapaTest,
+    ::testing::Values(CapaCase{"Listed", "+OK\r\nTOP\r\nUIDL\r\nPIPELINING\r\n.\r\n", true},
+                      CapaCase{"SmallLetters", "+OK\r\npipelining\r\n.\r\n", true},
+                      CapaCase{"BareLineFeeds", "+OK\nPipelining\n.\n", true},
+                      CapaCase{"NotTheFirstWord", "+OK\r\nX-EXTRA PIPELINING\r\n.\r\n", false},
+                      CapaCase{"LongerWord", "+OK\r\nPIPELININGS\r\n.\r\n", false},
+                      CapaCase{"OnlyInTheStatusLine", "+OK PIPELINING\r\nTOP\r\n.\r\n", false},
+                      CapaCase{"NotListed", "+OK\r\nTOP\r\nUIDL\r\n.\r\n", false},
+                      CapaCase{"Refused", "-ERR unknown command\r\n", false}),
+    CaseName());
+
+// ---- GetSummaries: pipelined and one at a time ----------------------------------------------------
+
+namespace
+{
+const PeerReply PipeliningCapa{"CAPA", "+OK\r\nPIPELINING\r\n.\r\n"};
+
+std::string topReply(const std::string& subject)
+{
+    return "+OK\r\nSubject: " + subject + "\r\n\r\n.\r\n";
+}
+
+std::string tops(const std::vector<std::int32_t>& numbers)
+{
+    std::string lines;
+    for (const std::int32_t n : numbers)
+        lines += "TOP " + std::to_string(n) + " 0\r\n";
+    return lines;
+}
+} // namespace
+
+struct SummariesCase
+{
+    const char* name;
+    std::vector<PeerReply> replies; // besides three good messages "one", "two" and "three"
+    std::vector<std::int32_t> numbers;
+    std::vector<std::string> subjects; // as `each` sees them, in order
+    std::string failure;
+    // What the client sends after the log-in, each mode its own; "QUIT" where the connection stays
+    // usable after the run and the test closes it.
+    std::string oneAtATime;
+    std::string pipelined;
+};
+
+class SummariesTest : public Pop3Client, public ::testing::WithParamInterface<SummariesCase>
+{
+};
+
+TEST_P(SummariesTest, PipelinedAndOneAtATimeGiveTheSameSummariesAndFailures)
+{
+    const SummariesCase& c = GetParam();
+    for (const bool pipelined : {false, true}) {
+        SCOPED_TRACE(pipelined ? "pipelined" : "one at a time");
+        std::vector<PeerReply> replies = c.replies;
+        if (pipelined)
+            replies.push_back(PipeliningCapa);
+        replies.push_back({"TOP 1 0", topReply("one")});
+        replies.push_back({"TOP 2 0", topReply("two")});
+        replies.push_back({"TOP 3 0", topReply("three")});
+        ScriptedPeer peer(server(replies));
+        aim(peer);
+        client.Connect();
+        ASSERT_EQ(client.Pipelining(), pipelined);
+        // The bytes that the server sent unasked wait before the run starts.
+        if (c.failure == NMpop3Text::UnrequestedData) {
+            ASSERT_TRUE(eventually([&] { return client.InBuffer.Size() > 0; }));
+        }
+
+        std::vector<std::string> subjects;
+        const std::string failure = failureOf([&] {
+            client.GetSummaries(c.numbers, [&](std::int32_t n) {
+                subjects.push_back(std::to_string(n) + ":" + client.Summary.Subject);
+            });
+        });
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(subjects, c.subjects);
+        EXPECT_FALSE(client.Busy);
+        const std::string& expected = pipelined ? c.pipelined : c.oneAtATime;
+        if (client.Connected)
+            client.Disconnect();
+        ASSERT_TRUE(peer.waitFinished());
+        EXPECT_EQ(peer.transcript(), LogInTranscript + expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SummariesTest,
+    ::testing::Values(
+        SummariesCase{"InTheOrderGiven",
+                      {},
+                      {3, 1, 2},
+                      {"3: three", "1: one", "2: two"},
+                      "(nothing raised)",
+                      tops({3, 1, 2}) + "QUIT\r\n",
+                      tops({3, 1, 2}) + "QUIT\r\n"},
+        // Replies still on their way would answer the QUIT: the pipelined connection is dropped.
+        SummariesCase{"RefusedInTheMiddle",
+                      {{"TOP 2 0", "-ERR no such message\r\n"}},
+                      {1, 2, 3},
+                      {"1: one"},
+                      "-ERR no such message\r\n",
+                      tops({1, 2}) + "QUIT\r\n",
+                      tops({1, 2, 3})},
+        SummariesCase{"RefusedLastWithNothingUnanswered",
+                      {{"TOP 3 0", "-ERR no such message\r\n"}},
+                      {1, 2, 3},
+                      {"1: one", "2: two"},
+                      "-ERR no such message\r\n",
+                      tops({1, 2, 3}) + "QUIT\r\n",
+                      tops({1, 2, 3}) + "QUIT\r\n"},
+        SummariesCase{"ClosedInTheMiddle",
+                      {{"TOP 2 0", "+OK\r\nSubject: tw", PeerReply::Close}},
+                      {1, 2, 3},
+                      {"1: one"},
+                      "Connection closed",
+                      tops({1, 2}),
+                      tops({1, 2, 3})},
+        SummariesCase{"UnrequestedDataBeforeTheFirstCommand",
+                      {{"STAT", "+OK 3 30\r\n+OK surprise\r\n"}},
+                      {1, 2, 3},
+                      {},
+                      "Unrequested data from the server",
+                      "",
+                      ""}),
+    CaseName());
+
+TEST_F(Pop3Client, PipelinedTopsGoOutAheadOfTheRepliesAndMoreFollowWhileTheRepliesTravel)
+{
+    // The peer answers nothing until it has the first window of commands, and the next commands
+    // only once the client has read half the window; a client that waited for each reply, or for
+    // the whole window, would wait for ever (here: until its line deadline).
+    constexpr int kMessages = 100;
+    const auto replies = [](int first, int last) {
+        std::string bytes;
+        for (int n = first; n <= last; ++n)
+            bytes += topReply("s" + std::to_string(n));
+        return bytes;
+    };
+    PeerScript script;
+    script.send(Greeting)
+        .expect("CAPA")
+        .send("+OK\r\nPIPELINING\r\n.\r\n")
+        .expect("USER bob")
+        .send("+OK\r\n")
+        .expect("PASS pw")
+        .send("+OK\r\n")
+        .expect("STAT")
+        .send("+OK " + std::to_string(kMessages) + " 1000\r\n");
+    const auto expectTops = [&](int first, int last) {
+        for (int n = first; n <= last; ++n)
+            script.expect("TOP " + std::to_string(n) + " 0");
+    };
+    // Replies 33 to 40 wait unread when the client sends its second batch: they answer it.
+    expectTops(1, 64);
+    script.send(replies(1, 40));
+    expectTops(65, 96);
+    script.send(replies(41, 96));
+    expectTops(97, 100);
+    script.send(replies(97, 100)).expect("QUIT").send("+OK bye\r\n").close();
+    ScriptedPeer peer(script);
+    aim(peer);
+    client.ReadLnTimeOut = 5000;
+    client.Connect();
+    ASSERT_EQ(TNMPOP3::kPipelineWindow, 64u);
+
+    std::vector<std::int32_t> numbers;
+    std::vector<std::string> subjects;
+    std::vector<std::string> expected;
+    for (std::int32_t n = 1; n <= kMessages; ++n) {
+        numbers.push_back(n);
+        expected.push_back(" s" + std::to_string(n));
+    }
+    // Until the client has read half the window of replies, no command beyond the window has gone out.
+    std::string sentBeforeTheTopUp;
+    EXPECT_EQ(failureOf([&] {
+                  client.GetSummaries(numbers, [&](std::int32_t n) {
+                      subjects.push_back(client.Summary.Subject);
+                      if (n == 32)
+                          sentBeforeTheTopUp = peer.transcript();
+                  });
+              }),
+              "(nothing raised)");
+    EXPECT_NE(sentBeforeTheTopUp.find("TOP 64 0\r\n"), std::string::npos);
+    EXPECT_EQ(sentBeforeTheTopUp.find("TOP 65 0\r\n"), std::string::npos);
+    EXPECT_EQ(subjects, expected);
+    client.Disconnect();
+    ASSERT_TRUE(peer.waitFinished());
+    EXPECT_EQ(peer.mismatches(), std::vector<std::string>{});
+}
+
+// ---- The mailbox listing: UIDL and LIST, together where the server pipelines ----------------------
+
+struct ListingCase
+{
+    const char* name;
+    std::string uidl; // the whole answer to UIDL; the mailbox holds 2 messages
+    std::string list; // the whole answer to LIST
+    std::map<int, std::string> uids;
+    std::optional<std::map<int, std::string>> sizes;
+    std::string failure;
+    // What the client sends after the log-in, each mode its own.
+    std::string oneAtATime;
+    std::string pipelined;
+};
+
+class ListingTest : public Pop3Client, public ::testing::WithParamInterface<ListingCase>
+{
+};
+
+TEST_P(ListingTest, PipelinedAndOneAtATimeGiveTheSameListingAndFailures)
+{
+    const ListingCase& c = GetParam();
+    for (const bool pipelined : {false, true}) {
+        SCOPED_TRACE(pipelined ? "pipelined" : "one at a time");
+        std::vector<PeerReply> replies = {{"UIDL", c.uidl}, {"LIST", c.list}};
+        if (pipelined)
+            replies.push_back(PipeliningCapa);
+        ScriptedPeer peer(server(replies));
+        aim(peer);
+        client.Connect();
+        ASSERT_EQ(client.Pipelining(), pipelined);
+
+        MailboxListing listing;
+        EXPECT_EQ(failureOf([&] { listing = ListMailbox(client, true); }), c.failure);
+        EXPECT_EQ(listing.uids, c.uids);
+        EXPECT_EQ(listing.sizes, c.sizes);
+        if (client.Connected)
+            client.Disconnect();
+        ASSERT_TRUE(peer.waitFinished());
+        EXPECT_EQ(peer.transcript(), LogInTranscript + (pipelined ? c.pipelined : c.oneAtATime));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, ListingTest,
+                         ::testing::Values(ListingCase{"Both",
+                                                       "+OK\r\n1 u1\r\n2 u2\r\n.\r\n",
+                                                       "+OK 2 messages\r\n1 120\r\n2 lots\r\n.\r\n",
+                                                       {{1, "u1"}, {2, "u2"}},
+                                                       std::map<int, std::string>{{1, "120"}, {2, "lots"}},
+                                                       "(nothing raised)",
+                                                       "UIDL\r\nLIST\r\nQUIT\r\n",
+                                                       "UIDL\r\nLIST\r\nQUIT\r\n"},
+                                           ListingCase{"UidlRefused",
+                                                       "-ERR not supported\r\n",
+                                                       "+OK\r\n1 120\r\n2 130\r\n.\r\n",
+                                                       {},
+                                                       std::map<int, std::string>{{1, "120"}, {2, "130"}},
+                                                       "(nothing raised)",
+                                                       "UIDL\r\nLIST\r\nQUIT\r\n",
+                                                       "UIDL\r\nLIST\r\nQUIT\r\n"},
+                                           ListingCase{"ListRefused",
+                                                       "+OK\r\n1 u1\r\n2 u2\r\n.\r\n",
+                                                       "-ERR give a number\r\n",
+                                                       {{1, "u1"}, {2, "u2"}},
+                                                       std::nullopt,
+                                                       "(nothing raised)",
+                                                       "UIDL\r\nLIST\r\nQUIT\r\n",
+                                                       "UIDL\r\nLIST\r\nQUIT\r\n"},
+                                           ListingCase{"ListLongerThanTheMailbox",
+                                                       "+OK\r\n1 u1\r\n2 u2\r\n.\r\n",
+                                                       "+OK\r\n1 1\r\n2 2\r\n3 3\r\n4 4\r\n.\r\n",
+                                                       {},
+                                                       std::nullopt,
+                                                       "Invalid LIST reply",
+                                                       "UIDL\r\nLIST\r\n",
+                                                       "UIDL\r\nLIST\r\n"},
+                                           // What is still coming of the listing, and the LIST reply where it
+                                           // was asked too, would answer a QUIT: the connection is dropped.
+                                           ListingCase{"UidlLongerThanTheMailbox",
+                                                       "+OK\r\n1 a\r\n2 b\r\n3 c\r\n4 d\r\n.\r\n",
+                                                       "+OK\r\n1 120\r\n2 130\r\n.\r\n",
+                                                       {},
+                                                       std::nullopt,
+                                                       "Invalid UIDL reply",
+                                                       "UIDL\r\n",
+                                                       "UIDL\r\nLIST\r\n"}),
+                         CaseName());

@@ -143,6 +143,8 @@ TEST_P(SecureCells, CheckAndDeletionRunOverTlsWithoutAQuestion)
     client.Connect();
     EXPECT_EQ(client.Security(), GetParam().security);
     EXPECT_TRUE(secureAtLogIn);
+    // Dovecot lists PIPELINING: on the secure connection, after STLS asked anew.
+    EXPECT_TRUE(client.Pipelining());
     EXPECT_EQ(client.MailCount(), 2);
     client.GetSummary(2);
     EXPECT_EQ(client.Summary.Subject, " To");

@@ -1,6 +1,6 @@
 #include "tests/support/TwoMessageMailbox.h"
 
-PeerScript mailbox(std::vector<PeerReply> changes, std::string greeting, PeerScript start)
+PeerScript mailbox(std::vector<PeerReply> changes, std::string greeting, PeerScript start, MailboxMode mode)
 {
     std::vector<PeerReply> table = {
         {"USER", "+OK\r\n"},
@@ -14,6 +14,10 @@ PeerScript mailbox(std::vector<PeerReply> changes, std::string greeting, PeerScr
         {"DELE", "+OK marked\r\n"},
         {"QUIT", "+OK bye\r\n", PeerReply::Close},
     };
+    if (mode == MailboxMode::Pipelined) {
+        table.push_back({"CAPA", "+OK\r\nUIDL\r\nPIPELINING\r\nTOP\r\n.\r\n"});
+        table.push_back({"LIST", "+OK\r\n1 300\r\n2 300\r\n.\r\n"});
+    }
     for (PeerReply& change : changes) {
         bool replaced = false;
         for (PeerReply& entry : table) {
