@@ -76,10 +76,12 @@ void WalkMailbox(TNMPOP3& client, const MailboxListing& listing, const MailAccou
     }
     // Without listed sizes (LIST was not needed, every message being cached) a cached message keeps
     // the size it was listed with: the same unique id is the same message.
+    static const std::map<int, std::string> kNoSizes;
+    const std::map<int, std::string>& sizes = listing.sizes ? *listing.sizes : kNoSizes;
     const auto sizeOf = [&](std::int32_t n, const ListedMessage* before) {
         if (!listing.sizes && before)
             return before->identity.bytes;
-        return ListedSize(listing.sizes ? *listing.sizes : std::map<int, std::string>{}, n);
+        return ListedSize(sizes, n);
     };
     for (std::int64_t first = 1; first <= count; first += kWalkStretch) {
         const auto last = static_cast<std::int32_t>(std::min<std::int64_t>(count, first + kWalkStretch - 1));
