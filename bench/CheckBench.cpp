@@ -8,7 +8,8 @@
 //                   [--project hidden,shown,client] [--reference bench/poplib_reference.py]
 //                   [--security plain,tls]
 //     brevkig_bench --rtt 20 [--messages 200,1000] [--runs 3] [--project hidden,shown]
-//                   [--server pipelining,no-pipelining] [--reference-runs 1] [--silent 10] ...
+//                   [--server pipelining,no-pipelining] [--reference-runs 1] [--silent 10]
+//                   [--dovecot kept|per-connection] ...
 //
 // With tls, the account is pop3s:// (port 995 as root) with a certificate made for the run, and the
 // reference speaks POP3_SSL.
@@ -137,6 +138,10 @@ Options parseOptions(int argc, char** argv)
             delayed.servers = splitAtCommas(value);
         } else if (name == "--reference-runs") {
             delayed.referenceRuns = std::stoi(value);
+        } else if (name == "--dovecot") {
+            if (value != "kept" && value != "per-connection")
+                throw std::runtime_error("--dovecot takes kept or per-connection");
+            delayed.keepServerProcesses = value == "kept";
         } else {
             throw std::runtime_error("unknown option " + name);
         }
@@ -145,8 +150,8 @@ Options parseOptions(int argc, char** argv)
     o.reference = std::filesystem::absolute(o.reference).string();
     if (given.count("--rtt"))
         return withLinkDelay(o, delayed, given);
-    if (given.count("--server") || given.count("--reference-runs"))
-        throw std::runtime_error("--server and --reference-runs go with --rtt");
+    if (given.count("--server") || given.count("--reference-runs") || given.count("--dovecot"))
+        throw std::runtime_error("--server, --reference-runs and --dovecot go with --rtt");
     for (const std::string& kind : o.security)
         if (kind != "plain" && kind != "tls")
             throw std::runtime_error("--security takes plain and tls");

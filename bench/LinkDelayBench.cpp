@@ -87,6 +87,8 @@ void runLinkDelayBench(const LinkDelayOptions& o)
         // Port 110, as the main window's client uses it by default, needs root; elsewhere any free port
         // does. The relay listens on the same address, on a port of its own.
         DovecotFixture dovecot(o.address, geteuid() == 0 ? 110 : 0);
+        if (o.keepServerProcesses)
+            dovecot.keepProcessesReady();
         dovecot.addUser("bench", "bench-secret");
         for (int n = 1; n <= messages; ++n)
             dovecot.addMessage("bench", benchMessage(n));
@@ -161,10 +163,11 @@ void runLinkDelayBench(const LinkDelayOptions& o)
     }
 
     std::printf("Check of one account across a %d ms round trip (a delaying relay on %s in front of Dovecot, "
-                "plain text), medians of %d run%s; poplib: %d run%s per size and server (it remembers "
-                "nothing, so every check of it is a first one)\n",
-                o.roundTripMs, o.address.c_str(), o.runs, o.runs == 1 ? "" : "s", o.referenceRuns,
-                o.referenceRuns == 1 ? "" : "s");
+                "plain text, its processes %s), medians of %d run%s; poplib: %d run%s per size and server "
+                "(it remembers nothing, so every check of it is a first one)\n",
+                o.roundTripMs, o.address.c_str(),
+                o.keepServerProcesses ? "kept ready" : "started for every connection", o.runs,
+                o.runs == 1 ? "" : "s", o.referenceRuns, o.referenceRuns == 1 ? "" : "s");
     for (const auto& [messages, results] : all) {
         for (const ServerResult& r : results) {
             const double reference = median(r.reference.seconds);

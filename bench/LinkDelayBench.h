@@ -20,6 +20,9 @@ struct LinkDelayOptions
     std::vector<std::string> project{"hidden"}; // hidden and/or shown
     std::vector<std::string> servers{"pipelining", "no-pipelining"};
     std::string reference;
+    // Dovecot's processes kept ready (as a busy server runs it) or started for every connection and
+    // log-in (its default, which adds its start-up to every check of any client).
+    bool keepServerProcesses = true;
 };
 
 // Prints the table of medians to stdout and each run's figures to stderr; raises std::runtime_error

@@ -293,8 +293,8 @@ void DovecotFixture::writeConfig() const
          << "userdb {\n  driver = passwd-file\n  args = username_format=%u " << root << "/passwd\n}\n"
          << "service pop3-login {\n  inet_listener pop3 {\n    address = " << m_address
          << "\n    port = " << m_port << "\n  }\n"
-         << tlsListener << "}\n"
-         << chroots;
+         << tlsListener << (m_keepProcesses ? "  service_count = 0\n  process_min_avail = 1\n" : "") << "}\n"
+         << (m_keepProcesses ? "service pop3 {\n  process_min_avail = 2\n}\n" : "") << chroots;
     writeFile(m_root / "dovecot.conf", conf.str(), 0644);
 }
 

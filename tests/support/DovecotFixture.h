@@ -47,6 +47,12 @@ public:
     void enableTls(const std::string& certFile, const std::string& keyFile, std::uint16_t tlsPort = 995);
     std::uint16_t tlsPort() const { return m_tlsPort; }
 
+    // Before start: keep the log-in and mail processes running and start them ahead, as a busy
+    // server is set up (Dovecot's high-performance mode). By default Dovecot starts a log-in process
+    // for every connection and a mail process for every log-in, which a benchmark would time as part
+    // of every check.
+    void keepProcessesReady() { m_keepProcesses = true; }
+
     // Starts the server and waits (bounded) until it sends its greeting. On failure returns false
     // with the reason (and the server's log) in error.
     bool start(std::string& error);
@@ -78,6 +84,7 @@ private:
     std::string m_certFile;
     std::string m_keyFile;
     std::uint16_t m_tlsPort = 0;
+    bool m_keepProcesses = false;
 };
 
 // Starts the fixture inside a test (body or SetUp). Skips the test when Dovecot is not installed,
