@@ -176,8 +176,8 @@ bool TNMPOP3::AskCapabilities()
     Transaction("CAPA", reply);
     if (!Pop3ReplyAccepted(reply))
         return false; // a server without CAPA (RFC 1939 alone) is spoken to as before
-    // A listing that never ends is no listing.
-    constexpr int kMaxCapaLines = 1000;
+    // A server names a few capabilities; a listing that goes on is no listing, and might never end.
+    constexpr int kMaxCapaLines = 100;
     bool stls = false;
     bool pipelining = false;
     for (int lines = 0;; ++lines) {
@@ -185,8 +185,11 @@ bool TNMPOP3::AskCapabilities()
         ReadLn(line);
         if (line == ".\r\n" || line == ".\n")
             break;
-        if (lines >= kMaxCapaLines)
+        if (lines >= kMaxCapaLines) {
+            // The rest of it is still coming, and would be read as the replies to what follows.
+            ResetConnection(this);
             throw Exception(NMpop3Text::InvalidCapa);
+        }
         stls = stls || CapaLineNames(line, "STLS");
         pipelining = pipelining || CapaLineNames(line, "PIPELINING");
     }

@@ -1090,6 +1090,21 @@ INSTANTIATE_TEST_SUITE_P(
                       CapaCase{"Refused", "-ERR unknown command\r\n", false}),
     CaseName());
 
+TEST_F(Pop3Client, ACapabilityListingThatDoesNotEndFailsTheLogInWithoutSendingMore)
+{
+    // A capability listing has a few lines; one that goes on is no listing, and what is left of it
+    // would be read as the replies to the commands after it.
+    std::string endless = "+OK\r\n";
+    for (int n = 0; n < 5000; ++n)
+        endless += "X-CAPABILITY-" + std::to_string(n) + "\r\n";
+    ScriptedPeer peer(server({{"CAPA", endless + ".\r\n"}}));
+    aim(peer);
+    EXPECT_EQ(failureOf([&] { client.Connect(); }), "Invalid CAPA reply");
+    EXPECT_FALSE(client.Connected);
+    EXPECT_TRUE(peer.waitFinished());
+    EXPECT_EQ(peer.transcript(), "CAPA\r\n") << "no USER, no PASS, and no QUIT into the listing";
+}
+
 // ---- GetSummaries: pipelined and one at a time ----------------------------------------------------
 
 namespace
