@@ -8,8 +8,8 @@
 //                   [--project hidden,shown,client] [--reference bench/poplib_reference.py]
 //                   [--security plain,tls]
 //     brevkig_bench --rtt 20 [--messages 200,1000] [--runs 3] [--project hidden,shown]
-//                   [--server pipelining,no-pipelining] [--reference-runs 1] [--silent 10]
-//                   [--dovecot kept|per-connection] ...
+//                   [--server pipelining,no-pipelining | --no-pipelining] [--reference-runs 1]
+//                   [--silent 10] [--dovecot kept|per-connection] ...
 //
 // With tls, the account is pop3s:// (port 995 as root) with a certificate made for the run, and the
 // reference speaks POP3_SSL.
@@ -112,6 +112,12 @@ Options parseOptions(int argc, char** argv)
     std::set<std::string> given;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
+        // The one option without a value: the server without PIPELINING only.
+        if (name == "--no-pipelining") {
+            given.insert("--server");
+            delayed.servers = {"no-pipelining"};
+            continue;
+        }
         if (i + 1 >= argc)
             throw std::runtime_error("missing value after " + name);
         const std::string value = argv[++i];
