@@ -43,6 +43,7 @@
 #include "bench/LinkDelayBench.h"
 #include "bench/Mailbox.h"
 #include "bench/Median.h"
+#include "bench/OptionText.h"
 #include "bench/ReferenceClient.h"
 #include "bench/SilentWait.h"
 #include "bench/WindowCheck.h"
@@ -66,16 +67,6 @@ struct Options
     // Set by --rtt: the checks across a simulated network instead of the loopback figures.
     std::optional<LinkDelayOptions> linkDelay;
 };
-
-std::vector<std::string> splitAtCommas(const std::string& text)
-{
-    std::vector<std::string> parts;
-    std::istringstream in(text);
-    std::string part;
-    while (std::getline(in, part, ','))
-        parts.push_back(part);
-    return parts;
-}
 
 // Across the simulated network the defaults are other ones: those checks take seconds, not
 // milliseconds, while nothing is remembered yet.
@@ -216,14 +207,9 @@ std::vector<Result> benchSize(const Options& o, int messages, bool tls)
         dovecot.enableTls(cert.certFile, cert.keyFile, geteuid() == 0 ? 995 : 1995);
         ::setenv("SSL_CERT_FILE", certificates->caFile().c_str(), 1);
     }
-    dovecot.addUser("bench", "bench-secret");
-    for (int n = 1; n <= messages; ++n)
-        dovecot.addMessage("bench", benchMessage(n));
-    std::string error;
-    if (!dovecot.start(error))
-        throw std::runtime_error("Dovecot does not start: " + error);
-    const BenchAccount account{o.address, tls ? dovecot.tlsPort() : dovecot.port(), "bench", "bench-secret",
-                               tls ? certificates->caFile() : std::string()};
+    startBenchMailbox(dovecot, messages);
+    const BenchAccount account{o.address, tls ? dovecot.tlsPort() : dovecot.port(), kBenchUser,
+                               kBenchPassword, tls ? certificates->caFile() : std::string()};
     std::vector<std::string> sides = o.project;
     sides.push_back("poplib");
     auto check = [&](const std::string& side) {

@@ -89,15 +89,10 @@ void runLinkDelayBench(const LinkDelayOptions& o)
         DovecotFixture dovecot(o.address, geteuid() == 0 ? 110 : 0);
         if (o.keepServerProcesses)
             dovecot.keepProcessesReady();
-        dovecot.addUser("bench", "bench-secret");
-        for (int n = 1; n <= messages; ++n)
-            dovecot.addMessage("bench", benchMessage(n));
-        std::string error;
-        if (!dovecot.start(error))
-            throw std::runtime_error("Dovecot does not start: " + error);
+        startBenchMailbox(dovecot, messages);
         // One check straight to the server first, so that its first reading of the maildir counts for
         // none of the timed ones.
-        expectLines(runClientCheck({o.address, dovecot.port(), "bench", "bench-secret", {}}), messages,
+        expectLines(runClientCheck({o.address, dovecot.port(), kBenchUser, kBenchPassword, {}}), messages,
                     "the untimed check");
 
         std::vector<ServerResult> results;
@@ -121,7 +116,7 @@ void runLinkDelayBench(const LinkDelayOptions& o)
                     const std::size_t s = (k + static_cast<std::size_t>(i)) % o.project.size();
                     const std::string& side = o.project[s];
                     const std::unique_ptr<DelayRelay> link = relay();
-                    WindowCheck window({o.address, link->port(), "bench", "bench-secret", {}});
+                    WindowCheck window({o.address, link->port(), kBenchUser, kBenchPassword, {}});
                     window.setShown(side == "shown");
                     std::vector<CheckRun> checks;
                     checks.push_back(window.run());
@@ -130,14 +125,14 @@ void runLinkDelayBench(const LinkDelayOptions& o)
                     expectLines(checks.back(), messages, side + " (nothing new)");
                     std::vector<std::string> arrived;
                     for (int n = 1; n <= kArriving; ++n)
-                        arrived.push_back(dovecot.addMessage("bench", benchMessage(messages + n)));
+                        arrived.push_back(dovecot.addMessage(kBenchUser, benchMessage(messages + n)));
                     try {
                         checks.push_back(window.run());
                     } catch (...) {
-                        removeMessages(dovecot, "bench", arrived);
+                        removeMessages(dovecot, kBenchUser, arrived);
                         throw;
                     }
-                    removeMessages(dovecot, "bench", arrived);
+                    removeMessages(dovecot, kBenchUser, arrived);
                     expectLines(checks.back(), messages + kArriving, side + " (5 new)");
                     for (std::size_t c = 0; c < checks.size(); ++c) {
                         result.window[s][c].seconds.push_back(checks[c].seconds);
@@ -149,8 +144,9 @@ void runLinkDelayBench(const LinkDelayOptions& o)
                 std::fprintf(stderr, "\n");
             }
             const std::unique_ptr<DelayRelay> link = relay();
-            for (const CheckRun& run : runReferenceChecks(
-                     o.reference, {o.address, link->port(), "bench", "bench-secret", {}}, o.referenceRuns)) {
+            for (const CheckRun& run :
+                 runReferenceChecks(o.reference, {o.address, link->port(), kBenchUser, kBenchPassword, {}},
+                                    o.referenceRuns)) {
                 expectLines(run, messages, "poplib");
                 result.reference.seconds.push_back(run.seconds);
                 result.reference.cpuSeconds.push_back(run.cpuSeconds);

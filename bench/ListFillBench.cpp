@@ -25,6 +25,7 @@
 #include <QSocketNotifier>
 
 #include "bench/Median.h"
+#include "bench/OptionText.h"
 #include "platform/EventWait.h"
 #include "platform/ListBox.h"
 #include "tests/support/CpuTime.h"
@@ -40,16 +41,6 @@ struct Options
     std::vector<int> bursts{1, 16, 64};
     std::vector<std::string> waits{"step", "process"};
 };
-
-std::vector<std::string> splitAtCommas(const std::string& text)
-{
-    std::vector<std::string> parts;
-    std::istringstream in(text);
-    std::string part;
-    while (std::getline(in, part, ','))
-        parts.push_back(part);
-    return parts;
-}
 
 Options parseOptions(int argc, char** argv)
 {

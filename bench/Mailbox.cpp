@@ -1,6 +1,9 @@
 #include "bench/Mailbox.h"
 
 #include <cstdio>
+#include <stdexcept>
+
+#include "tests/support/DovecotFixture.h"
 
 std::string benchMessage(int n)
 {
@@ -21,4 +24,14 @@ std::string benchMessage(int n)
                   "Hej,\r\nher er besked nummer %d.\r\n",
                   minute, second, n, n, n, minute, second, n, n);
     return text;
+}
+
+void startBenchMailbox(DovecotFixture& dovecot, int messages)
+{
+    dovecot.addUser(kBenchUser, kBenchPassword);
+    for (int n = 1; n <= messages; ++n)
+        dovecot.addMessage(kBenchUser, benchMessage(n));
+    std::string error;
+    if (!dovecot.start(error))
+        throw std::runtime_error("Dovecot does not start: " + error);
 }
