@@ -55,7 +55,7 @@ void walkOneByOne(TNMPOP3& client, const MailboxListing& listing, const MailAcco
         if (const ListedMessage* before = cached(n)) {
             std::string reply;
             client.Transaction("LIST " + IntToStr(n), reply);
-            take(recalled(*before, identity, StrToInt(Trim(NthWord(reply, ' ', 3)))));
+            take(recalled(*before, identity, MessageSize(NthWord(reply, ' ', 3))));
             continue;
         }
         client.GetSummary(n);

@@ -2,5 +2,5 @@
 add_executable(fuzz_nthword fuzz_nthword.cpp ${ROOT}/net/NthWord.cpp)
 add_executable(fuzz_linereader fuzz_linereader.cpp ${ROOT}/net/LineLimit.cpp ${ROOT}/net/LineSearch.cpp)
 add_executable(fuzz_header fuzz_header.cpp ${ROOT}/pop3/SummaryLine.cpp)
-add_executable(fuzz_headertext fuzz_headertext.cpp ${ROOT}/pop3/HeaderText.cpp)
-add_executable(fuzz_servercell fuzz_servercell.cpp ${ROOT}/pop3/ServerCell.cpp)
+add_executable(fuzz_headertext fuzz_headertext.cpp ${ROOT}/pop3/HeaderText.cpp ${ROOT}/pop3/ReplyText.cpp)
+add_executable(fuzz_servercell fuzz_servercell.cpp ${ROOT}/pop3/ServerCell.cpp ${ROOT}/pop3/ReplyText.cpp)

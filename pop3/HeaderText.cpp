@@ -6,6 +6,8 @@
 #include <iconv.h>
 #include <optional>
 
+#include "pop3/ReplyText.h"
+
 namespace
 {
 // cp1252's 0x80 to 0x9F; 0 marks the five bytes it leaves undefined, which keep their C1 code, as the
@@ -183,15 +185,6 @@ std::optional<std::string> decodeB(std::string_view text)
     return out;
 }
 
-std::string upper(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 // The octets in the named charset as UTF-8, through iconv; nothing when iconv does not know the
 // charset or the octets are not a complete, valid text in it.
 std::optional<std::string> toUtf8(const std::string& charset, const std::string& octets)
@@ -279,7 +272,7 @@ std::optional<Piece> encodedWordAt(std::string_view s, std::size_t at)
     Piece piece;
     piece.raw = s.substr(at, p + 2 - at);
     piece.word = true;
-    piece.charset = upper(name);
+    piece.charset = asciiUpper(name);
     piece.octets = std::move(*octets);
     return piece;
 }

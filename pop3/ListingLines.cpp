@@ -1,18 +1,7 @@
 #include "pop3/ListingLines.h"
 
 #include "platform/Exception.h"
-
-namespace
-{
-std::string withoutLineEnd(const std::string& line)
-{
-    if (line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n')
-        return line.substr(0, line.size() - 2);
-    if (!line.empty() && line.back() == '\n')
-        return line.substr(0, line.size() - 1);
-    return line;
-}
-} // namespace
+#include "pop3/ReplyText.h"
 
 void ReadListingLines(TNMPOP3& client, std::int64_t most, const char* invalid,
                       const std::function<void(const std::string&)>& each)

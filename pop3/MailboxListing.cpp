@@ -3,6 +3,7 @@
 #include "net/NthWord.h"
 #include "platform/Conversions.h"
 #include "pop3/ListingLines.h"
+#include "pop3/ReplyText.h"
 #include "pop3/UidlListing.h"
 
 namespace
@@ -36,8 +37,7 @@ MailboxListing ListMailbox(TNMPOP3& client, bool withSizes)
         readSizes(client, reply, listing);
         return listing;
     }
-    client.Transaction("UIDL", reply);
-    listing.uids = ReadUniqueIds(client, reply);
+    listing.uids = ListUniqueIds(client);
     if (withSizes)
         ListSizes(client, listing);
     return listing;
@@ -50,8 +50,13 @@ void ListSizes(TNMPOP3& client, MailboxListing& listing)
     readSizes(client, reply, listing);
 }
 
+std::int32_t MessageSize(const std::string& piece)
+{
+    return StrToInt(Trim(piece));
+}
+
 std::int32_t ListedSize(const std::map<int, std::string>& sizes, int n)
 {
     const auto it = sizes.find(n);
-    return StrToInt(Trim(it == sizes.end() ? std::string() : it->second));
+    return MessageSize(it == sizes.end() ? std::string() : it->second);
 }

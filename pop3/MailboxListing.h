@@ -36,6 +36,11 @@ MailboxListing ListMailbox(TNMPOP3& client, bool withSizes);
 // LIST on the client's open connection, for a listing made without sizes. Raises as ListMailbox.
 void ListSizes(TNMPOP3& client, MailboxListing& listing);
 
+// A message's size as a LIST reply or listing line writes it, blanks and control characters around it
+// removed, converted strictly: a piece that is no number raises "'<piece>' is not a valid integer
+// value".
+std::int32_t MessageSize(const std::string& piece);
+
 // The size of message n as the listing gives it, converted strictly: a piece that is no number raises
 // the conversion failure that names it, as the reply to LIST n would; a message that the listing
 // does not hold has an empty piece.

@@ -5,6 +5,8 @@
 #include "platform/Conversions.h"
 #include "platform/Exception.h"
 #include "platform/ScopeExit.h"
+#include "pop3/MailboxListing.h"
+#include "pop3/ReplyText.h"
 #include "pop3/SummaryLine.h"
 
 namespace
@@ -12,17 +14,6 @@ namespace
 [[noreturn]] void authenticationFailed()
 {
     throw Exception(NMpop3Text::AuthenticationFailed);
-}
-
-// A reply's pieces are split at blanks only, so a reply that is one word carries its line end in its
-// first piece.
-std::string withoutLineEnd(std::string piece)
-{
-    if (!piece.empty() && piece.back() == '\n')
-        piece.pop_back();
-    if (!piece.empty() && piece.back() == '\r')
-        piece.pop_back();
-    return piece;
 }
 
 // A line break in a credential would end the USER or PASS line early and put the rest of the
@@ -44,16 +35,7 @@ bool CapaLineNames(const std::string& line, const std::string& capability)
     std::string word = NthWord(line, ' ', 1);
     while (!word.empty() && (word.back() == '\n' || word.back() == '\r'))
         word.pop_back();
-    if (word.size() != capability.size())
-        return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        char c = word[i];
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        if (c != capability[i])
-            return false;
-    }
-    return true;
+    return asciiUpper(word) == capability;
 }
 
 TNMPOP3::TNMPOP3(TComponent* owner) : TPowersock(owner), UUProcessor(this)
@@ -301,7 +283,7 @@ void TNMPOP3::GetSummary(std::int32_t n)
     ReadSummaryHeader(reply);
 
     Transaction("LIST " + IntToStr(n), reply);
-    Summary.Bytes = StrToInt(Trim(NthWord(reply, ' ', 3)));
+    Summary.Bytes = MessageSize(NthWord(reply, ' ', 3));
     StatusMessage(1, NMpop3Text::SummaryRetrieved);
     fire(OnRetrieveEnd, this);
 }
@@ -406,7 +388,8 @@ void TNMPOP3::DeleteMailMessage(std::int32_t n)
         CertifyConnect();
         std::string reply;
         Transaction("DELE " + IntToStr(n), reply);
-        // Exact, unlike the reply test of the other commands; a bare "+OK" (RFC 1939 allows it) counts.
+        // Exact, unlike the reply test of the other commands; a bare "+OK" (RFC 1939 allows it) counts. A
+        // reply's pieces are split at blanks only, so a reply that is one word carries its line end.
         if (withoutLineEnd(NthWord(reply, ' ', 1)) != "+OK") {
             fire(OnFailure, this);
             throw Exception(reply);

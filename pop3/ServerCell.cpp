@@ -1,19 +1,12 @@
 #include "pop3/ServerCell.h"
 
+#include "pop3/ReplyText.h"
+
 namespace
 {
 bool startsWithNoCase(std::string_view text, std::string_view prefix)
 {
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
+    return text.size() >= prefix.size() && asciiUpper(text.substr(0, prefix.size())) == asciiUpper(prefix);
 }
 
 // Bytes that would make the host something else: a user part, a path, a query, a bracketed address,
