@@ -9,40 +9,44 @@
 #include "platform/DataProtection.h"
 #include "platform/Dialogs.h"
 
-std::optional<std::string> passwordToFile(const std::string& password, int* error)
+std::optional<std::string> passwordToFile(const std::string& password, int* error, bool* keyRemade)
 {
     if (password.empty())
         return std::string();
-    return dataprotection::protect(password, error);
+    return dataprotection::protect(password, error, keyRemade);
 }
 
-std::string passwordFromFile(const std::string& cell)
+std::string passwordFromFile(const std::string& cell, bool* keyRemade)
 {
     if (!dataprotection::isProtected(cell))
         return cell;
     // A cell that can no longer be opened gives no password rather than sending the ciphertext.
-    return dataprotection::unprotect(cell).value_or(std::string());
+    return dataprotection::unprotect(cell, keyRemade).value_or(std::string());
 }
 
 void LoadAccounts(AccountCells& cells)
 {
+    bool keyRemade = false;
     try {
         parseAccounts(readWholeFile(kAccountFileName), [&](int column, int row, std::string text) {
             if (column >= kAccountColumns || row >= kAccountRows)
                 return; // outside the table: never shown, checked or written back
-            cells.SetCell(column, row, column == ColPassword ? passwordFromFile(text) : text);
+            cells.SetCell(column, row, column == ColPassword ? passwordFromFile(text, &keyRemade) : text);
         });
     } catch (...) {
         if (Application)
             Application->MessageBox(kFileErrorText, kFileErrorCaption, MB_OKCANCEL);
     }
+    // The passwords read as empty now: without this the user would only learn of it from a server.
+    if (keyRemade && Application)
+        Application->MessageBox(keyRemadeReport(), Application->Title, MB_OK | MB_ICONWARNING);
 }
 
 namespace
 {
 // The file's bytes, with the password cells sealed, or left empty when seal is off; nullopt when a
 // password cannot be sealed (keyError gets the errno why).
-std::optional<std::string> tableBytes(const AccountCells& cells, bool seal, int& keyError)
+std::optional<std::string> tableBytes(const AccountCells& cells, bool seal, int& keyError, bool& keyRemade)
 {
     std::string bytes;
     for (int row = 1; row < kAccountRows; ++row) {
@@ -53,7 +57,7 @@ std::optional<std::string> tableBytes(const AccountCells& cells, bool seal, int&
                     if (b != ';' && b != '#')
                         bytes += b;
             } else if (seal) {
-                const auto sealed = passwordToFile(text, &keyError);
+                const auto sealed = passwordToFile(text, &keyError, &keyRemade);
                 if (!sealed)
                     return std::nullopt;
                 bytes += *sealed;
@@ -68,11 +72,11 @@ std::optional<std::string> tableBytes(const AccountCells& cells, bool seal, int&
 AccountSave SaveAccounts(const AccountCells& cells)
 {
     AccountSave save;
-    std::optional<std::string> bytes = tableBytes(cells, true, save.keyError);
+    std::optional<std::string> bytes = tableBytes(cells, true, save.keyError, save.keyRemade);
     if (!bytes) {
         // Without a key the table is still worth keeping; its passwords are not, in clear.
         save.passwordsSealed = false;
-        bytes = tableBytes(cells, false, save.keyError);
+        bytes = tableBytes(cells, false, save.keyError, save.keyRemade);
     }
     save.file = replaceFileAtomically(kAccountFileName, *bytes, 0600, 0600);
     return save;
@@ -112,6 +116,9 @@ std::string accountSaveReport(const AccountSave& save)
 {
     if (save.file.outcome == FileSave::ReadOnly)
         return std::string("Kontoerne blev ikke gemt: ") + kAccountFileName + " er skrivebeskyttet.";
+    if (save.file.outcome == FileSave::SharedFolderLink)
+        return std::string("Kontoerne blev ikke gemt i ") + kAccountFileName +
+               ": et symbolsk link i en delt mappe f\xF8lges ikke.";
     if (save.file.outcome == FileSave::Failed)
         return std::string("Kontoerne blev ikke gemt i ") + kAccountFileName + ": " +
                reason(save.file.error) + ".";
@@ -119,4 +126,10 @@ std::string accountSaveReport(const AccountSave& save)
         return "Adgangskoderne blev ikke gemt: n\xF8glefilen " + dataprotection::keyPath() +
                " kunne ikke laves (" + reason(save.keyError) + "). Resten af kontoerne er gemt.";
     return {};
+}
+
+std::string keyRemadeReport()
+{
+    return "N\xF8glefilen " + dataprotection::keyPath() +
+           " var beskadiget og er lavet p\xE5 ny. Skriv adgangskoderne i Setup igen.";
 }

@@ -33,7 +33,8 @@ inline constexpr const char* kAccountFileName = "postdata.pdb";
 inline constexpr const char* kAccountSeparators = ";#";
 
 // Reads postdata.pdb from the current folder into rows 1 to 10. Never raises: a failure shows the
-// File Error box (OK and Cancel; the answer is not used).
+// File Error box (OK and Cancel; the answer is not used). A damaged key file met on the way is made
+// anew, and the keyRemadeReport box says so.
 void LoadAccounts(AccountCells& cells);
 // What a save of the table achieved.
 struct AccountSave
@@ -41,6 +42,7 @@ struct AccountSave
     FileSave file;               // the file with the table
     bool passwordsSealed = true; // false: no key could be had, so the password cells were left empty
     int keyError = 0;            // why not (an errno)
+    bool keyRemade = false;      // the key file was damaged and is made anew (see keyRemadeReport)
 };
 
 // Writes rows 1 to 10, the password cells in protected form, the other cells without any ";" or "#"
@@ -51,12 +53,17 @@ AccountSave SaveAccounts(const AccountCells& cells);
 // What the user is told after a save that did not go through whole, as cp1252 text; empty when it
 // did.
 std::string accountSaveReport(const AccountSave& save);
+// What the user is told when the key file was found damaged and made anew (the passwords it sealed are
+// lost), as cp1252 text.
+std::string keyRemadeReport();
 
 // Splits file bytes into cells: store(column, row, text) for every cell ended by ";" or "#",
 // rows counted from 1, with no bound (the caller discards what falls outside the table).
 void parseAccounts(const std::string& bytes, const std::function<void(int, int, std::string)>& store);
 // The file form of a password cell, and back: a protected cell is opened (empty when it can no
 // longer be), any other text is a clear-text password and used as it is. passwordToFile gives
-// nullopt when no key can be had (error, when given, gets the errno why).
-std::optional<std::string> passwordToFile(const std::string& password, int* error = nullptr);
-std::string passwordFromFile(const std::string& cell);
+// nullopt when no key can be had (error, when given, gets the errno why). keyRemade, when given, is
+// set when the key file met was damaged and is made anew.
+std::optional<std::string> passwordToFile(const std::string& password, int* error = nullptr,
+                                          bool* keyRemade = nullptr);
+std::string passwordFromFile(const std::string& cell, bool* keyRemade = nullptr);

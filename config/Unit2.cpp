@@ -88,8 +88,14 @@ void TForm2::Button1Click(TComponent*)
 {
     // The table stays in the grid whatever happens here, so nothing typed is lost while the program
     // runs; the user is told what did not reach the file.
-    const std::string report = accountSaveReport(SaveAccounts(*this));
-    if (!report.empty() && Application)
+    const AccountSave save = SaveAccounts(*this);
+    if (!Application)
+        return;
+    // The grid's passwords are sealed under the new key now, but what the old key sealed (another
+    // folder's account file, say) can no longer be opened: the user must type those again.
+    if (save.keyRemade)
+        Application->MessageBox(keyRemadeReport(), Application->Title, MB_OK | MB_ICONWARNING);
+    if (const std::string report = accountSaveReport(save); !report.empty())
         Application->MessageBox(report, Application->Title, MB_OK | MB_ICONERROR);
 }
 

@@ -3,12 +3,12 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include <sodium.h>
+
+#include "platform/KeyFile.h"
 
 namespace
 {
@@ -22,50 +22,20 @@ std::string configDir()
     return std::string(home && *home ? home : ".") + "/.config/brevkig";
 }
 
-bool readKey(const std::string& path, std::array<unsigned char, crypto_secretbox_KEYBYTES>& key)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const ssize_t n = ::read(fd, key.data(), key.size());
-    ::close(fd);
-    return n == static_cast<ssize_t>(key.size());
-}
-
 // Loads the key, creating it when create is set and there is none yet. On failure, error holds the
-// errno of the step that failed.
-bool loadKey(std::array<unsigned char, crypto_secretbox_KEYBYTES>& key, bool create, int& error)
+// errno of the step that failed; remade tells whether a damaged key file was replaced.
+bool loadKey(std::array<unsigned char, crypto_secretbox_KEYBYTES>& key, bool create, int& error, bool& remade)
 {
-    if (sodium_init() < 0) {
-        error = EIO;
-        return false;
+    if (create) {
+        const std::string dir = configDir();
+        const std::string parent = dir.substr(0, dir.rfind('/'));
+        ::mkdir(parent.c_str(), 0700);
+        ::mkdir(dir.c_str(), 0700);
     }
-    const std::string path = dataprotection::keyPath();
-    if (readKey(path, key))
-        return true;
-    if (!create) {
-        error = ENOENT;
-        return false;
-    }
-    const std::string dir = configDir();
-    const std::string parent = dir.substr(0, dir.rfind('/'));
-    ::mkdir(parent.c_str(), 0700);
-    ::mkdir(dir.c_str(), 0700);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = errno;
-        return readKey(path, key); // another process made it first
-    }
-    crypto_secretbox_keygen(key.data());
-    errno = 0;
-    bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
-    ok = ok && ::fsync(fd) == 0;
-    if (!ok)
-        error = errno != 0 ? errno : EIO;
-    ::close(fd);
-    if (!ok)
-        ::unlink(path.c_str());
-    return ok;
+    const keyfile::Load load = keyfile::load(dataprotection::keyPath(), key.data(), key.size(), create);
+    error = load.error;
+    remade = load.remade;
+    return load.loaded;
 }
 
 std::string toHex(const std::vector<unsigned char>& bytes)
@@ -87,11 +57,15 @@ bool dataprotection::isProtected(const std::string& text)
     return text.rfind(kMarker, 0) == 0;
 }
 
-std::optional<std::string> dataprotection::protect(const std::string& secret, int* error)
+std::optional<std::string> dataprotection::protect(const std::string& secret, int* error, bool* keyRemade)
 {
     std::array<unsigned char, crypto_secretbox_KEYBYTES> key{};
     int failure = 0;
-    if (!loadKey(key, true, failure)) {
+    bool remade = false;
+    const bool loaded = loadKey(key, true, failure, remade);
+    if (remade && keyRemade)
+        *keyRemade = true;
+    if (!loaded) {
         if (error)
             *error = failure;
         return std::nullopt;
@@ -105,7 +79,7 @@ std::optional<std::string> dataprotection::protect(const std::string& secret, in
     return std::string(kMarker) + toHex(box);
 }
 
-std::optional<std::string> dataprotection::unprotect(const std::string& text)
+std::optional<std::string> dataprotection::unprotect(const std::string& text, bool* keyRemade)
 {
     if (!isProtected(text))
         return std::nullopt;
@@ -119,7 +93,11 @@ std::optional<std::string> dataprotection::unprotect(const std::string& text)
         return std::nullopt;
     std::array<unsigned char, crypto_secretbox_KEYBYTES> key{};
     int failure = 0;
-    if (!loadKey(key, false, failure))
+    bool remade = false;
+    const bool loaded = loadKey(key, false, failure, remade);
+    if (remade && keyRemade)
+        *keyRemade = true;
+    if (!loaded)
         return std::nullopt;
     const size_t cipherLength = length - crypto_secretbox_NONCEBYTES;
     std::string plain(cipherLength - crypto_secretbox_MACBYTES, '\0');

@@ -104,40 +104,62 @@ void FileClose(int handle)
 
 namespace
 {
-// The file that a save of name must replace: name itself, or the end of the chain of symbolic links
-// that starts there. exists tells whether that file is there; st describes it when it is.
-bool saveTarget(const std::string& name, std::string& target, bool& exists, struct stat& st, int& error)
+// Whether the kernel, with its fs.protected_symlinks rule on, would let this user follow the link at
+// path: in a folder that is both sticky and world-writable (such as /tmp), only when the link's
+// owner is the user or owns the folder. Another user could have put the link there to aim a save
+// at any file of this user's. Applied whether or not the rule is on, as the save reads the links
+// itself. error gets the errno when the folder cannot be looked at.
+bool followedAsTheKernelWould(const std::string& path, const struct stat& link, int& error)
 {
+    if (link.st_uid == ::geteuid())
+        return true;
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st
+    {
+    };
+    if (::stat(folder.c_str(), &st) != 0) {
+        error = errno;
+        return false;
+    }
+    constexpr mode_t shared = S_ISVTX | S_IWOTH;
+    return (st.st_mode & shared) != shared || st.st_uid == link.st_uid;
+}
+
+// The file that a save of name must replace: name itself, or the end of the chain of symbolic links
+// that starts there. exists tells whether that file is there; st describes it when it is. Fails when
+// a step fails (error: its errno) or a link is not to be followed (SharedFolderLink).
+FileSave saveTarget(const std::string& name, std::string& target, bool& exists, struct stat& st)
+{
+    const auto failed = [](int error) { return FileSave{FileSave::Failed, error}; };
     std::string path = name;
     // As the kernel does, a chain of more than 40 links counts as a loop.
     for (int hops = 0; hops <= 40; ++hops) {
         if (::lstat(path.c_str(), &st) != 0) {
-            if (errno != ENOENT) {
-                error = errno;
-                return false;
-            }
+            if (errno != ENOENT)
+                return failed(errno);
             target = path;
             exists = false;
-            return true;
+            return {};
         }
         if (!S_ISLNK(st.st_mode)) {
             target = path;
             exists = true;
-            return true;
+            return {};
         }
+        int error = 0;
+        if (!followedAsTheKernelWould(path, st, error))
+            return error != 0 ? failed(error) : FileSave{FileSave::SharedFolderLink, 0};
         std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
         const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
-        if (n < 0 || static_cast<size_t>(n) >= link.size()) {
-            error = n < 0 ? errno : ENAMETOOLONG;
-            return false;
-        }
+        if (n < 0 || static_cast<size_t>(n) >= link.size())
+            return failed(n < 0 ? errno : ENAMETOOLONG);
         link.resize(static_cast<size_t>(n));
         // A relative link is read from the folder that holds it.
         const auto slash = path.rfind('/');
         path = link.front() == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
     }
-    error = ELOOP;
-    return false;
+    return failed(ELOOP);
 }
 } // namespace
 
@@ -150,9 +172,8 @@ FileSave replaceFileAtomically(const std::string& name, const std::string& data,
     struct stat st
     {
     };
-    int error = 0;
-    if (!saveTarget(name, target, exists, st, error))
-        return failed(error);
+    if (const FileSave found = saveTarget(name, target, exists, st); !found)
+        return found;
     mode_t mode = static_cast<mode_t>(newMode);
     if (exists && S_ISREG(st.st_mode)) {
         // The mode decides, also for root, who could write it all the same.
@@ -166,6 +187,7 @@ FileSave replaceFileAtomically(const std::string& name, const std::string& data,
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         return failed(errno);
+    int error = 0;
     bool ok = ::fchmod(fd, mode) == 0;
     ok = ok && FileWrite(fd, data.data(), static_cast<int>(data.size())) == static_cast<int>(data.size());
     ok = ok && ::fsync(fd) == 0;

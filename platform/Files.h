@@ -25,8 +25,9 @@ struct FileSave
     enum Outcome
     {
         Written,
-        ReadOnly, // the file's owner write bit is off: it was left as it was
-        Failed,   // a step failed: error holds its errno; the old file stays as it was
+        ReadOnly,         // the file's owner write bit is off: it was left as it was
+        Failed,           // a step failed: error holds its errno; the old file stays as it was
+        SharedFolderLink, // a link on the way lies in a shared folder and is not followed: nothing written
     };
     Outcome outcome = Written;
     int error = 0;
@@ -36,9 +37,10 @@ struct FileSave
 // Writes the whole of data to name by way of a temporary file and a rename, so that a failure part
 // way never leaves a damaged file: on failure the old file stays as it was, and no temporary file is
 // left. When name is a symbolic link, the file it leads to is replaced (the temporary file lies in
-// that file's folder) and the link stays; a link to nothing gets its target made. A file whose
-// owner write bit is off is read-only, whoever runs the program, and is left untouched. An existing
-// file keeps its permission bits, less those outside modeLimit; a new file gets newMode. Raises
-// nothing.
+// that file's folder) and the link stays; a link to nothing gets its target made. A link is followed
+// only where the kernel's fs.protected_symlinks rule would follow it: in a folder that is sticky and
+// world-writable, only a link that this user or the folder's owner owns. A file whose owner write
+// bit is off is read-only, whoever runs the program, and is left untouched. An existing file keeps
+// its permission bits, less those outside modeLimit; a new file gets newMode. Raises nothing.
 FileSave replaceFileAtomically(const std::string& name, const std::string& data, unsigned newMode,
                                unsigned modeLimit = 0777);

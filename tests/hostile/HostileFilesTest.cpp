@@ -1,6 +1,7 @@
 // What broken, strange or changing files get: post.ini and postdata.pdb that are special files, far
-// too large, replaced while the program runs, or cannot be written. The program never hangs or
-// crashes on them, keeps what it loaded, and never leaves a damaged or half-written file behind.
+// too large, replaced while the program runs, cannot be written, or are links that another user put in
+// a shared folder; and a password key left damaged. The program never hangs or crashes on them, keeps
+// what it loaded, and never leaves a damaged or half-written file behind.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,7 +25,9 @@
 #include "config/SettingsFile.h"
 #include "config/Unit2.h"
 #include "platform/Application.h"
+#include "platform/DataProtection.h"
 #include "platform/Dialogs.h"
+#include "platform/KeyFile.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/TestFiles.h"
@@ -478,3 +481,126 @@ TEST_F(HostileFiles, GemWithoutAPasswordKeySavesTheTableWithoutPasswordsAndSaysS
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"blocker", kAccountFileName}));
 }
+
+namespace
+{
+// The password key found cut short, as a crash of a program that wrote the key in place left it:
+// met first at start-up (the account file holds a password sealed with the lost key) or at the first
+// "Gem" (it holds none).
+struct KeyCase
+{
+    const char* name;
+    bool startUpMeetsIt;
+};
+
+std::ostream& operator<<(std::ostream& out, const KeyCase& c)
+{
+    return out << c.name;
+}
+
+class DamagedKey : public HostileFiles, public ::testing::WithParamInterface<KeyCase>
+{
+protected:
+    QTemporaryDir config;
+};
+} // namespace
+
+TEST_P(DamagedKey, IsSetAsideAndMadeAnewAndTheFirstUseThatMeetsItSaysSo)
+{
+    ASSERT_TRUE(config.isValid());
+    const ScopedEnv xdg("XDG_CONFIG_HOME", config.path().toStdString());
+    const std::string key = dataprotection::keyPath();
+    const std::string told = "Brevkig: N\xF8glefilen " + key +
+                             " var beskadiget og er lavet p\xE5 ny. Skriv adgangskoderne i Setup igen.";
+    std::string password;
+    if (GetParam().startUpMeetsIt) {
+        const auto sealed = dataprotection::protect("gammel");
+        ASSERT_TRUE(sealed);
+        password = *sealed;
+    }
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(key.substr(0, key.rfind('/')))));
+    writeFile(kAccountFileName, "Hjem;127.0.0.20;ole;" + password + ";J#");
+    writeFile(key, "");
+
+    TForm2 form2;
+    EXPECT_EQ(boxes(),
+              GetParam().startUpMeetsIt ? std::vector<std::string>{told} : std::vector<std::string>{});
+    EXPECT_EQ(form2.Cell(ColPassword, 1), "") << "what the old key sealed is lost";
+    dialogs::clearShown();
+    form2.SetCell(ColPassword, 1, "hemmeligt");
+    QTest::mouseClick(form2.Button1, Qt::LeftButton); // "Gem"
+    EXPECT_EQ(boxes(),
+              GetParam().startUpMeetsIt ? std::vector<std::string>{} : std::vector<std::string>{told});
+
+    EXPECT_EQ(readFile(keyfile::damagedPath(key)), "") << "the damaged key lies aside as it was";
+    EXPECT_EQ(readFile(key).size(), 32u);
+    Table saved;
+    LoadAccounts(saved);
+    EXPECT_EQ(saved.Cell(ColPassword, 1), "hemmeligt") << "sealed with the new key";
+    dialogs::clearShown();
+    QTest::mouseClick(form2.Button1, Qt::LeftButton);
+    EXPECT_EQ(boxes(), std::vector<std::string>{}) << "told once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedKey,
+                         ::testing::Values(KeyCase{"MetAtStartUp", true}, KeyCase{"MetAtTheFirstGem", false}),
+                         CaseName());
+
+namespace
+{
+// post.ini or postdata.pdb a link that another user put in the program's folder, which is shared as
+// /tmp is (sticky and writable by all).
+struct SharedCase
+{
+    const char* name;
+    const char* file;
+};
+
+std::ostream& operator<<(std::ostream& out, const SharedCase& c)
+{
+    return out << c.name;
+}
+
+class SharedFolderLinks : public HostileFiles, public ::testing::WithParamInterface<SharedCase>
+{
+protected:
+    QTemporaryDir managed;
+};
+} // namespace
+
+TEST_P(SharedFolderLinks, AreNotFollowedAndOnlyGemSaysSo)
+{
+    const SharedCase& c = GetParam();
+    ASSERT_TRUE(managed.isValid());
+    const bool settings = std::string(c.file) == kSettingsFileName;
+    const std::string target = managed.filePath(QString::fromLatin1(c.file)).toStdString();
+    const std::string old = settings ? std::string("FF4\0", 4) : "Hjem;127.0.0.20;ole;;J#";
+    writeFile(target, old);
+    ASSERT_EQ(::symlink(target.c_str(), c.file), 0);
+    ASSERT_EQ(::lchown(c.file, 65534, 65534), 0); // nobody's link
+    ASSERT_EQ(::chmod(folder.path().toLocal8Bit().constData(), 01777), 0);
+    const ino_t before = inode(target);
+
+    if (settings) {
+        saveWithAChange(c.file);
+        EXPECT_EQ(boxes(), std::vector<std::string>{}) << "the program is closing: nothing to tell";
+    } else {
+        TForm2 form2;
+        form2.SetCell(ColName, 1, "Ude");
+        QTest::mouseClick(form2.Button1, Qt::LeftButton);
+        EXPECT_EQ(boxes(), std::vector<std::string>{"Brevkig: Kontoerne blev ikke gemt i postdata.pdb: et "
+                                                    "symbolsk link i en delt mappe f\xF8lges ikke."});
+        EXPECT_EQ(form2.Cell(ColName, 1), "Ude") << "the table stays in the window";
+    }
+    EXPECT_EQ(readFile(target), old);
+    EXPECT_EQ(inode(target), before) << "not replaced by another file either";
+    EXPECT_EQ(linkText(c.file), target);
+    EXPECT_EQ(folder.files(), std::vector<std::string>{c.file}) << "no temporary file beside the link";
+    EXPECT_EQ(QDir(managed.path()).entryList(QDir::Files | QDir::Hidden).size(), 1)
+        << "no temporary file beside the target";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SharedFolderLinks,
+                         ::testing::Values(SharedCase{"Settings", kSettingsFileName},
+                                           SharedCase{"Accounts", kAccountFileName}),
+                         CaseName());

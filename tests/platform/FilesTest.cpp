@@ -1,10 +1,14 @@
 // The Windows-style file calls: failures as -1, and the atomic replace that saves use, also where the
 // name is a symbolic link, a read-only file or a file with a mode of its own: the file the user means
-// is the one replaced, and nothing else changes.
+// is the one replaced, and nothing else changes. A link that another user put in a shared folder
+// leads nowhere, as the kernel's fs.protected_symlinks rule has it.
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
@@ -17,6 +21,7 @@
 #include "platform/Files.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/Unprivileged.h"
 
 TEST(Files, FailuresGiveMinusOneAndNeverRaise)
 {
@@ -131,9 +136,10 @@ struct SaveCase
     std::function<void(const Layout&)> before;
     unsigned modeLimit;
     FileSave::Outcome outcome;
-    int error;           // when Failed
-    std::string written; // the file that holds "new" afterwards, or ""
-    unsigned mode;       // its mode
+    int error;                  // when Failed
+    std::string written;        // the file that holds "new" afterwards, or ""
+    unsigned mode;              // its mode
+    bool byAnotherUser = false; // saved by an unprivileged user (nobody) instead of root
 };
 
 std::ostream& operator<<(std::ostream& out, const SaveCase& c)
@@ -168,6 +174,76 @@ void loop(const Layout& at)
     at.link("f", "managed/g");
     at.link("managed/g", "../f");
 }
+
+constexpr uid_t kRoot = 0;
+constexpr uid_t kNobody = 65534; // the unprivileged user of the cases saved by another user
+constexpr uid_t kThirdUser = 4242;
+
+void own(const std::string& path, uid_t owner)
+{
+    ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0);
+}
+
+// The saved name's folder with the given mode and owner (01777 is a shared folder such as /tmp), and
+// "f" in it a link to "managed/f", owned by linkOwner. managed/f and its folder belong to targetOwner,
+// who may then write them.
+void linkInFolder(const Layout& at, mode_t folderMode, uid_t folderOwner, uid_t linkOwner, uid_t targetOwner)
+{
+    linkToOld(at, 0600);
+    own(at.path("f"), linkOwner);
+    own(at.path("managed"), targetOwner);
+    own(at.path("managed/f"), targetOwner);
+    own(at.dir, folderOwner);
+    ASSERT_EQ(::chmod(at.dir.c_str(), folderMode), 0);
+}
+
+// The first link is root's in a folder of root's; the one it leads to lies in a shared folder.
+void sharedFurtherOn(const Layout& at, uid_t secondLinkOwner)
+{
+    at.file("managed/f", "old", 0600);
+    at.link("managed/g", "f");
+    at.link("f", "managed/g");
+    own(at.path("managed/g"), secondLinkOwner);
+    ASSERT_EQ(::chmod(at.path("managed").c_str(), 01777), 0);
+}
+
+// Whether the kernel guards links in shared folders itself (fs.protected_symlinks); where it does, it
+// must give the same answer as the save.
+bool kernelGuardsLinks()
+{
+    std::ifstream setting("/proc/sys/fs/protected_symlinks");
+    int on = 0;
+    return setting >> on && on != 0;
+}
+
+// What a save did, and whether the kernel refused the same user the same link just before (nothing
+// where the kernel follows every link).
+struct Saved
+{
+    FileSave save;
+    std::optional<bool> kernelRefused;
+};
+
+Saved saveAndAskTheKernel(const Layout& at, unsigned modeLimit)
+{
+    Saved saved;
+    if (kernelGuardsLinks()) {
+        // O_PATH needs no right to the file itself: only the way to it counts.
+        const int fd = ::open(at.path("f").c_str(), O_PATH | O_CLOEXEC);
+        saved.kernelRefused = fd < 0 && errno == EACCES;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    saved.save = replaceFileAtomically(at.path("f"), "new", 0640, modeLimit);
+    return saved;
+}
+
+bool asExpected(const Saved& saved, const SaveCase& c)
+{
+    return saved.save.outcome == c.outcome &&
+           saved.save.error == (c.outcome == FileSave::Failed ? c.error : 0) &&
+           (!saved.kernelRefused || *saved.kernelRefused == (c.outcome == FileSave::SharedFolderLink));
+}
 } // namespace
 
 TEST_P(SaveFile, ReplacesTheFileMeantAndLeavesTheRestAsItWas)
@@ -190,9 +266,18 @@ TEST_P(SaveFile, ReplacesTheFileMeantAndLeavesTheRestAsItWas)
         std::sort(expected.begin(), expected.end());
     }
 
-    const FileSave save = replaceFileAtomically(at.path("f"), "new", 0640, c.modeLimit);
-    EXPECT_EQ(save.outcome, c.outcome);
-    EXPECT_EQ(save.error, c.outcome == FileSave::Failed ? c.error : 0);
+    if (c.byAnotherUser) {
+        // The child reports through its result alone; what it wrote is judged here.
+        EXPECT_EQ(asUnprivilegedUser([&] { return asExpected(saveAndAskTheKernel(at, c.modeLimit), c); }),
+                  std::optional<bool>(true));
+    } else {
+        const Saved saved = saveAndAskTheKernel(at, c.modeLimit);
+        EXPECT_EQ(saved.save.outcome, c.outcome);
+        EXPECT_EQ(saved.save.error, c.outcome == FileSave::Failed ? c.error : 0);
+        if (saved.kernelRefused) {
+            EXPECT_EQ(*saved.kernelRefused, c.outcome == FileSave::SharedFolderLink) << "the kernel's rule";
+        }
+    }
     std::vector<std::string> after = snapshot(at.dir);
     std::sort(after.begin(), after.end());
     EXPECT_EQ(after, expected) << "only the file meant is written, and no temporary file is left";
@@ -230,5 +315,30 @@ INSTANTIATE_TEST_SUITE_P(
                  "", 0},
         SaveCase{"LinksInALoopFail", loop, 0777, FileSave::Failed, ELOOP, "", 0},
         SaveCase{"DanglingLinkIntoAMissingFolderFails", [](const Layout& at) { at.link("f", "gone/f"); },
-                 0777, FileSave::Failed, ENOENT, "", 0}),
+                 0777, FileSave::Failed, ENOENT, "", 0},
+        SaveCase{"AnotherUsersLinkInASharedFolderIsNotFollowed",
+                 std::bind(linkInFolder, _1, 01777, kRoot, kNobody, kRoot), 0777, FileSave::SharedFolderLink,
+                 0, "", 0},
+        SaveCase{"OwnLinkInASharedFolderIsFollowed", std::bind(linkInFolder, _1, 01777, kRoot, kRoot, kRoot),
+                 0777, FileSave::Written, 0, "managed/f", 0600},
+        SaveCase{"FolderOwnersLinkInASharedFolderIsFollowed",
+                 std::bind(linkInFolder, _1, 01777, kNobody, kNobody, kRoot), 0777, FileSave::Written, 0,
+                 "managed/f", 0600},
+        SaveCase{"AnotherUsersLinkInAStickyFolderOthersCannotWriteIsFollowed",
+                 std::bind(linkInFolder, _1, 01755, kRoot, kNobody, kRoot), 0777, FileSave::Written, 0,
+                 "managed/f", 0600},
+        SaveCase{"AnotherUsersLinkInAFolderAllMayWriteWithoutTheStickyBitIsFollowed",
+                 std::bind(linkInFolder, _1, 0777, kRoot, kNobody, kRoot), 0777, FileSave::Written, 0,
+                 "managed/f", 0600},
+        SaveCase{"AnotherUsersLinkFurtherOnInASharedFolderIsNotFollowed",
+                 std::bind(sharedFurtherOn, _1, kNobody), 0777, FileSave::SharedFolderLink, 0, "", 0},
+        SaveCase{"UsersOwnLinkInRootsSharedFolderIsFollowed",
+                 std::bind(linkInFolder, _1, 01777, kRoot, kNobody, kNobody), 0777, FileSave::Written, 0,
+                 "managed/f", 0600, true},
+        SaveCase{"RootsLinkInRootsSharedFolderIsFollowedForAnotherUser",
+                 std::bind(linkInFolder, _1, 01777, kRoot, kRoot, kNobody), 0777, FileSave::Written, 0,
+                 "managed/f", 0600, true},
+        SaveCase{"AThirdUsersLinkInRootsSharedFolderIsNotFollowedForAnotherUser",
+                 std::bind(linkInFolder, _1, 01777, kRoot, kThirdUser, kNobody), 0777,
+                 FileSave::SharedFolderLink, 0, "", 0, true}),
     CaseName());
