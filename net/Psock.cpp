@@ -262,6 +262,7 @@ void TPowersock::RequestCloseSocket()
     StatusMessage(4, PsockText::RequestCloseSocket);
     Connected = false;
     Secure = false;
+    ReadHeld = false; // the held bytes were this socket's
     // Bytes still queued belong to the connection that ends here: never send them on the next one.
     if (OutBuffer.Size() > 0 && !SendDone)
         SendFailure = PsockText::ConnectionClosed;
@@ -317,6 +318,8 @@ void TPowersock::Connect()
     if (Connected)
         throw ESockError(PsockText::AlreadyConnected);
     LineOverflow = false;
+    UnreadOverflow = false;
+    ReadHeld = false;
     m_lineSearched = 0;
     int attempts = 0;
     for (;;) {
@@ -373,8 +376,9 @@ void TPowersock::ResolveHost()
         throw ESockError(PsockText::LookupFailed);
     }
     const std::string name = source.c_str(); // up to a NUL, as the name buffer holds it
-    RemoteAddress.sin_addr.S_addr = inet_addr(name.c_str());
-    if (RemoteAddress.sin_addr.S_addr != INADDR_NONE)
+    // Four decimal parts only: the classic reading takes "127.0.0.012" for 127.0.0.10, where the
+    // certificate check and the user read 127.0.0.12.
+    if (inet_pton(AF_INET, name.c_str(), &RemoteAddress.sin_addr) == 1)
         return;
     RemoteAddress.sin_addr.S_addr = 0;
     TimerOn();
@@ -417,7 +421,12 @@ void TPowersock::StartTls(const std::string& name, const std::string& server)
         throw ESockError(PsockText::ConnectionClosed);
     SecureDone = false;
     SecureOk = false;
-    if (startTls(SocketHandle, name) == SOCKET_ERROR)
+    // A host that the system reads as an address, in any of its forms, is checked as the address
+    // connected to: the certificate must be for the server the bytes go to.
+    IN_ADDR numeric{};
+    const bool address =
+        inet_pton(AF_INET, name.c_str(), &numeric) == 1 || inet_addr(name.c_str()) != INADDR_NONE;
+    if (startTls(SocketHandle, address ? RemoteAddressText() : name) == SOCKET_ERROR)
         failed(PsockText::TlsHandshakeFailed + LookUpErrorMessage(static_cast<WORD>(WSAGetLastError())));
     const std::string timedOut = std::string(PsockText::TlsHandshakeFailed) + PsockText::TlsTimedOut;
     try {
@@ -535,10 +544,9 @@ WORD TPowersock::AcceptDataConnection()
 void TPowersock::Write(const std::string& text)
 {
     StatusMessage(8, PsockText::Write);
-    const std::size_t length = std::min(strnlen(text.c_str(), text.size()), TextBuffer.size() - 1);
-    std::memcpy(TextBuffer.data(), text.data(), length);
-    TextBuffer[length] = '\0';
-    SendBuffer(TextBuffer.data(), 0);
+    // All of it: a command cut short (at a NUL, or at a buffer's size) would go out without its line
+    // end, and its reply would never come.
+    SendBytes(text.data(), text.size());
 }
 
 void TPowersock::Writeln(const std::string& text)
@@ -549,6 +557,11 @@ void TPowersock::Writeln(const std::string& text)
 
 void TPowersock::SendBuffer(const char* buffer, WORD length)
 {
+    SendBytes(buffer, length == 0 ? std::strlen(buffer) : length);
+}
+
+void TPowersock::SendBytes(const char* data, std::size_t count)
+{
     StatusMessage(4, PsockText::SendingBuffer);
     if (Canceled)
         return;
@@ -556,9 +569,8 @@ void TPowersock::SendBuffer(const char* buffer, WORD length)
     // remove what this connection marked.
     if (Closing())
         throw EAbortError(PsockText::SendAborted);
-    const std::size_t count = length == 0 ? std::strlen(buffer) : length;
     OutBuffer.SetPosition(OutBuffer.Size());
-    OutBuffer.Write(buffer, static_cast<std::int64_t>(count));
+    OutBuffer.Write(data, static_cast<std::int64_t>(count));
     SendDone = false;
     SendFailure.clear();
     PostMessageA(WindowHandle, WriteMessage, 0, reinterpret_cast<LPARAM>(this));
@@ -632,6 +644,11 @@ void TPowersock::WritePump()
 bool TPowersock::AppendReceived(const char* data, std::int64_t count)
 {
     const std::int64_t size = InBuffer.Size();
+    if (count > UnreadRoom()) {
+        UnreadOverflow = true;
+        InBuffer.Clear();
+        return false;
+    }
     if (!staysWithinLineLimit(InBuffer.Memory(), static_cast<std::size_t>(size), data,
                               static_cast<std::size_t>(count), static_cast<std::size_t>(kMaxLineLength))) {
         LineOverflow = true;
@@ -651,13 +668,21 @@ void TPowersock::ReadPump()
     }
     if (PumpBusy)
         return;
+    // At the bound the bytes stay in the socket. Without a recv WinSock announces nothing more, so the
+    // pump runs again only when ReadLn has made room (ResumeReading).
+    const std::int64_t room = UnreadRoom();
+    if (room <= 0) {
+        ReadHeld = true;
+        return;
+    }
     PumpBusy = true;
     bool received = false;
     std::exception_ptr failure;
     try {
         StatusMessage(8, PsockText::ReadToStream);
         std::array<char, kChunkSize + 1> buffer;
-        const int n = recv(SocketHandle, buffer.data(), kChunkSize, 0);
+        const int wanted = static_cast<int>(std::min<std::int64_t>(kChunkSize, room));
+        const int n = recv(SocketHandle, buffer.data(), wanted, 0);
         if (n == SOCKET_ERROR) {
             LastError = WSAGetLastError();
             const std::string text = LookUpErrorMessage(static_cast<WORD>(LastError));
@@ -671,7 +696,7 @@ void TPowersock::ReadPump()
                     BytesReceived += n;
                     fire(OnPacketRecvd, this);
                 }
-                if (n == kChunkSize)
+                if (n == wanted)
                     PostMessageA(WindowHandle, ReadMessage, 0, reinterpret_cast<LPARAM>(this));
             }
         }
@@ -755,6 +780,12 @@ void TPowersock::WaitForLine()
                 LineOverflow = false;
                 throw ESockError(PsockText::LineTooLong);
             }
+            if (UnreadOverflow) {
+                UnreadOverflow = false;
+                throw ESockError(PsockText::TooMuchData);
+            }
+            // Lines taken, or the buffer emptied by the owner: the held bytes may come in now.
+            ResumeReading();
             if (!Connected)
                 throw ESockError(PsockText::ConnectionClosed);
         },
@@ -784,7 +815,29 @@ std::string TPowersock::ReadLn(std::string& line)
         InBuffer.Clear();
         InBuffer.swap(InSpare);
     }
+    ResumeReading();
     return line;
+}
+
+std::int64_t TPowersock::UnreadRoom() const
+{
+    return kMaxUnread - InBuffer.Size();
+}
+
+void TPowersock::ResumeReading()
+{
+    // A whole chunk of room at least, so that a held connection is read in chunks and not a line's worth
+    // at a time.
+    if (!ReadHeld || UnreadRoom() < kChunkSize)
+        return;
+    ReadHeld = false;
+    PostMessageA(WindowHandle, ReadMessage, 0, reinterpret_cast<LPARAM>(this));
+}
+
+std::string TPowersock::RemoteAddressText() const
+{
+    const auto* part = reinterpret_cast<const unsigned char*>(&RemoteAddress.sin_addr.S_addr);
+    return IntToStr(part[0]) + "." + IntToStr(part[1]) + "." + IntToStr(part[2]) + "." + IntToStr(part[3]);
 }
 
 std::string TPowersock::Transaction(const std::string& command, std::string& reply)

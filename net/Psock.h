@@ -96,6 +96,12 @@ public:
     std::int32_t ReadLnTimeOut = kDefaultReadLnTimeOut;
     // A line that reaches this many bytes without a line end ends the read and the connection.
     static constexpr std::int64_t kMaxLineLength = 1 << 20;
+    // The most received bytes that one connection holds unread. At the bound the read pump leaves the
+    // rest in the socket, so that the server's sending waits (TCP's own flow control), and reads again
+    // once ReadLn has taken lines: whatever a server sends while nothing reads (a question open, a
+    // handler running), memory stays bounded. 4 MiB holds a line of kMaxLineLength with room to spare
+    // and a whole pipelined batch of header blocks, so a sound server is never held back by it.
+    static constexpr std::int64_t kMaxUnread = 4 << 20;
 
     // ---- State
     bool Connected = false;
@@ -131,8 +137,10 @@ public:
     winsock::HANDLE LookupTask = 0; // the lookup whose message a lookup wait accepts
     TThreadTimer ReadLnTimer;       // the line deadline of ReadLn
     bool ReadLnTimedOut = false;
-    bool LineOverflow = false; // a line reached kMaxLineLength; the connection was dropped
-    std::string SendFailure;   // why queued bytes can no longer go out; empty = none
+    bool LineOverflow = false;   // a line reached kMaxLineLength; the connection was dropped
+    bool UnreadOverflow = false; // bytes past kMaxUnread could not be left in the socket; dropped too
+    bool ReadHeld = false;       // InBuffer is at kMaxUnread: the read pump leaves the socket alone
+    std::string SendFailure;     // why queued bytes can no longer go out; empty = none
 
     // ---- Operations
     // Resolves Host, connects and waits; raises ESockError with the texts of PsockText ("Host Lookup
@@ -164,11 +172,12 @@ public:
     // Raises EAbortError "Socket send aborted" on Cancel and when the program is closing (then without
     // queueing anything), ESockError when the bytes cannot go out.
     void SendBuffer(const char* buffer, WORD length);
-    void Write(const std::string& text);   // at most 16384 characters, up to the first NUL
+    void Write(const std::string& text);   // every byte of the text, NULs included; raises as SendBuffer
     void Writeln(const std::string& text); // text + CR LF, through Write
     // Waits for a complete line and returns it with its line end. Raises EAbortError "Socket readln
     // aborted" on Cancel and when the program is closing; ESockError when the connection has ended without a
-    // complete line, when the line is not complete within ReadLnTimeOut, or when it grows to kMaxLineLength.
+    // complete line, when the line is not complete within ReadLnTimeOut, when it grows to kMaxLineLength,
+    // or when more than kMaxUnread bytes came that could not wait in the socket.
     std::string ReadLn(std::string& line);
 
     // "number:text", "Unknown Error No. number", or empty for 0.
@@ -196,8 +205,17 @@ private:
     void DrainSocket();
     void ReadPump();
     void WritePump();
-    // Appends received bytes to InBuffer; false when the last line has reached kMaxLineLength.
+    // Appends received bytes to InBuffer; false (and InBuffer emptied) when the last line has reached
+    // kMaxLineLength or InBuffer would pass kMaxUnread.
     bool AppendReceived(const char* data, std::int64_t count);
+    // Queues the bytes and waits until send has taken them all (SendBuffer's work, for any length).
+    void SendBytes(const char* data, std::size_t count);
+    // Room left in InBuffer below kMaxUnread.
+    std::int64_t UnreadRoom() const;
+    // Reads again after a hold, once ReadLn has made room for a whole chunk.
+    void ResumeReading();
+    // The address connected to, dotted decimal.
+    std::string RemoteAddressText() const;
     bool OpenSocket(bool lingerReset);
     void DropConnection();
     // Index of the first LF in InBuffer, or kNoLineEnd; bytes searched before are not searched again.

@@ -49,6 +49,7 @@ inline constexpr char InitFailed[] = "Initializaton of windows sockets failed"; 
 inline constexpr char ConnectionClosed[] = "Connection closed";
 inline constexpr char ReadTimedOut[] = "Read timed out";
 inline constexpr char LineTooLong[] = "Line too long";
+inline constexpr char TooMuchData[] = "Too much data from the server";
 // Secure connections: the handshake (status 8, ESockError) and the certificate check (ESockError).
 inline constexpr char StartingTls[] = "Starting TLS";
 inline constexpr char TlsHandshakeFailed[] = "TLS handshake failed: ";

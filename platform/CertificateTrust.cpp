@@ -29,14 +29,6 @@ std::set<Key>& trustedThisRun()
     return trusted;
 }
 
-std::string configDir()
-{
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-        return std::string(xdg) + "/brevkig";
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : ".") + "/.config/brevkig";
-}
-
 std::string readFile()
 {
     std::ifstream in(filePath(), std::ios::binary);
@@ -62,9 +54,24 @@ bool fileHolds(const std::string& text, const Key& key)
 }
 } // namespace
 
+std::string configFolder()
+{
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+        return std::string(xdg) + "/brevkig";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.config/brevkig";
+}
+
+void makeConfigFolder()
+{
+    const std::string dir = configFolder();
+    ::mkdir(dir.substr(0, dir.rfind('/')).c_str(), 0700);
+    ::mkdir(dir.c_str(), 0700);
+}
+
 std::string filePath()
 {
-    return configDir() + "/trusted-certificates";
+    return configFolder() + "/trusted-certificates";
 }
 
 Verdict verdict(const std::string& server, const tls::CertificateFacts& facts)
@@ -90,9 +97,7 @@ void trust(const std::string& server, const tls::CertificateFacts& facts)
     if (!text.empty() && text.back() != '\n')
         text += '\n';
     text += key.first + " " + key.second + "\n";
-    const std::string dir = configDir();
-    ::mkdir(dir.substr(0, dir.rfind('/')).c_str(), 0700);
-    ::mkdir(dir.c_str(), 0700);
+    makeConfigFolder();
     replaceFileAtomically(filePath(), text, 0600);
 }
 

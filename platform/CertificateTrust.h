@@ -27,6 +27,10 @@ void refuse(const std::string& server, const tls::CertificateFacts& facts);
 void forgetRefusals();
 
 std::string filePath();
+// The folder of the user's word on servers (this file and the STLS servers'): $XDG_CONFIG_HOME/brevkig,
+// or ~/.config/brevkig. makeConfigFolder makes it, mode 0700, when it is missing.
+std::string configFolder();
+void makeConfigFolder();
 // The question's text, in the program's code page: why, what and whose the certificate is.
 std::string questionText(const std::string& server, const tls::CertificateFacts& facts);
 // "certifikatet er udløbet" and the other reasons; OpenSSL's text for any other failure.

@@ -32,9 +32,14 @@ int writeToStandardError(const DialogRecord& box)
     const std::string line = box.caption + ": " + box.text + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
-    return IDOK;
+    return dialogs::unanswered(box.flags);
 }
 } // namespace
+
+int dialogs::unanswered(unsigned flags)
+{
+    return (flags & 0xF) == MB_OKCANCEL ? IDCANCEL : IDOK;
+}
 
 dialogs::Answerer dialogs::setAnswerer(Answerer a)
 {
@@ -62,7 +67,7 @@ int showDialog(DialogKind kind, const std::string& caption, const std::string& t
 {
     // A box would hold up the end of the program, for an answer that nobody uses any more.
     if (Application && Application->Terminated())
-        return (flags & 0xF) == MB_OKCANCEL ? IDCANCEL : IDOK;
+        return dialogs::unanswered(flags);
     const DialogRecord record{kind, caption, text, flags};
     records().push_back(record);
     if (answerer())

@@ -32,8 +32,8 @@ struct DialogRecord
 // Shows a modal box. When a test has installed an answerer, no window is shown: the answerer is
 // asked instead (every box is still recorded for the test to read). Otherwise the presenter that the
 // window library installed shows it; a program without one (no windows at all) writes the box to
-// standard error and takes OK as the answer. Once the application has been told to terminate, nothing
-// is shown or recorded: the answer is Cancel, or OK for a box without one.
+// standard error and answers as nobody can (dialogs::unanswered). Once the application has been told to
+// terminate, nothing is shown or recorded, and the answer is the same.
 int showDialog(DialogKind kind, const std::string& caption, const std::string& text, unsigned flags);
 
 // The plain message dialog: the text, an OK button, the application title as caption.
@@ -41,6 +41,9 @@ void ShowMessage(const std::string& text);
 
 namespace dialogs
 {
+// The answer of a box that nobody can see: Cancel ("Annuller") for a question, so that nothing is
+// trusted or done on nobody's word, and OK for a box that has OK alone.
+int unanswered(unsigned flags);
 using Answerer = std::function<int(const DialogRecord&)>;
 // Installs (or with an empty function removes) the answerer; returns the previous one.
 Answerer setAnswerer(Answerer answerer);

@@ -288,4 +288,13 @@ std::uint32_t parseDotted(const char* text)
 {
     return ::inet_addr(text ? text : "");
 }
+
+bool parseStrictIPv4(const char* text, std::uint32_t& address)
+{
+    in_addr parsed{};
+    if (!text || ::inet_pton(AF_INET, text, &parsed) != 1)
+        return false;
+    address = parsed.s_addr;
+    return true;
+}
 } // namespace socketposix

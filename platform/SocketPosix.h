@@ -49,6 +49,8 @@ int resolveIPv4(const std::string& name, std::vector<std::uint32_t>& addresses);
 // Dotted-address parsing with the classic rules (a.b.c.d, a.b.c, a.b, a; octal and hex parts);
 // 0xFFFFFFFF when the text is no address.
 std::uint32_t parseDotted(const char* text);
+// Strict IPv4 parsing (inet_pton): exactly four decimal parts; false when the text is no such address.
+bool parseStrictIPv4(const char* text, std::uint32_t& address);
 
 int errorFromErrno(int error);
 } // namespace socketposix

@@ -109,7 +109,10 @@ TlsSession::TlsSession(const std::string& name) : m_ssl(std::make_unique<Ssl>())
     SSL_set_connect_state(m_ssl->ssl);
     X509_VERIFY_PARAM* param = SSL_get0_param(m_ssl->ssl);
     if (X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) != 1) {
-        SSL_set_hostflags(m_ssl->ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        // The subject alternative names only: a name found in the CN alone is no name the certificate
+        // was issued for (RFC 6125), and is asked about.
+        SSL_set_hostflags(m_ssl->ssl,
+                          X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         SSL_set1_host(m_ssl->ssl, name.c_str());
         SSL_set_tlsext_host_name(m_ssl->ssl, name.c_str());
     }

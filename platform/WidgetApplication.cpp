@@ -22,7 +22,7 @@ int showMessageBox(const DialogRecord& record)
 {
     // Before the QApplication exists, or after it has gone, there is no screen to show a box on.
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return IDOK;
+        return dialogs::unanswered(record.flags);
 
     QMessageBox box;
     box.setWindowTitle(fromAnsi(record.caption));

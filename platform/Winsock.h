@@ -128,6 +128,9 @@ HANDLE WSAAsyncGetHostByName(HWND window, UINT msg, const char* name, char* buff
 // Withdraws a lookup that has not ended: it writes nothing and sends nothing.
 int WSACancelAsyncRequest(HANDLE task);
 u_long inet_addr(const char* text);
+// AF_INET only: 1 when `text` is four decimal parts (no octal, hex or short forms) and `address` (an
+// IN_ADDR) is filled, 0 when it is no such address, -1 (WSAEAFNOSUPPORT) for another family.
+int inet_pton(int af, const char* text, void* address);
 // Parenthesised so that a system macro of the same name cannot rewrite the declaration.
 inline constexpr u_short(htons)(u_short v)
 {

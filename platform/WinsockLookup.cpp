@@ -138,6 +138,18 @@ u_long inet_addr(const char* text)
     return socketposix::parseDotted(text);
 }
 
+int inet_pton(int af, const char* text, void* address)
+{
+    if (af != AF_INET)
+        return fail(WSAEAFNOSUPPORT);
+    std::uint32_t parsed = 0;
+    if (!address || !socketposix::parseStrictIPv4(text, parsed))
+        return 0;
+    IN_ADDR result{parsed};
+    std::memcpy(address, &result, sizeof result);
+    return 1;
+}
+
 void setResolver(Resolver resolver)
 {
     std::lock_guard guard(shared().lock);

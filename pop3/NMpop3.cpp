@@ -5,6 +5,7 @@
 #include "platform/Conversions.h"
 #include "platform/Exception.h"
 #include "platform/ScopeExit.h"
+#include "platform/StlsServers.h"
 #include "pop3/MailboxListing.h"
 #include "pop3/ReplyText.h"
 #include "pop3/SummaryLine.h"
@@ -21,6 +22,13 @@ namespace
 bool fitsOnOneLine(const std::string& text)
 {
     return text.find_first_of("\r\n") == std::string::npos;
+}
+
+// A cell cannot be typed with a NUL in it; one in a hand-written file ends the credential there, as
+// it always has, and never reaches the wire.
+std::string upToNul(const std::string& text)
+{
+    return text.substr(0, text.find('\0'));
 }
 
 } // namespace
@@ -81,9 +89,8 @@ void TNMPOP3::Connect()
             InBuffer.Clear();
         TPowersock::Connect();
         try {
-            const std::string server = m_server.host + ":" + IntToStr(m_port);
             if (m_security == Pop3Security::Implicit)
-                StartTls(m_server.host, server);
+                StartTls(m_server.host, ServerName());
             std::string greeting;
             ReadLn(greeting);
             if (!Pop3ReplyAccepted(greeting))
@@ -149,6 +156,15 @@ void TNMPOP3::AimAtServer()
             ? Pop3Security::Implicit
         : cell.scheme == ServerScheme::Pop3 ? Pop3Security::StlsRequired
                                             : Pop3Security::Opportunistic;
+    // A server that has offered STLS once is asked for it from then on: a CAPA reply without it may
+    // have lost its STLS line on the way, to have the password sent in the clear.
+    if (m_security == Pop3Security::Opportunistic && stlsservers::remembered(ServerName()))
+        m_security = Pop3Security::StlsRequired;
+}
+
+std::string TNMPOP3::ServerName() const
+{
+    return m_server.host + ":" + IntToStr(m_port);
 }
 
 bool TNMPOP3::AskCapabilities()
@@ -186,6 +202,7 @@ void TNMPOP3::NegotiateStls()
             throw Exception(NMpop3Text::NoStls);
         return;
     }
+    stlsservers::remember(ServerName());
     std::string reply;
     Transaction("STLS", reply);
     if (!Pop3ReplyAccepted(reply))
@@ -199,7 +216,7 @@ void TNMPOP3::NegotiateStls()
     // What the server said before the upgrade is forgotten (RFC 2595): anyone on the path could have
     // written it. What it offers now is asked again on the secure connection.
     m_pipelining = false;
-    StartTls(m_server.host, m_server.host + ":" + IntToStr(m_port));
+    StartTls(m_server.host, ServerName());
     AskCapabilities();
 }
 
@@ -224,10 +241,10 @@ void TNMPOP3::LogIn(bool& refused)
             authenticationFailed();
         }
         std::string reply;
-        Transaction("USER " + UserID, reply);
+        Transaction("USER " + upToNul(UserID), reply);
         accepted = check(reply, attempts);
         if (accepted) {
-            Transaction("PASS " + Password, reply);
+            Transaction("PASS " + upToNul(Password), reply);
             accepted = check(reply, attempts);
         }
         ++attempts;
@@ -364,16 +381,9 @@ void TNMPOP3::SendCommands(const std::vector<std::string>& commands)
 
 void TNMPOP3::WriteCommands(const std::vector<std::string>& commands)
 {
-    // Write takes a bounded text: the lines go out in as few writes as fit it.
-    constexpr std::size_t kMostPerWrite = 16000;
     std::string lines;
-    for (const std::string& command : commands) {
-        if (!lines.empty() && lines.size() + command.size() + 2 > kMostPerWrite) {
-            Write(lines);
-            lines.clear();
-        }
+    for (const std::string& command : commands)
         lines += command + "\r\n";
-    }
     if (!lines.empty())
         Write(lines);
 }

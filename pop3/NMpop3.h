@@ -6,7 +6,7 @@
 // the socket component's line operations and, like them, waits while the application processes its messages.
 // Host is an account's "Server" cell, [pop3s://|pop3://]host[:port]: TLS from the first byte
 // (RFC 8314) for pop3s:// and port 995, STLS (RFC 2595) when the server lists it in CAPA (RFC 2449)
-// and required for pop3://.
+// and required for pop3:// and for a bare host whose server has once listed it.
 
 #include <cstddef>
 #include <cstdint>
@@ -58,7 +58,7 @@ bool CapaLineNames(const std::string& line, const std::string& capability);
 enum class Pop3Security
 {
     Opportunistic, // a bare host on any port but 995: STLS when the server lists it
-    StlsRequired,  // pop3://
+    StlsRequired,  // pop3://, or a bare host whose server has listed STLS before
     Implicit       // pop3s://, or port 995
 };
 
@@ -151,10 +151,13 @@ protected:
     std::int32_t RemotePort() const override { return m_port; }
 
 private:
-    // Reads the cell in Host; raises "Invalid server: ".
+    // Reads the cell in Host; raises "Invalid server: ". A bare host that has offered STLS before
+    // (stlsservers) requires it.
     void AimAtServer();
-    // The greeting is in; upgrades with STLS when the server lists it, or fails when the cell
-    // requires it and the server does not list it.
+    // "host:port" of the cell: the key of the trusted certificates and of the STLS servers.
+    std::string ServerName() const;
+    // The greeting is in; upgrades with STLS when the server lists it (and remembers that it did), or
+    // fails when the cell, or the server's earlier offer, requires it and the server does not list it.
     void NegotiateStls();
     // CAPA: remembers whether the server pipelines; true when it lists STLS. A refused CAPA lists
     // nothing.

@@ -1,5 +1,8 @@
 #include "pop3/ServerCell.h"
 
+#include <cctype>
+#include <vector>
+
 #include "pop3/ReplyText.h"
 
 namespace
@@ -30,6 +33,60 @@ bool hostByte(unsigned char c)
         return true;
     }
 }
+
+// A part that the system's address reading takes for a number: decimal, octal with a leading 0, hex
+// after 0x. An empty part counts too, so that "127.0.0.1." is no name either.
+bool numberLike(std::string_view part)
+{
+    if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+        for (char c : part.substr(2))
+            if (!std::isxdigit(static_cast<unsigned char>(c)))
+                return false;
+        return true;
+    }
+    for (char c : part)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+bool decimalOctet(std::string_view part)
+{
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0'))
+        return false;
+    int value = 0;
+    for (char c : part) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    return value <= 255;
+}
+
+// A host made of number-like parts is an address, and then only the four-part decimal form is one:
+// the resolver reads "127.0.0.012" as 127.0.0.10 and "127.1" as 127.0.0.1, where a reader (and the
+// certificate check) would see another server.
+bool plainAddressOrName(std::string_view host)
+{
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        const std::size_t dot = host.find('.', start);
+        parts.push_back(
+            host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        if (dot == std::string_view::npos)
+            break;
+        start = dot + 1;
+    }
+    for (std::string_view part : parts)
+        if (!numberLike(part))
+            return true; // a name
+    if (parts.size() != 4)
+        return false;
+    for (std::string_view part : parts)
+        if (!decimalOctet(part))
+            return false;
+    return true;
+}
 } // namespace
 
 bool parseServerCell(std::string_view cell, ServerCell& out)
@@ -53,6 +110,8 @@ bool parseServerCell(std::string_view cell, ServerCell& out)
     for (char c : host)
         if (!hostByte(static_cast<unsigned char>(c)))
             return false;
+    if (!plainAddressOrName(host))
+        return false;
 
     if (colon != std::string_view::npos) {
         const std::string_view digits = rest.substr(colon + 1);

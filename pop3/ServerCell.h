@@ -22,5 +22,6 @@ struct ServerCell
 };
 
 // Reads a cell. False for an unknown scheme, an empty host, a port that is not a decimal number from
-// 1 to 65535, a path, query or user part, or blanks and control bytes anywhere.
+// 1 to 65535, a path, query or user part, blanks and control bytes anywhere, or an IPv4 address in
+// any form but four decimal parts without leading zeros (no octal or hex parts, no short forms).
 bool parseServerCell(std::string_view cell, ServerCell& out);

@@ -184,6 +184,24 @@ TEST_F(CheckCycle, ListsEveryIncludedMailboxInTableOrder)
     EXPECT_FALSE(form1->isVisible());
 }
 
+TEST_F(CheckCycle, ACountBelowZeroAddsNothingToTheTotal)
+{
+    const std::vector<Stored> three = {{"u1", "From: a@x\r\nSubject: Et\r\n", 300},
+                                       {"u2", "From: b@x\r\nSubject: To\r\n", 300},
+                                       {"u3", "From: c@x\r\nSubject: Tre\r\n", 300}};
+    ScriptedPeer full(storedMailbox(three, false), kServerA, 110);
+    ScriptedPeer negative(mailbox({{"STAT", "+OK -5 0\r\n"}}), kServerB, 110);
+    account(1, "Fuld", kServerA, "ole", "pw");
+    account(2, "Negativ", kServerB, "ole", "pw");
+    timedCheck();
+    EXPECT_TRUE(boxes(DialogKind::ErrorBox).empty());
+    EXPECT_EQ(lines(), (std::vector<std::string>{line("a@x", "Et"), line("b@x", "To"), line("c@x", "Tre"),
+                                                 "No Messages"}));
+    EXPECT_EQ(panel(0), "Venter...");
+    EXPECT_EQ(panel(1), "Der er 3 beskeder til afhentning.");
+    EXPECT_EQ(sounds.starts().size(), 1u);
+}
+
 TEST_F(CheckCycle, AnEmptyUserNameStopsTheRunBeforeAnyConnection)
 {
     ScriptedPeer peer(PeerScript().send("+OK ready\r\n").silence(), kServerA, 110);

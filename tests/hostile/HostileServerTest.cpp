@@ -4,24 +4,31 @@
 // connected, and the next check against a good server works. Every case runs against a server that
 // takes one command at a time and against one that lists PIPELINING and answers a bare LIST.
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <variant>
 
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app/Unit1.h"
 #include "config/AccountFile.h"
 #include "config/Unit2.h"
 #include "platform/Application.h"
+#include "platform/CertificateTrust.h"
 #include "platform/Dialogs.h"
 #include "platform/ListBox.h"
 #include "platform/StatusBar.h"
+#include "platform/StlsServers.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/RunningWindows.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TwoMessageMailbox.h"
 
 namespace
@@ -82,17 +89,32 @@ Mailbox threeMessages(std::vector<PeerReply> changes)
     return box(std::move(all));
 }
 
-// A server that does the same whatever the mode (it fails before any capability matters), or the good
-// mailbox with some replies changed.
-using Server = std::variant<PeerScript, Mailbox>;
+// A server that does the same whatever the mode (it fails before any capability matters), one made
+// when its case runs (it needs files that the test makes), or the good mailbox with some replies changed.
+using Server = std::variant<PeerScript, std::function<PeerScript()>, Mailbox>;
 
 PeerScript script(const Server& server, MailboxMode mode)
 {
     if (const auto* plain = std::get_if<PeerScript>(&server))
         return *plain;
+    if (const auto* made = std::get_if<std::function<PeerScript()>>(&server))
+        return (*made)();
     const Mailbox& changed = std::get<Mailbox>(server);
     return mailbox(changed.changes, changed.greeting, changed.start, mode);
 }
+
+// A certificate that signs itself, so that the client asks about it.
+const TestCertificates::Server& selfSigned()
+{
+    static QTemporaryDir folder;
+    static TestCertificates made(folder.path().toStdString());
+    static const TestCertificates::Server cert =
+        made.server("self", "127.0.0.20", TestCertificates::Signer::Itself);
+    return cert;
+}
+
+// More than the client's bound on unread bytes and every buffer of the connection put together.
+constexpr std::size_t kFlood = 64u << 20;
 
 enum class Run
 {
@@ -117,6 +139,15 @@ struct HostileCase
     std::optional<MailboxMode> only = std::nullopt;
     // A command that must never reach the hostile server.
     const char* neverSent = nullptr;
+    // The status bar's total after a run that succeeds.
+    std::optional<int> total = std::nullopt;
+    // The certificate question is answered "Annuller" only once the client has stopped reading (or the
+    // server has sent everything): for as long as the box is open, nothing reads.
+    bool questionWaits = false;
+    // The server (host and port) has offered STLS at an earlier check: tls-servers holds its line.
+    bool offeredStlsBefore = false;
+    // The server lists STLS: tls-servers holds its line after the run.
+    bool listsStls = false;
     // The mode of this run: set by the instantiation, not by the table.
     MailboxMode mode = MailboxMode::OneAtATime;
 };
@@ -129,7 +160,18 @@ std::ostream& operator<<(std::ostream& out, const HostileCase& c)
 class HostileServer : public ::testing::TestWithParam<HostileCase>, public RunningWindows
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(folder.valid()); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.valid());
+        forgetStlsServers();
+    }
+    void TearDown() override { forgetStlsServers(); }
+
+    static void forgetStlsServers()
+    {
+        std::filesystem::remove(stlsservers::filePath());
+        stlsservers::forgetThisRun();
+    }
 
     // Each case's peer on an address of its own, at the port the client always uses.
     static std::string address()
@@ -166,6 +208,22 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
     const std::string cell = c.scheme.empty() ? server : c.scheme + server + ":110";
     account(cell);
     form1->NMPOP31.ReadLnTimeOut = c.deadline;
+    if (c.offeredStlsBefore)
+        stlsservers::remember(server + ":110");
+    certtrust::forgetRefusals();
+    bool heldWhileAsked = false;
+    std::int64_t unreadWhileAsked = -1;
+    std::optional<dialogs::Answerer> answerer;
+    if (c.questionWaits) {
+        answerer = dialogs::setAnswerer([&](const DialogRecord& box) {
+            if (box.kind != DialogKind::MessageBox)
+                return IDOK;
+            eventually([&] { return form1->NMPOP31.ReadHeld || peer.finished() > hostile; }, 30000);
+            heldWhileAsked = form1->NMPOP31.ReadHeld;
+            unreadWhileAsked = form1->NMPOP31.InBuffer.Size();
+            return IDCANCEL;
+        });
+    }
 
     const auto started = std::chrono::steady_clock::now();
     if (c.run == Run::Check) {
@@ -174,6 +232,9 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
         if (c.shown.empty()) {
             EXPECT_EQ(shown(DialogKind::ErrorBox), std::vector<std::string>{});
             EXPECT_EQ(panel(0), "Venter...");
+            if (c.total) {
+                EXPECT_EQ(panel(1), "Der er " + std::to_string(*c.total) + " beskeder til afhentning.");
+            }
         } else {
             EXPECT_EQ(shown(DialogKind::ErrorBox), std::vector<std::string>{c.shown});
             EXPECT_EQ(panel(0), "Checker konto : Hjem") << "the failing account stays in view";
@@ -210,6 +271,20 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
     EXPECT_EQ(form2->Cell(ColServer, 1), cell) << "the account stays as it was";
     EXPECT_EQ(folder.files(), std::vector<std::string>{}) << "a run writes no file";
     EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << "the run must end promptly";
+    if (answerer)
+        dialogs::setAnswerer(std::move(*answerer));
+    if (c.questionWaits) {
+        EXPECT_TRUE(heldWhileAsked) << "the client read on while the question was open";
+        EXPECT_GT(unreadWhileAsked, 0);
+        EXPECT_LE(unreadWhileAsked, TPowersock::kMaxUnread);
+        EXPECT_EQ(form1->NMPOP31.InBuffer.Size(), 0);
+        ASSERT_TRUE(peer.waitFinished(hostile + 1));
+        EXPECT_LT(peer.sent(), kFlood) << "the server could send it all";
+    }
+    // A server that has offered STLS is asked for it from then on. The user forgets it (deletes its
+    // line) before the good server below, which never offers it, takes over its address.
+    EXPECT_EQ(stlsservers::remembered(server + ":110"), c.offeredStlsBefore || c.listsStls);
+    forgetStlsServers();
 
     // The next check meets a good server and goes through as if nothing had happened. It logs in as
     // another user: the good mailbox gives its messages the unique ids that the hostile one gave, and a
@@ -331,9 +406,16 @@ const std::vector<HostileCase>& table()
                     {" a@x   Et", " b@x   T o"}},
 
         // ---- Numbers out of range
-        HostileCase{
-            "StatCountOfTwoToTheThirtyFirst", box({{"STAT", "+OK 2147483648 600\r\n"}}), "", {"No Messages"}},
-        HostileCase{"NegativeStatCount", box({{"STAT", "+OK -5 600\r\n"}}), "", {"No Messages"}},
+        HostileCase{.name = "StatCountOfTwoToTheThirtyFirst",
+                    .server = box({{"STAT", "+OK 2147483648 600\r\n"}}),
+                    .shown = "",
+                    .lines = {"No Messages"},
+                    .total = 0},
+        HostileCase{.name = "NegativeStatCount",
+                    .server = box({{"STAT", "+OK -5 600\r\n"}}),
+                    .shown = "",
+                    .lines = {"No Messages"},
+                    .total = 0},
         HostileCase{.name = "ListSizeThatIsNoNumber",
                     .server = box({{"LIST 2", "+OK 2 lots\r\n"}}),
                     .shown = "'lots' is not a valid integer value.",
@@ -438,22 +520,24 @@ const std::vector<HostileCase>& table()
                     Run::Check,
                     kSilentDeadline,
                     "pop3s://"},
-        HostileCase{"BytesAfterTheStlsReply",
-                    box({{"CAPA", "+OK\r\nSTLS\r\n.\r\n"}, {"STLS", "+OK go\r\nGARBAGE\r\n"}}),
-                    "Unrequested data from the server.",
-                    {}},
+        HostileCase{.name = "BytesAfterTheStlsReply",
+                    .server = box({{"CAPA", "+OK\r\nSTLS\r\n.\r\n"}, {"STLS", "+OK go\r\nGARBAGE\r\n"}}),
+                    .shown = "Unrequested data from the server.",
+                    .lines = {},
+                    .listsStls = true},
         HostileCase{
-            "ListsStlsThenSendsGarbage",
-            PeerScript()
-                .send("+OK POP3 ready\r\n")
-                .expect("CAPA")
-                .send("+OK\r\nSTLS\r\n.\r\n")
-                .expect("STLS")
-                .send("+OK go\r\n")
-                .delay(50ms)
-                .send("+OK POP3 ready\r\n"),
-            "TLS handshake failed: wrong version number.",
-            {}},
+            .name = "ListsStlsThenSendsGarbage",
+            .server = PeerScript()
+                          .send("+OK POP3 ready\r\n")
+                          .expect("CAPA")
+                          .send("+OK\r\nSTLS\r\n.\r\n")
+                          .expect("STLS")
+                          .send("+OK go\r\n")
+                          .delay(50ms)
+                          .send("+OK POP3 ready\r\n"),
+            .shown = "TLS handshake failed: wrong version number.",
+            .lines = {},
+            .listsStls = true},
         HostileCase{"Pop3CellWithoutStls",
                     box(),
                     "Server does not offer STLS.",
@@ -461,10 +545,38 @@ const std::vector<HostileCase>& table()
                     Run::Check,
                     kDeadline,
                     "pop3://"},
-        HostileCase{"StlsRefused",
-                    box({{"CAPA", "+OK\r\nSTLS\r\n.\r\n"}, {"STLS", "-ERR not now\r\n"}}),
-                    "STLS refused: -ERR not now\r\n",
-                    {}},
+        HostileCase{.name = "StlsRefused",
+                    .server = box({{"CAPA", "+OK\r\nSTLS\r\n.\r\n"}, {"STLS", "-ERR not now\r\n"}}),
+                    .shown = "STLS refused: -ERR not now\r\n",
+                    .lines = {},
+                    .listsStls = true},
+        // Someone on the path deletes the STLS line from the CAPA reply of a server that has offered it
+        // before (or the CAPA reply itself), to have the password sent in the clear.
+        HostileCase{.name = "StlsStrippedFromTheCapaOfAServerThatOfferedIt",
+                    .server = box({{"CAPA", "+OK\r\nUIDL\r\n.\r\n"}}),
+                    .shown = "Server does not offer STLS.",
+                    .lines = {},
+                    .neverSent = "USER",
+                    .offeredStlsBefore = true},
+        HostileCase{.name = "CapaRefusedByAServerThatOfferedStls",
+                    .server = box({{"CAPA", "-ERR what\r\n"}}),
+                    .shown = "Server does not offer STLS.",
+                    .lines = {},
+                    .neverSent = "USER",
+                    .offeredStlsBefore = true},
+        // Nobody answers the certificate question (a timed check, nobody there) while the server sends
+        // complete lines without end: what the client holds stays bounded, and the server is held up.
+        HostileCase{.name = "FloodsLinesWhileTheCertificateQuestionWaits",
+                    .server = std::function<PeerScript()>([] {
+                        return PeerScript()
+                            .tls(selfSigned().certFile, selfSigned().keyFile)
+                            .flood("+OK " + std::string(60, 'x') + "\r\n", kFlood);
+                    }),
+                    .shown = "Certificate not trusted.",
+                    .lines = {},
+                    .scheme = "pop3s://",
+                    .neverSent = "USER",
+                    .questionWaits = true},
 
         // ---- The deletion
         HostileCase{"DeleReplyWithoutLineEndThenClose", box({{"DELE", "+OK marked", PeerReply::Close}}),

@@ -5,11 +5,13 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "net/Psock.h"
@@ -20,7 +22,9 @@
 #include "tests/support/Gate.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/Raised.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/WhenTrue.h"
 
 using namespace std::chrono_literals;
@@ -267,6 +271,79 @@ TEST_F(Psock, ADottedAddressIsUsedWithoutALookupAndANameIsLookedUp)
         EXPECT_EQ(lookups, 0);
         EXPECT_TRUE(peer.waitConnections());
         winsock::setResolver(nullptr);
+    }
+}
+
+TEST_F(Psock, OnlyFourDecimalPartsAreAnAddressAndAnyOtherFormGoesToTheResolver)
+{
+    // Read the classic way, "127.0.0.012" is 127.0.0.10 (octal), where a reader sees 127.0.0.12.
+    for (const char* host : {"127.0.0.012", "127.1", "0x7f.0.0.1", "2130706433"}) {
+        SCOPED_TRACE(host);
+        std::mutex lock;
+        std::vector<std::string> asked;
+        winsock::setResolver([&](const std::string& name) {
+            std::lock_guard guard(lock);
+            asked.push_back(name);
+            return winsock::ResolveResult{winsock::WSAHOST_NOT_FOUND, {}};
+        });
+        BoundedSock sock;
+        sock.Host = host;
+        sock.Port = 1;
+        EXPECT_EQ(raised([&] { sock.Connect(); }), (Raised{"ESockError", "Null Remote Address"}));
+        std::lock_guard guard(lock);
+        EXPECT_EQ(asked, std::vector<std::string>{host});
+    }
+}
+
+TEST_F(Psock, ACertificateIsCheckedAgainstTheAddressConnectedTo)
+{
+    QTemporaryDir folder;
+    TestCertificates made(folder.path().toStdString());
+    const ScopedVariable trustStore("SSL_CERT_FILE", made.caFile());
+    const struct
+    {
+        const char* name;
+        std::string certifiedFor;
+        bool asked;
+    } cases[] = {
+        // The name read in decimal names another server than the one the bytes go to.
+        {"an address the name does not reach", "127.0.0.12", true},
+        {"the address the name reaches", "127.0.0.10", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TestCertificates::Server cert = made.server(c.name, c.certifiedFor);
+        ScriptedPeer peer(PeerScript().tls(cert.certFile, cert.keyFile).send("+OK\r\n").silence(),
+                          "127.0.0.10");
+        // What the system's resolver makes of the name.
+        winsock::u_long reached = 0;
+        ASSERT_EQ(winsock::inet_pton(winsock::AF_INET, "127.0.0.10", &reached), 1);
+        winsock::setResolver([reached](const std::string& name) {
+            return name == "127.0.0.012" ? winsock::ResolveResult{0, {reached}}
+                                         : winsock::ResolveResult{winsock::WSAHOST_NOT_FOUND, {}};
+        });
+        std::vector<std::string> questions;
+        const dialogs::Answerer before = dialogs::setAnswerer([&](const DialogRecord& box) {
+            questions.push_back(box.text);
+            return IDCANCEL;
+        });
+        BoundedSock sock;
+        sock.Host = "127.0.0.012";
+        sock.Port = peer.port();
+        sock.Connect();
+        const Raised outcome = raised([&] { sock.StartTls(sock.Host, "127.0.0.012:1"); });
+        dialogs::setAnswerer(before);
+        if (c.asked) {
+            EXPECT_EQ(outcome, (Raised{"ESockError", "Certificate not trusted"}));
+            ASSERT_EQ(questions.size(), 1u);
+            EXPECT_NE(questions[0].find("certifikatet g\xE6lder ikke for dette servernavn"),
+                      std::string::npos)
+                << questions[0];
+        } else {
+            EXPECT_EQ(outcome, (Raised{"nothing", ""}));
+            EXPECT_TRUE(questions.empty());
+            EXPECT_EQ(readLine(sock), "+OK\r\n");
+        }
     }
 }
 
@@ -932,38 +1009,81 @@ TEST_F(Psock, ALineMayNotGrowWithoutBound)
     }
 }
 
+TEST_F(Psock, UnreadBytesStayWithinTheirBoundAndComeInAsLinesAreTaken)
+{
+    // Far more than the bound and every buffer of the connection: a server that could send it all would
+    // have had it all taken in.
+    const std::string line = std::string((256 << 10) - 2, 'f') + "\r\n";
+    const std::size_t total = 64u << 20;
+    ScriptedPeer peer(PeerScript().flood(line, total));
+    BoundedSock sock;
+    std::int64_t most = 0;
+    sock.OnDataArrived = [&](TComponent*) { most = std::max(most, sock.InBuffer.Size()); };
+    connectTo(sock, peer);
+
+    // Nothing reads, as while a question is open: the pump stops at the bound, and the server with it.
+    ASSERT_TRUE(eventually([&] { return sock.ReadHeld || peer.finished() > 0; }, 30000));
+    EXPECT_TRUE(sock.ReadHeld);
+    EXPECT_EQ(sock.InBuffer.Size(), TPowersock::kMaxUnread);
+    EXPECT_EQ(peer.finished(), 0) << "the server could send everything";
+    EXPECT_LT(peer.sent(), total);
+
+    // Taking the lines lets the rest in, every byte in order, and never more than the bound at a time.
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < total / line.size(); ++i) {
+        const std::string got = readLine(sock);
+        if (got != line) {
+            ADD_FAILURE() << "line " << i << " differs: " << got.size() << " bytes";
+            break;
+        }
+        taken += got.size();
+    }
+    EXPECT_EQ(taken, total);
+    EXPECT_EQ(sock.InBuffer.Size(), 0);
+    EXPECT_LE(most, TPowersock::kMaxUnread);
+    EXPECT_TRUE(peer.waitFinished());
+}
+
 // ---- Sending
 
-TEST_F(Psock, WriteAndWritelnSendUpToTheFirstNulAndAtMost16384Characters)
+TEST_F(Psock, WriteAndWritelnSendEveryByteOfTheirText)
 {
     using namespace std::string_literals;
+    enum class Call
+    {
+        Write,
+        Writeln,
+        SendBufferUpToItsNul // SendBuffer with length 0 reads its characters up to the first NUL
+    };
     const struct
     {
         const char* name;
-        bool line;
+        Call call;
         std::string text;
         std::string sent;
     } cases[] = {
-        {"Write stops at a NUL", false, "abc\0def"s, "abc"},
-        {"Writeln of a text with a NUL sends no line end", true, "abc\0def"s, "abc"},
-        {"Writeln ends with CR LF", true, "USER bob", "USER bob\r\n"},
-        {"Write sends the first 16384 characters", false, std::string(20000, 'x'), std::string(16384, 'x')},
-        {"Writeln of 16382 characters keeps its line end", true, std::string(16382, 'y'),
-         std::string(16382, 'y') + "\r\n"},
-        {"Writeln of 16383 characters loses the LF", true, std::string(16383, 'y'),
-         std::string(16383, 'y') + "\r"},
-        {"Writeln of 16384 characters loses the whole line end", true, std::string(16384, 'y'),
-         std::string(16384, 'y')},
+        {"Write sends a NUL as it stands", Call::Write, "abc\0def"s, "abc\0def"s},
+        {"Writeln of a text with a NUL keeps its line end", Call::Writeln, "abc\0def"s, "abc\0def\r\n"s},
+        {"Writeln ends with CR LF", Call::Writeln, "USER bob", "USER bob\r\n"},
+        {"Write sends more than 16384 characters", Call::Write, std::string(20000, 'x'),
+         std::string(20000, 'x')},
+        {"Writeln of 16383 characters keeps its line end", Call::Writeln, std::string(16383, 'y'),
+         std::string(16383, 'y') + "\r\n"},
+        {"Writeln of a 20 KiB line keeps its line end", Call::Writeln, std::string(20 << 10, 'y'),
+         std::string(20 << 10, 'y') + "\r\n"},
+        {"SendBuffer of length 0 stops at the NUL", Call::SendBufferUpToItsNul, "abc\0def"s, "abc"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedPeer peer(PeerScript().silence());
         BoundedSock sock;
         connectTo(sock, peer);
-        if (c.line)
+        if (c.call == Call::Writeln)
             sock.Writeln(c.text);
-        else
+        else if (c.call == Call::Write)
             sock.Write(c.text);
+        else
+            sock.SendBuffer(c.text.c_str(), 0);
         sock.Writeln("END");
         const std::string expected = c.sent + "END\r\n";
         ASSERT_TRUE(peer.waitReceived(expected.size()));
@@ -971,6 +1091,19 @@ TEST_F(Psock, WriteAndWritelnSendUpToTheFirstNulAndAtMost16384Characters)
         EXPECT_TRUE(sock.SendDone);
         EXPECT_EQ(sock.OutBuffer.Size(), 0);
     }
+}
+
+TEST_F(Psock, ACommandLongerThanOneBufferGetsItsReply)
+{
+    // Cut short, the command would go without its line end, and its reply would never come.
+    const std::string command = "X-LONG " + std::string(20 << 10, 'c');
+    ScriptedPeer peer(PeerScript().expect(command).send("+OK got it\r\n").silence());
+    BoundedSock sock;
+    connectTo(sock, peer);
+    std::string reply;
+    EXPECT_EQ(raised([&] { sock.Transaction(command, reply); }), (Raised{"nothing", ""}));
+    EXPECT_EQ(reply, "+OK got it\r\n");
+    EXPECT_TRUE(peer.mismatches().empty()) << peer.mismatches()[0];
 }
 
 TEST_F(Psock, ALargeSendGoesOutInRoundsWhenTheConnectionIsFull)

@@ -1,14 +1,17 @@
 // The application's boxes below the windows: who answers a box, and what becomes of a box (an error
 // box above all) in a program that has no windows to show it in. This executable runs on Qt Core
-// alone, as the socket and POP3 tests do.
+// alone, as the socket and POP3 tests do; it links the window library only for its box presenter,
+// which then has no screen either.
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"
+#include "platform/WidgetApplication.h"
 #include "tests/support/CaseName.h"
 
 namespace
@@ -45,7 +48,8 @@ class DialogHooks : public ::testing::TestWithParam<HookCase>
 const HookCase hookCases[] = {
     {"AnswererWinsOverPresenter", true, true, IDCANCEL, "answerer"},
     {"PresenterShowsWhenNoAnswerer", false, true, 42, "presenter"},
-    {"NeitherMeansOkAndNothingAsked", false, false, IDOK, ""},
+    // Nobody to ask: a question is answered no.
+    {"NeitherMeansAnnullerAndNothingAsked", false, false, IDCANCEL, ""},
 };
 } // namespace
 
@@ -91,6 +95,7 @@ TEST(DialogsWithoutWindows, EveryBoxIsRecordedAndWrittenToStandardErrorWhole)
         std::function<int()> show;
         DialogKind kind;
         std::string written;
+        int answer = IDOK;
     };
     const std::vector<Case> cases = {
         {"failure escaping a handler",
@@ -110,15 +115,56 @@ TEST(DialogsWithoutWindows, EveryBoxIsRecordedAndWrittenToStandardErrorWhole)
          DialogKind::ShowMessage, "Brevkig: Read timed out.\n"},
         {"message box holding a NUL",
          [] { return Application->MessageBox(std::string("Fil\0fejl", 8), "File Error", MB_OKCANCEL); },
-         DialogKind::MessageBox, std::string("File Error: Fil\0fejl\n", 21)},
+         DialogKind::MessageBox, std::string("File Error: Fil\0fejl\n", 21), IDCANCEL},
     };
     NoHooks clean;
     for (const Case& c : cases) {
         dialogs::clearShown();
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(c.show(), IDOK) << c.name;
+        EXPECT_EQ(c.show(), c.answer) << c.name;
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.written) << c.name;
         ASSERT_EQ(dialogs::shown().size(), 1u) << c.name;
         EXPECT_EQ(dialogs::shown()[0].kind, c.kind) << c.name;
     }
 }
+
+namespace
+{
+struct UnseenCase
+{
+    const char* name;
+    bool widgetPresenter; // the window library's presenter, in a program without a QApplication
+    unsigned flags;
+    int answer;
+};
+
+class UnseenBoxes : public ::testing::TestWithParam<UnseenCase>
+{
+};
+} // namespace
+
+// A tool on Qt Core alone, linked with the window library or not, must not take OK for an answer
+// nobody gave: a certificate question would trust a server on nobody's word.
+TEST_P(UnseenBoxes, AQuestionIsAnsweredAnnullerAndAnOkBoxOk)
+{
+    const UnseenCase& c = GetParam();
+    NoHooks clean;
+    std::optional<WidgetApplication> widgets;
+    if (c.widgetPresenter)
+        widgets.emplace();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Application->MessageBox("Stol p\xE5 certifikatet?", "Brevkig", c.flags), c.answer);
+    ::testing::internal::GetCapturedStderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, UnseenBoxes,
+    ::testing::Values(UnseenCase{"NoPresenterOkBox", false, MB_OK | MB_ICONERROR, IDOK},
+                      UnseenCase{"NoPresenterQuestion", false, MB_OKCANCEL, IDCANCEL},
+                      UnseenCase{"NoPresenterCertificateQuestion", false,
+                                 MB_OKCANCEL | MB_ICONWARNING | MB_DEFBUTTON2, IDCANCEL},
+                      UnseenCase{"WidgetPresenterWithoutQApplicationOkBox", true, MB_OK, IDOK},
+                      UnseenCase{"WidgetPresenterWithoutQApplicationQuestion", true, MB_OKCANCEL, IDCANCEL},
+                      UnseenCase{"WidgetPresenterWithoutQApplicationCertificateQuestion", true,
+                                 MB_OKCANCEL | MB_ICONWARNING | MB_DEFBUTTON2, IDCANCEL}),
+    CaseName());

@@ -19,6 +19,7 @@
 #include "platform/CertificateTrust.h"
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"
+#include "platform/StlsServers.h"
 #include "pop3/NMpop3.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/DovecotFixture.h"
@@ -33,6 +34,9 @@ namespace
 {
 // Dovecot listens here on 110 (STLS) and 995 (TLS); the certificates name this address.
 const std::string Address = "127.0.0.95";
+// Names that the tests' resolver maps to Address (no lookup leaves the machine).
+const std::string ServerName = "mail.brevkig.test";
+const std::string OtherName = "other.brevkig.test";
 
 const std::string Mail1 = "From: Ann <ann@example.org>\r\nSubject: Et\r\n\r\nbody\r\n";
 const std::string Mail2 = "From: Bo <bo@example.org>\r\nSubject: To\r\n\r\nbody\r\n";
@@ -65,7 +69,29 @@ struct Certificates
     TestCertificates::Server notYet = made.server("notyet", Address, TestCertificates::Signer::TestCa, 2, 30);
     TestCertificates::Server expiredToo =
         made.server("expired2", Address, TestCertificates::Signer::TestCa, -40, -2);
+    TestCertificates::Server named = made.server("named", ServerName);
+    TestCertificates::Server otherNamed = made.server("othernamed", OtherName);
+    TestCertificates::Server commonNameOnly = made.serverNamedInCommonNameOnly("cnonly", ServerName);
 };
+
+// The resolver of these tests: the two names lead to Address, every other name is unknown.
+void resolveTestNames()
+{
+    winsock::u_long address = 0;
+    winsock::inet_pton(winsock::AF_INET, Address.c_str(), &address);
+    winsock::setResolver([address](const std::string& name) {
+        return name == ServerName || name == OtherName
+                   ? winsock::ResolveResult{0, {address}}
+                   : winsock::ResolveResult{winsock::WSAHOST_NOT_FOUND, {}};
+    });
+}
+
+// Every STLS server that a test's server has offered is forgotten, as if the user deleted the file.
+void forgetStlsServers()
+{
+    std::filesystem::remove(stlsservers::filePath());
+    stlsservers::forgetThisRun();
+}
 
 Certificates& certificates()
 {
@@ -83,9 +109,11 @@ protected:
     void SetUp() override
     {
         certificates();
+        resolveTestNames();
         dialogs::clearShown();
         certtrust::forgetRefusals();
         std::filesystem::remove(certtrust::filePath());
+        forgetStlsServers();
         dovecot.addUser("ann", "secret");
         dovecot.addMessage("ann", Mail1);
         dovecot.addMessage("ann", Mail2);
@@ -96,6 +124,7 @@ protected:
     void TearDown() override
     {
         dialogs::setAnswerer([](const DialogRecord&) { return IDOK; });
+        winsock::setResolver(nullptr);
     }
 
     void serve(const TestCertificates::Server& cert)
@@ -127,6 +156,7 @@ struct CellCase
     const char* name;
     std::string cell;
     Pop3Security security;
+    TestCertificates::Server Certificates::*cert = &Certificates::good;
 };
 
 class SecureCells : public SecurePop3, public ::testing::WithParamInterface<CellCase>
@@ -136,7 +166,7 @@ class SecureCells : public SecurePop3, public ::testing::WithParamInterface<Cell
 
 TEST_P(SecureCells, CheckAndDeletionRunOverTlsWithoutAQuestion)
 {
-    serve(certificates().good);
+    serve(certificates().*(GetParam().cert));
     client.Host = GetParam().cell;
     bool secureAtLogIn = false;
     client.OnConnect = [&](TComponent*) { secureAtLogIn = client.Secure; };
@@ -159,10 +189,14 @@ TEST_P(SecureCells, CheckAndDeletionRunOverTlsWithoutAQuestion)
 
 INSTANTIATE_TEST_SUITE_P(
     Cells, SecureCells,
-    ::testing::Values(CellCase{"Pop3sDefaultPort", "pop3s://" + Address, Pop3Security::Implicit},
-                      CellCase{"BareHostOn995", Address + ":995", Pop3Security::Implicit},
-                      CellCase{"BareHostUpgradesWithStls", Address, Pop3Security::Opportunistic},
-                      CellCase{"Pop3RequiresStls", "pop3://" + Address + ":110", Pop3Security::StlsRequired}),
+    ::testing::Values(
+        CellCase{"Pop3sDefaultPort", "pop3s://" + Address, Pop3Security::Implicit},
+        CellCase{"BareHostOn995", Address + ":995", Pop3Security::Implicit},
+        CellCase{"BareHostUpgradesWithStls", Address, Pop3Security::Opportunistic},
+        CellCase{"Pop3RequiresStls", "pop3://" + Address + ":110", Pop3Security::StlsRequired},
+        // A certificate for the host name, as a provider's are: checked against the name.
+        CellCase{"HostName", "pop3s://" + ServerName, Pop3Security::Implicit, &Certificates::named},
+        CellCase{"HostNameBehindStls", ServerName, Pop3Security::Opportunistic, &Certificates::named}),
     CaseName());
 
 namespace
@@ -174,6 +208,7 @@ struct BadCertificateCase
     std::string reason;
     std::string cell;
     std::string named = Address; // the name the certificate is for
+    std::string host = Address;  // the host of the cell
 };
 
 class BadCertificates : public SecurePop3, public ::testing::WithParamInterface<BadCertificateCase>
@@ -187,7 +222,7 @@ TEST_P(BadCertificates, AskFirstAnnullerSendsNoLogInAndOkIsRemembered)
     const TestCertificates::Server& cert = certificates().*(c.cert);
     serve(cert);
     client.Host = c.cell;
-    const std::string server = Address + (c.cell.find("pop3s") == 0 ? ":995" : ":110");
+    const std::string server = c.host + (c.cell.find("pop3s") == 0 ? ":995" : ":110");
 
     answer(IDCANCEL);
     EXPECT_EQ(failureOf([&] { client.Connect(); }), "Certificate not trusted");
@@ -254,7 +289,17 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCertificateCase{"ExpiredBehindStls", &Certificates::expired,
                                          "certifikatet er udl\xF8"
                                          "bet",
-                                         Address}),
+                                         Address},
+                      // A name that leads to the server, and a good certificate for another name.
+                      BadCertificateCase{"WrongHostName", &Certificates::otherNamed,
+                                         "certifikatet g\xE6"
+                                         "lder ikke for dette servernavn",
+                                         "pop3s://" + ServerName, OtherName, ServerName},
+                      // The name in the CN alone is no name the certificate was issued for.
+                      BadCertificateCase{"HostNameInTheCommonNameOnly", &Certificates::commonNameOnly,
+                                         "certifikatet g\xE6"
+                                         "lder ikke for dette servernavn",
+                                         "pop3s://" + ServerName, ServerName, ServerName}),
     CaseName());
 
 TEST_F(SecurePop3, AChangedCertificateThatFailsItsCheckIsAskedAboutAgain)
@@ -302,6 +347,8 @@ struct HostileCase
     std::string transcript;  // exact, or what the client sent in the clear before TLS
     bool prefixOnly = false; // the rest of the transcript is the ClientHello: nothing in plain text
     int deadline = 10000;
+    bool remembered = false;    // the server listed STLS: its line is in tls-servers afterwards
+    bool offeredBefore = false; // its line was there before the connection
 };
 
 std::ostream& operator<<(std::ostream& out, const HostileCase& c)
@@ -311,6 +358,9 @@ std::ostream& operator<<(std::ostream& out, const HostileCase& c)
 
 class HostilePeers : public ::testing::TestWithParam<HostileCase>
 {
+protected:
+    void SetUp() override { forgetStlsServers(); }
+    void TearDown() override { forgetStlsServers(); }
 };
 } // namespace
 
@@ -327,8 +377,11 @@ TEST_P(HostilePeers, FailTheAccountBeforeAnyCredentialGoesOut)
     client.Password = "pw";
     client.ReadLnTimeOut = c.deadline;
     dialogs::clearShown();
+    if (c.offeredBefore)
+        stlsservers::remember(hostPort);
 
     const std::string failure = failureOf([&] { client.Connect(); });
+    EXPECT_EQ(stlsservers::remembered(hostPort), c.remembered || c.offeredBefore);
     if (c.prefixOnly)
         EXPECT_EQ(failure.substr(0, c.failure.size()), c.failure) << failure;
     else
@@ -370,11 +423,11 @@ INSTANTIATE_TEST_SUITE_P(
                         .send("+OK go\r\n")
                         .delay(50ms)
                         .send(Garbage),
-                    "TLS handshake failed: wrong version number", "CAPA\r\nSTLS\r\n", true},
+                    "TLS handshake failed: wrong version number", "CAPA\r\nSTLS\r\n", true, 10000, true},
         HostileCase{"BytesInjectedAfterTheStlsReply", Scheme::Bare,
                     PeerScript().send(Greeting).expect("CAPA").send(ListsStls).expect("STLS").send(
                         "+OK go\r\n+OK Logged in.\r\n"),
-                    "Unrequested data from the server", "CAPA\r\nSTLS\r\n"},
+                    "Unrequested data from the server", "CAPA\r\nSTLS\r\n", false, 10000, true},
         HostileCase{"Pop3WithoutStlsInCapa", Scheme::Pop3,
                     PeerScript().send(Greeting).replies({{"CAPA", "+OK\r\nUIDL\r\nUSER\r\n.\r\n"},
                                                          {"QUIT", "+OK bye\r\n", PeerReply::Close}}),
@@ -386,7 +439,23 @@ INSTANTIATE_TEST_SUITE_P(
                     PeerScript().send(Greeting).replies({{"CAPA", ListsStls},
                                                          {"STLS", "-ERR not now\r\n"},
                                                          {"QUIT", "+OK bye\r\n", PeerReply::Close}}),
-                    "STLS refused: -ERR not now\r\n", "CAPA\r\nSTLS\r\nQUIT\r\n"}),
+                    "STLS refused: -ERR not now\r\n", "CAPA\r\nSTLS\r\nQUIT\r\n", false, 10000, true},
+        // Someone on the path deleted the STLS line of a server that has offered it before.
+        HostileCase{
+            .name = "StlsNoLongerListedByAServerThatOfferedIt",
+            .scheme = Scheme::Bare,
+            .script = PeerScript().send(Greeting).replies({{"CAPA", "+OK\r\nUIDL\r\nUSER\r\n.\r\n"},
+                                                           {"QUIT", "+OK bye\r\n", PeerReply::Close}}),
+            .failure = "Server does not offer STLS",
+            .transcript = "CAPA\r\nQUIT\r\n",
+            .offeredBefore = true},
+        HostileCase{
+            .name = "CapaRefusedByAServerThatOfferedStls",
+            .scheme = Scheme::Bare,
+            .script = PeerScript().send(Greeting).replies({{"QUIT", "+OK bye\r\n", PeerReply::Close}}),
+            .failure = "Server does not offer STLS",
+            .transcript = "CAPA\r\nQUIT\r\n",
+            .offeredBefore = true}),
     CaseName());
 
 TEST(ServerCellOfTheClient, ACellThatDoesNotParseFailsBeforeAnyConnection)
@@ -403,4 +472,92 @@ TEST(ServerCellOfTheClient, ACellThatDoesNotParseFailsBeforeAnyConnection)
         EXPECT_FALSE(client.Busy);
     }
     EXPECT_EQ(peer.connections(), 0);
+}
+
+// ---- Memory while the question waits ----------------------------------------------------------------
+
+TEST(CertificateQuestion, WhileItWaitsTheServerCannotFillTheMemory)
+{
+    certificates();
+    const TestCertificates::Server& cert = certificates().selfSigned;
+    const std::size_t flood = 64u << 20;
+    ScriptedPeer peer(PeerScript().tls(cert.certFile, cert.keyFile).flood("+OK flood\r\n", flood));
+    TNMPOP3 client;
+    client.Host = "pop3s://" + peer.address() + ":" + std::to_string(peer.port());
+    client.UserID = "bob";
+    client.Password = "pw";
+    client.ReadLnTimeOut = 10000;
+    certtrust::forgetRefusals();
+    bool held = false;
+    std::int64_t unread = -1;
+    // Nobody answers for as long as it takes the server to send what it can: the box stays open.
+    const dialogs::Answerer before = dialogs::setAnswerer([&](const DialogRecord& box) {
+        if (box.kind != DialogKind::MessageBox)
+            return IDOK;
+        eventually([&] { return client.ReadHeld || peer.finished() > 0; }, 30000);
+        held = client.ReadHeld;
+        unread = client.InBuffer.Size();
+        return IDCANCEL;
+    });
+    EXPECT_EQ(failureOf([&] { client.Connect(); }), "Certificate not trusted");
+    dialogs::setAnswerer(before);
+    EXPECT_TRUE(held) << "the reading never stopped";
+    EXPECT_LE(unread, TPowersock::kMaxUnread);
+    EXPECT_GT(unread, 0);
+    EXPECT_FALSE(client.Connected);
+    EXPECT_EQ(client.InBuffer.Size(), 0);
+    ASSERT_TRUE(peer.waitFinished());
+    EXPECT_LT(peer.sent(), flood) << "the server could send it all";
+    EXPECT_EQ(peer.transcript(), "") << "nothing sent on the connection";
+}
+
+// ---- Nobody to ask ------------------------------------------------------------------------------
+
+TEST_F(SecurePop3, WithNobodyToAskTheCertificateIsRefusedAndNothingIsSentOrKept)
+{
+    serve(certificates().selfSigned);
+    client.Host = "pop3s://" + Address;
+    // A tool on Qt Core alone: no answerer, no presenter.
+    const dialogs::Answerer answerer = dialogs::setAnswerer({});
+    const dialogs::Presenter presenter = dialogs::setPresenter({});
+    ::testing::internal::CaptureStderr();
+    const std::string failure = failureOf([&] { client.Connect(); });
+    ::testing::internal::GetCapturedStderr();
+    dialogs::setAnswerer(answerer);
+    dialogs::setPresenter(presenter);
+    EXPECT_EQ(failure, "Certificate not trusted");
+    EXPECT_EQ(questions().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(certtrust::filePath())) << "nothing was trusted";
+    EXPECT_TRUE(
+        eventually([&] { return dovecot.log().find("no auth attempts") != std::string::npos; }, 20000))
+        << dovecot.log();
+    EXPECT_EQ(dovecot.log().find("user=<ann>"), std::string::npos) << dovecot.log();
+}
+
+// ---- The STLS servers' memory -------------------------------------------------------------------
+
+TEST_F(SecurePop3, AServerThatOffersStlsIsRememberedInAFileOfTheUsersOwn)
+{
+    serve(certificates().good);
+    client.Host = Address;
+    client.Connect();
+    client.Disconnect();
+    EXPECT_EQ(client.Security(), Pop3Security::Opportunistic);
+    EXPECT_EQ(fileText(stlsservers::filePath()), Address + ":110\n");
+    EXPECT_EQ(std::filesystem::path(stlsservers::filePath()).parent_path(),
+              std::filesystem::path(certtrust::filePath()).parent_path())
+        << "beside the trusted certificates";
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(stlsservers::filePath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // From then on the account requires it, and still goes through where it is offered.
+    stlsservers::forgetThisRun(); // as at the next start: only the file remembers
+    client.Connect();
+    EXPECT_EQ(client.Security(), Pop3Security::StlsRequired);
+    EXPECT_TRUE(client.Secure);
+    client.Disconnect();
+    EXPECT_EQ(fileText(stlsservers::filePath()), Address + ":110\n") << "one line per server";
 }

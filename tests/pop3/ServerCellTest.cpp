@@ -72,4 +72,20 @@ INSTANTIATE_TEST_SUITE_P(
         CellCase{"blank in the host", "mail example.dk", false},
         CellCase{"trailing blank", "mail.example.dk ", false},
         CellCase{"control byte", std::string("mail\x01.dk"), false},
-        CellCase{"NUL byte", std::string("mail\0.dk", 8), false}));
+        CellCase{"NUL byte", std::string("mail\0.dk", 8), false},
+        // An address is four decimal parts: any other form that the resolver reads as a number names
+        // another server than the one a reader (and the certificate check) sees.
+        CellCase{"lowest and highest parts of an address", "pop3s://0.0.255.255:995", true,
+                 ServerScheme::Pop3s, "0.0.255.255", 995},
+        CellCase{"a name that begins with digits", "1.2.3.example.dk", true, ServerScheme::None,
+                 "1.2.3.example.dk"},
+        CellCase{"a name with a hex-looking label", "0x7f.example.dk", true, ServerScheme::None,
+                 "0x7f.example.dk"},
+        CellCase{"leading zero in a part (octal)", "127.0.0.012", false},
+        CellCase{"octal first part", "pop3s://0177.0.0.1", false},
+        CellCase{"a lone zero padded", "127.00.0.1", false}, CellCase{"hex part", "127.0.0.0x1", false},
+        CellCase{"hex first part", "0x7f.0.0.1:995", false}, CellCase{"three parts", "127.0.1", false},
+        CellCase{"two parts", "127.1", false}, CellCase{"one number", "2130706433", false},
+        CellCase{"one hex number", "0x7f000001", false}, CellCase{"five parts", "1.2.3.4.5", false},
+        CellCase{"part above 255", "127.0.0.256", false}, CellCase{"trailing dot", "127.0.0.1.", false},
+        CellCase{"empty part", "127..0.1", false}));

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -26,10 +28,14 @@ struct PeerScript::Step
         Close,
         Reset,
         Silence,
-        Hold
+        Hold,
+        Flood,
+        Tls
     };
     Kind kind;
     std::string bytes;
+    std::string key;       // Tls: the key file (bytes: the certificate file)
+    std::size_t count = 0; // Flood: how many bytes
     std::vector<PeerReply> table;
     std::chrono::milliseconds duration{0};
 };
@@ -161,6 +167,26 @@ PeerScript& PeerScript::hold()
     return *this;
 }
 
+PeerScript& PeerScript::flood(std::string line, std::size_t bytes)
+{
+    auto step = std::make_shared<Step>();
+    step->kind = Step::Flood;
+    step->bytes = std::move(line);
+    step->count = bytes;
+    m_steps.push_back(std::move(step));
+    return *this;
+}
+
+PeerScript& PeerScript::tls(std::string certFile, std::string keyFile)
+{
+    auto step = std::make_shared<Step>();
+    step->kind = Step::Tls;
+    step->bytes = std::move(certFile);
+    step->key = std::move(keyFile);
+    m_steps.push_back(std::move(step));
+    return *this;
+}
+
 struct ScriptedPeer::Shared
 {
     mutable std::mutex lock;
@@ -172,6 +198,7 @@ struct ScriptedPeer::Shared
     std::deque<std::string> transcripts; // a deque: a connection thread keeps a reference to its own
     std::vector<std::string> mismatches;
     std::size_t received = 0;
+    std::size_t sent = 0;
     int finished = 0;
     int releases = 0;    // release() calls so far
     int holdsPassed = 0; // holds that have gone on
@@ -186,31 +213,59 @@ class Connection
 {
 public:
     Connection(int fd, int index, std::mutex& lock, std::condition_variable& changed, const bool& stopping,
-               int wake, std::string& transcript, std::size_t& received, std::vector<std::string>& mismatches,
-               const int& releases, int& holdsPassed)
+               int wake, std::string& transcript, std::size_t& received, std::size_t& sent,
+               std::vector<std::string>& mismatches, const int& releases, int& holdsPassed)
         : m_fd(fd), m_index(index), m_lock(lock), m_changed(changed), m_releases(releases),
           m_holdsPassed(holdsPassed), m_stopping(stopping), m_wake(wake), m_transcript(transcript),
-          m_received(received), m_mismatches(mismatches)
+          m_received(received), m_sent(sent), m_mismatches(mismatches)
     {
+        // Every wait polls the stop pipe too, so that a client that reads nothing never holds up the
+        // peer's end.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+
+    // Waits until the socket is ready for `events` (or failed); false when the peer stops.
+    bool waitReady(short events)
+    {
+        pollfd fds[2] = {{m_fd.get(), events, 0}, {m_wake, POLLIN, 0}};
+        for (;;) {
+            const int r = ::poll(fds, 2, -1);
+            if (r < 0 && errno == EINTR)
+                continue;
+            return r > 0 && !(fds[1].revents & POLLIN);
+        }
     }
 
     // False when the client has closed, the connection failed or the peer stops.
     bool readMore()
     {
-        if (m_clientClosed)
+        if (m_clientClosed || m_fd.get() < 0)
             return false;
-        pollfd fds[2] = {{m_fd.get(), POLLIN, 0}, {m_wake, POLLIN, 0}};
-        for (;;) {
-            const int r = ::poll(fds, 2, -1);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r < 0 || (fds[1].revents & POLLIN))
-                return false;
-            break;
-        }
         char buffer[16384];
-        const ssize_t n = ::recv(m_fd.get(), buffer, sizeof buffer, 0);
-        if (n <= 0) {
+        ssize_t n = 0;
+        bool wait = !m_ssl || SSL_pending(m_ssl.get()) == 0;
+        for (;;) {
+            if (wait && !waitReady(POLLIN))
+                return false;
+            wait = true;
+            if (m_ssl) {
+                const int r = SSL_read(m_ssl.get(), buffer, sizeof buffer);
+                if (r > 0) {
+                    n = r;
+                    break;
+                }
+                const int error = SSL_get_error(m_ssl.get(), r);
+                if (error == SSL_ERROR_WANT_READ)
+                    continue;
+                if (error == SSL_ERROR_WANT_WRITE && waitReady(POLLOUT))
+                    continue;
+            } else {
+                n = ::recv(m_fd.get(), buffer, sizeof buffer, 0);
+                if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+                    continue;
+                if (n > 0)
+                    break;
+            }
             m_clientClosed = true;
             return false;
         }
@@ -316,6 +371,14 @@ public:
                 ++m_holdsPassed;
             break;
         }
+        case Step::Flood:
+            if (!flood(step.bytes, step.count))
+                ended = true;
+            break;
+        case Step::Tls:
+            if (!acceptTls(step.bytes, step.key))
+                ended = true;
+            break;
         }
     }
 
@@ -347,15 +410,81 @@ private:
         if (m_writeClosed || m_fd.get() < 0)
             return false;
         while (size > 0) {
-            const ssize_t n = ::send(m_fd.get(), data, size, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
+            ssize_t n = 0;
+            if (m_ssl) {
+                const int r =
+                    SSL_write(m_ssl.get(), data, static_cast<int>(std::min<std::size_t>(size, 1 << 20)));
+                if (r <= 0) {
+                    // A retry repeats the same call, as OpenSSL asks.
+                    const int error = SSL_get_error(m_ssl.get(), r);
+                    if ((error == SSL_ERROR_WANT_WRITE && waitReady(POLLOUT)) ||
+                        (error == SSL_ERROR_WANT_READ && waitReady(POLLIN)))
+                        continue;
+                    return false;
+                }
+                n = r;
+            } else {
+                n = ::send(m_fd.get(), data, size, MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    if (!waitReady(POLLOUT))
+                        return false;
+                    continue;
+                }
+                if (n <= 0)
+                    return false;
+            }
             data += n;
             size -= static_cast<std::size_t>(n);
+            std::lock_guard guard(m_lock);
+            m_sent += static_cast<std::size_t>(n);
         }
         return true;
+    }
+
+    bool flood(const std::string& line, std::size_t bytes)
+    {
+        if (line.empty())
+            return true;
+        std::string chunk;
+        while (chunk.size() < (64u << 10))
+            chunk += line;
+        for (std::size_t done = 0; done < bytes;) {
+            const std::size_t now = std::min(chunk.size(), bytes - done);
+            if (!sendAll(chunk.data(), now))
+                return false;
+            done += now;
+        }
+        return true;
+    }
+
+    bool acceptTls(const std::string& certFile, const std::string& keyFile)
+    {
+        // OpenSSL writes to the socket itself, without MSG_NOSIGNAL: a client gone must not kill the test.
+        static const bool ignored = [] {
+            ::signal(SIGPIPE, SIG_IGN);
+            return true;
+        }();
+        (void)ignored;
+        m_ctx.reset(SSL_CTX_new(TLS_server_method()));
+        if (!m_ctx || SSL_CTX_use_certificate_chain_file(m_ctx.get(), certFile.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(m_ctx.get(), keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
+            return false;
+        m_ssl.reset(SSL_new(m_ctx.get()));
+        if (!m_ssl || SSL_set_fd(m_ssl.get(), m_fd.get()) != 1)
+            return false;
+        for (;;) {
+            const int r = SSL_accept(m_ssl.get());
+            if (r == 1)
+                return true;
+            const int error = SSL_get_error(m_ssl.get(), r);
+            if ((error == SSL_ERROR_WANT_READ && waitReady(POLLIN)) ||
+                (error == SSL_ERROR_WANT_WRITE && waitReady(POLLOUT)))
+                continue;
+            m_ssl.reset();
+            return false;
+        }
     }
 
     void serveTable(const PeerScript::Step& step, bool& ended)
@@ -408,7 +537,18 @@ private:
     int m_wake;
     std::string& m_transcript;
     std::size_t& m_received;
+    std::size_t& m_sent;
     std::vector<std::string>& m_mismatches;
+    struct CtxFree
+    {
+        void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+    };
+    struct SslFree
+    {
+        void operator()(SSL* ssl) const { SSL_free(ssl); }
+    };
+    std::unique_ptr<SSL_CTX, CtxFree> m_ctx;
+    std::unique_ptr<SSL, SslFree> m_ssl; // after m_fd: freed before the socket closes
     std::string m_pending;
     bool m_oneByte = false;
     std::chrono::milliseconds m_gap{0};
@@ -512,7 +652,7 @@ void ScriptedPeer::serve(int fd, const PeerScript& script, int index)
         transcript = &s.transcripts[static_cast<std::size_t>(index)];
     }
     Connection connection(fd, index, s.lock, s.changed, s.stopping, s.wakeRead, *transcript, s.received,
-                          s.mismatches, s.releases, s.holdsPassed);
+                          s.sent, s.mismatches, s.releases, s.holdsPassed);
     bool ended = false;
     for (const auto& step : script.m_steps) {
         connection.run(*step, ended);
@@ -532,6 +672,18 @@ void ScriptedPeer::release()
     std::lock_guard guard(m_shared->lock);
     ++m_shared->releases;
     m_shared->changed.notify_all();
+}
+
+int ScriptedPeer::finished() const
+{
+    std::lock_guard guard(m_shared->lock);
+    return m_shared->finished;
+}
+
+std::size_t ScriptedPeer::sent() const
+{
+    std::lock_guard guard(m_shared->lock);
+    return m_shared->sent;
 }
 
 int ScriptedPeer::connections() const

@@ -70,6 +70,12 @@ public:
     // Stops here, reading and sending nothing, until the test calls ScriptedPeer::release(); each
     // release lets one hold (of any connection) go on.
     PeerScript& hold();
+    // Sends `line` over and over until `bytes` bytes have gone out (the last copy cut short), or the
+    // client has closed: a server that floods the client. A client that stops reading holds it up.
+    PeerScript& flood(std::string line, std::size_t bytes);
+    // The server's side of a TLS handshake (TLS from here on, for sends and reads alike), with the
+    // certificate chain and key in these PEM files. A failed handshake ends the script.
+    PeerScript& tls(std::string certFile, std::string keyFile);
 
     struct Step;
 
@@ -98,6 +104,10 @@ public:
 
     // Connections accepted so far.
     int connections() const;
+    // Connections whose script has ended (see waitFinished); never waits.
+    int finished() const;
+    // Bytes the peer has sent so far, on all connections.
+    std::size_t sent() const;
     // Bytes the client sent on connection i, exactly; -1: all connections, one after another.
     std::string transcript(int connection = -1) const;
     // Differences found by expect(), one text each ("connection 0: expected ..., got ...").

@@ -93,6 +93,18 @@ TestCertificates::~TestCertificates()
 TestCertificates::Server TestCertificates::server(const std::string& file, const std::string& name,
                                                   Signer signer, int fromDays, int toDays)
 {
+    return make(file, name, signer, fromDays, toDays, true);
+}
+
+TestCertificates::Server TestCertificates::serverNamedInCommonNameOnly(const std::string& file,
+                                                                       const std::string& name)
+{
+    return make(file, name, Signer::TestCa, -1, 30, false);
+}
+
+TestCertificates::Server TestCertificates::make(const std::string& file, const std::string& name,
+                                                Signer signer, int fromDays, int toDays, bool altName)
+{
     Key key = newKey();
     Cert cert = newCert(m_serial++, name, key.get(), fromDays, toDays);
     const bool self = signer == Signer::Itself;
@@ -100,7 +112,8 @@ TestCertificates::Server TestCertificates::server(const std::string& file, const
     X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer));
     in_addr address{};
     const bool ip = ::inet_pton(AF_INET, name.c_str(), &address) == 1;
-    addExtension(cert.get(), issuer, NID_subject_alt_name, (ip ? "IP:" : "DNS:") + name);
+    if (altName)
+        addExtension(cert.get(), issuer, NID_subject_alt_name, (ip ? "IP:" : "DNS:") + name);
     addExtension(cert.get(), issuer, NID_basic_constraints, "critical,CA:FALSE");
     addExtension(cert.get(), issuer, NID_ext_key_usage, "serverAuth");
     check(X509_sign(cert.get(), self ? key.get() : m_ca->key.get(), EVP_sha256()) > 0, "sign server");

@@ -27,13 +27,19 @@ public:
         Itself
     };
     // A server certificate for `name`: an IPv4 address becomes an IP subject name, anything else a DNS
-    // one. Valid from now + fromDays to now + toDays (negative: in the past).
+    // one; the name is the subject's CN as well. Valid from now + fromDays to now + toDays (negative: in
+    // the past).
     Server server(const std::string& file, const std::string& name, Signer signer = Signer::TestCa,
                   int fromDays = -1, int toDays = 30);
+    // A certificate of the test CA that names the server in its CN alone, without a subject
+    // alternative name, as certificates of old did.
+    Server serverNamedInCommonNameOnly(const std::string& file, const std::string& name);
     // The test CA's certificate, to be trusted through SSL_CERT_FILE.
     const std::string& caFile() const { return m_caFile; }
 
 private:
+    Server make(const std::string& file, const std::string& name, Signer signer, int fromDays, int toDays,
+                bool altName);
     struct Ca;
     std::filesystem::path m_folder;
     std::string m_caFile;

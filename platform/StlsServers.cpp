@@ -1,0 +1,72 @@
+#include "platform/StlsServers.h"
+
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "platform/CertificateTrust.h"
+#include "platform/Files.h"
+
+namespace stlsservers
+{
+namespace
+{
+// Remembered while the file could not be written: the server's offer still counts for this run.
+std::set<std::string>& rememberedThisRun()
+{
+    static std::set<std::string> servers;
+    return servers;
+}
+
+std::string readFile()
+{
+    std::ifstream in(filePath(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool fileHolds(const std::string& text, const std::string& server)
+{
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line == server)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+} // namespace
+
+std::string filePath()
+{
+    return certtrust::configFolder() + "/tls-servers";
+}
+
+bool remembered(const std::string& server)
+{
+    return rememberedThisRun().count(server) > 0 || fileHolds(readFile(), server);
+}
+
+void remember(const std::string& server)
+{
+    std::string text = readFile();
+    if (fileHolds(text, server))
+        return;
+    if (!text.empty() && text.back() != '\n')
+        text += '\n';
+    text += server + "\n";
+    certtrust::makeConfigFolder();
+    if (!replaceFileAtomically(filePath(), text, 0600, 0600))
+        rememberedThisRun().insert(server);
+}
+
+void forgetThisRun()
+{
+    rememberedThisRun().clear();
+}
+} // namespace stlsservers
