@@ -383,8 +383,10 @@ const std::vector<HostileCase>& table()
 
         // ---- Text that would not read as it stands: markup, bidi controls, invisible characters
         HostileCase{.name = "GreetingInMarkup",
-                    .server = PeerScript().send("-ERR <h1 style=\"color:red\">Din adgangskode er udl\xF8"
-                                                "bet</h1>\r\n"),
+                    .server = PeerScript()
+                                  .send("-ERR <h1 style=\"color:red\">Din adgangskode er udl\xF8"
+                                        "bet</h1>\r\n")
+                                  .replies({{"QUIT", "+OK bye\r\n", PeerReply::Close}}),
                     .shown = "-ERR <h1 style=\"color:red\">Din adgangskode er udl\xF8"
                              "bet</h1>\r\n",
                     .lines = {},
