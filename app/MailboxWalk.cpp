@@ -31,7 +31,7 @@ ListedMessage fetched(const TSummary& summary, MessageIdentity identity)
     identity.messageId = summary.MessageId;
     identity.from = summary.From;
     identity.subject = summary.Subject;
-    // Cleaned first, then cut: what is cut away is never counted for characters that are not shown.
+    // Cleaned first, then cut: characters that are not shown do not count towards the 200.
     return ListedMessage{identity,
                          shortenedText(decodeHeaderText(unfoldedField(summary.Header.Items(), "From:"))),
                          shortenedText(decodeHeaderText(unfoldedField(summary.Header.Items(), "Subject:")))};
