@@ -25,6 +25,8 @@
 namespace
 {
 constexpr char kNoMessages[] = "No Messages";
+// After "(" and the count of the messages that are not listed.
+constexpr char kNotShown[] = " \xE6ldre beskeder er ikke vist)";
 constexpr char kDeleteFailed[] = "Ups! det virkede vidst stadig ikke. Back to the drawingboard";
 } // namespace
 
@@ -157,20 +159,24 @@ void TForm1::NMPOP31Connect(TComponent*)
     // After a refused STAT the connection is closed: that is what the list fill reports.
     NMPOP31.CertifyConnect();
     const MailAccount account{NMPOP31.Host, NMPOP31.UserID, NMPOP31.Password};
+    const std::int32_t first = FirstListed(count, m_mostListed);
     if (!check) {
-        ListForDeletion(account, count);
+        ListForDeletion(account, first, count);
         return;
     }
     // Where the server pipelines, the sizes come with the ids at no cost; elsewhere LIST is a round trip
     // of its own, asked only when some message is not cached.
-    MailboxListing server = ListMailbox(NMPOP31, NMPOP31.Pipelining());
+    MailboxListing server = ListMailbox(NMPOP31, NMPOP31.Pipelining(), first);
     // A message that this account listed before, in this run or an earlier check, is not fetched again.
     const AccountListing* earlier = RunListing(key);
     if (!earlier)
         earlier = m_listings.last(key);
     const CachedMessage cached = cacheLookup(server, earlier);
-    if (!NMPOP31.Pipelining() && !everyMessageCached(cached, count))
+    if (!NMPOP31.Pipelining() && !everyMessageCached(cached, first, count))
         ListSizes(NMPOP31, server);
+    // The older messages stand where they would be listed, first in the account's place.
+    if (first > 1)
+        AddLine(fromAnsi("(" + IntToStr(first - 1) + kNotShown), ListLine{});
     WalkMailbox(NMPOP31, server, account, count, cached, [&](ListedMessage message) {
         m_listed.push_back(message.identity);
         AddLine(QString::fromUtf8(message.fromText + "  " + message.subjectText), ListLine{message.identity});
@@ -187,12 +193,13 @@ const AccountListing* TForm1::RunListing(const AccountKey& key) const
     return nullptr;
 }
 
-void TForm1::ListForDeletion(const MailAccount& account, std::int32_t count)
+void TForm1::ListForDeletion(const MailAccount& account, std::int32_t first, std::int32_t count)
 {
     // The server's own unique ids, listed on this connection, confirm the message: no header is read.
     // Without one the headers must match, and match one message only, so every header is read.
     const bool byUid = m_deletionTarget && !m_deletionTarget->uid.empty();
-    const MailboxListing server = ListMailbox(NMPOP31, !byUid);
+    // A line of the list stands for one of the messages that a check lists, so only those are looked at.
+    const MailboxListing server = ListMailbox(NMPOP31, !byUid, first);
     if (byUid) {
         for (const auto& [number, uid] : server.uids) {
             MessageIdentity identity;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/ShortText.h"
 #include "net/NthWord.h"
 #include "platform/Conversions.h"
 #include "pop3/HeaderText.h"
@@ -30,8 +31,10 @@ ListedMessage fetched(const TSummary& summary, MessageIdentity identity)
     identity.messageId = summary.MessageId;
     identity.from = summary.From;
     identity.subject = summary.Subject;
-    return ListedMessage{identity, decodeHeaderText(unfoldedField(summary.Header.Items(), "From:")),
-                         decodeHeaderText(unfoldedField(summary.Header.Items(), "Subject:"))};
+    // Cleaned first, then cut: characters that are not shown do not count towards the 200.
+    return ListedMessage{identity,
+                         shortenedText(decodeHeaderText(unfoldedField(summary.Header.Items(), "From:"))),
+                         shortenedText(decodeHeaderText(unfoldedField(summary.Header.Items(), "Subject:")))};
 }
 
 // A cached message as this connection numbers it.
@@ -50,7 +53,7 @@ void walkOneByOne(TNMPOP3& client, const MailboxListing& listing, const MailAcco
                   std::int32_t count, const CachedMessage& cached,
                   const std::function<void(ListedMessage)>& take)
 {
-    for (std::int32_t n = 1; n <= count; ++n) {
+    for (std::int32_t n = listing.first; n <= count; ++n) {
         const MessageIdentity identity = identityOf(listing, account, n);
         if (const ListedMessage* before = cached(n)) {
             std::string reply;
@@ -83,7 +86,7 @@ void WalkMailbox(TNMPOP3& client, const MailboxListing& listing, const MailAccou
             return before->identity.bytes;
         return ListedSize(sizes, n);
     };
-    for (std::int64_t first = 1; first <= count; first += kWalkStretch) {
+    for (std::int64_t first = std::max(1, listing.first); first <= count; first += kWalkStretch) {
         const auto last = static_cast<std::int32_t>(std::min<std::int64_t>(count, first + kWalkStretch - 1));
         std::vector<std::int32_t> toFetch;
         for (auto n = static_cast<std::int32_t>(first); n <= last; ++n)
@@ -110,12 +113,17 @@ void WalkMailbox(TNMPOP3& client, const MailboxListing& listing, const MailAccou
     }
 }
 
-bool everyMessageCached(const CachedMessage& cached, std::int32_t count)
+bool everyMessageCached(const CachedMessage& cached, std::int32_t first, std::int32_t count)
 {
-    for (std::int32_t n = 1; n <= count; ++n)
+    for (std::int32_t n = first; n <= count; ++n)
         if (!cached(n))
             return false;
     return true;
+}
+
+std::int32_t FirstListed(std::int32_t count, std::int32_t most)
+{
+    return static_cast<std::int32_t>(std::max<std::int64_t>(1, std::int64_t{count} - most + 1));
 }
 
 CachedMessage cacheLookup(const MailboxListing& listing, const AccountListing* earlier)

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "app/Listings.h"
+#include "app/MailboxWalk.h"
 #include "app/MessageLines.h"
 #include "config/SettingsFile.h"
 #include "platform/DesktopNotifications.h"
@@ -79,6 +80,10 @@ public:
     // What the message list's line at index (from 0) stands for; nullptr when there is no such line.
     const ListLine* LineAt(int index) const;
 
+    // At most this many messages of a mailbox are listed (kMostListedMessages); a test lowers it so that
+    // a small mailbox shows what a vast one does.
+    void SetMostListed(std::int32_t most) { m_mostListed = most; }
+
     // Whether the desktop had a notification area when the icon was added. Without one the window is
     // the only way to reach the program: it is shown at start and "Minimer" minimises it.
     bool HasNotifyArea() const { return m_hasNotifyArea; }
@@ -111,9 +116,10 @@ private:
     void KeepListingsAndAnnounce();
     // The listing of the account that this check has already visited, or nullptr.
     const AccountListing* RunListing(const AccountKey& key) const;
-    // A deletion's log-in: what tells its message apart, for every message on the server now.
-    void ListForDeletion(const MailAccount& account, std::int32_t count);
+    // A deletion's log-in: what tells its message apart, for the messages first to count on the server now.
+    void ListForDeletion(const MailAccount& account, std::int32_t first, std::int32_t count);
 
+    std::int32_t m_mostListed = kMostListedMessages;
     bool m_started = false;
     bool m_mailBusy = false;
     // One entry per line of ListBox1, in the same order.

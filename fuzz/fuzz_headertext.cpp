@@ -1,7 +1,8 @@
 // Header values made readable: the input, cut into lines at each LF, is a header block. Whatever its
 // bytes, the field taken from it holds only bytes of the block, and the decoded text of the field
-// and of the whole input is valid UTF-8 on one line; a value without encoded words and without
-// controls or bytes above ASCII shows exactly as it came.
+// and of the whole input is valid UTF-8 on one line, without controls or characters that reorder or hide
+// text, and without blanks around it; a value without encoded words and without controls or bytes above
+// ASCII shows exactly as it came, but for the blanks around it.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -17,14 +18,33 @@ namespace
     std::abort();
 }
 
-// Valid UTF-8, with no C0 control and no line or paragraph separator.
+bool shownAsIs(char32_t c)
+{
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+    const bool invisible = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
+                           c == 0x200F || c == 0x061C || c == 0x200B || c == 0xFEFF;
+    return !control && !invisible;
+}
+
+bool blank(char32_t c)
+{
+    return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// Valid UTF-8, with no control (C0, DEL, C1), no line or paragraph separator, no bidi control or
+// other invisible format character, and no blank at either end.
 bool oneLineUtf8(std::string_view s)
 {
+    char32_t first = 0, last = 0;
     for (std::size_t i = 0; i < s.size();) {
         const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x20)
-            return false;
         if (b < 0x80) {
+            if (!shownAsIs(b))
+                return false;
+            if (i == 0)
+                first = b;
+            last = b;
             ++i;
             continue;
         }
@@ -51,11 +71,23 @@ bool oneLineUtf8(std::string_view s)
             c = (c << 6) | (next & 0x3F);
         }
         const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || c == 0x2028 || c == 0x2029)
+        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || !shownAsIs(c))
             return false;
+        if (i == 0)
+            first = c;
+        last = c;
         i += length;
     }
-    return true;
+    return s.empty() || (!blank(first) && !blank(last));
+}
+
+std::string_view withoutBlanksAround(std::string_view s)
+{
+    while (!s.empty() && s.front() == ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ')
+        s.remove_suffix(1);
+    return s;
 }
 
 bool plainPrintableAscii(std::string_view s)
@@ -87,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         const std::string shown = decodeHeaderText(value);
         if (!oneLineUtf8(shown))
             fail();
-        if (plainPrintableAscii(value) && shown != value)
+        if (plainPrintableAscii(value) && shown != withoutBlanksAround(value))
             fail();
     }
     return 0;

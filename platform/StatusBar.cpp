@@ -15,6 +15,8 @@ TStatusBar::TStatusBar(const std::vector<int>& panelWidths, QWidget* parent) : Q
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         panel->setFixedWidth(width);
         panel->setIndent(2);
+        // A panel names an account as the user typed it or a file holds it: text, never markup.
+        panel->setTextFormat(Qt::PlainText);
         m_panels.push_back(panel);
         layout->addWidget(panel);
     }

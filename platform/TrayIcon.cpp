@@ -10,6 +10,7 @@
 
 #include "platform/Application.h"
 #include "platform/TextCodec.h"
+#include "platform/TrayTip.h"
 
 namespace
 {
@@ -35,6 +36,7 @@ public:
             return false;
         auto& entry = m_icons[key];
         entry.record = icon;
+        entry.tipDrawing = desktopTipDrawing();
         entry.tray = std::make_unique<QSystemTrayIcon>();
         apply(entry, icon);
         QObject::connect(entry.tray.get(), &QSystemTrayIcon::activated, entry.tray.get(),
@@ -62,6 +64,8 @@ private:
     {
         NOTIFYICONDATAA record;
         std::unique_ptr<QSystemTrayIcon> tray;
+        // The record's tip is plain text; how the tray draws it is chosen with the icon.
+        TipDrawing tipDrawing = TipDrawing::PlainText;
     };
 
     static void apply(Entry& entry, const NOTIFYICONDATAA& icon)
@@ -73,7 +77,8 @@ private:
         if ((icon.uFlags & NIF_ICON) && icon.hIcon)
             entry.tray->setIcon(*icon.hIcon);
         if (icon.uFlags & NIF_TIP) {
-            entry.tray->setToolTip(fromAnsi(std::string(icon.szTip, strnlen(icon.szTip, sizeof icon.szTip))));
+            const QString tip = fromAnsi(std::string(icon.szTip, strnlen(icon.szTip, sizeof icon.szTip)));
+            entry.tray->setToolTip(tipForTray(tip, entry.tipDrawing));
         }
     }
 

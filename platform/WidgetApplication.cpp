@@ -26,6 +26,9 @@ int showMessageBox(const DialogRecord& record)
 
     QMessageBox box;
     box.setWindowTitle(fromAnsi(record.caption));
+    // A box's text comes from servers, files and certificates too: shown as markup, a reply that begins
+    // with a tag could draw what it liked, links included.
+    box.setTextFormat(Qt::PlainText);
     box.setText(fromAnsi(record.text));
     const unsigned icon = record.flags & 0xF0;
     box.setIcon(icon == MB_ICONERROR     ? QMessageBox::Critical

@@ -1,5 +1,6 @@
 #include "pop3/HeaderText.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -352,23 +353,64 @@ bool decoded(const std::vector<Piece>& pieces, std::size_t i)
     return i < pieces.size() && pieces[i].word && pieces[i].text.has_value();
 }
 
-// Controls and line breaks each become one blank: the text is shown on one line.
-std::string oneLine(std::string text)
+// The code point of the well-formed UTF-8 sequence of `length` bytes at s[at].
+char32_t codePointAt(std::string_view s, std::size_t at, std::size_t length)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
+    if (length == 1)
+        return byte(at);
+    char32_t c = byte(at) & (0xFF >> (length + 1));
+    for (std::size_t i = 1; i < length; ++i)
+        c = (c << 6) | (byte(at + i) & 0x3F);
+    return c;
+}
+
+// Characters that change the order or the look of the text around them without being seen: the bidi
+// embeddings, overrides and isolates and the direction marks (a subject "Faktura <U+202E>fdp.exe"
+// would read "Faktura exe.pdf"), and the zero-width space and byte order mark. The zero-width joiner
+// stays: emoji are made of it.
+bool isInvisibleFormat(char32_t c)
+{
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F ||
+           c == 0x061C || c == 0x200B || c == 0xFEFF;
+}
+
+// The C0 and C1 controls, DEL, and the Unicode line and paragraph separators.
+bool isControlOrBreak(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+// A blank that may stand around a value: the space and Unicode's other space separators.
+bool isBlank(char32_t c)
+{
+    return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// Controls and line breaks each become one blank, so that the text is shown on one line; invisible
+// format characters go; the blanks around the value go too (the one after the field's colon, say).
+// The text is valid UTF-8.
+std::string cleaned(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x20) {
-            out.push_back(' ');
-        } else if (b == 0xE2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
-                   (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-            out.push_back(' '); // U+2028 LINE SEPARATOR, U+2029 PARAGRAPH SEPARATOR
-            i += 2;
+    std::size_t contentEnd = 0; // the end of the last character that is no blank
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = std::max<std::size_t>(1, utf8SequenceAt(text, i));
+        const char32_t c = codePointAt(text, i, length);
+        if (isInvisibleFormat(c)) {
+            // removed
+        } else if (isControlOrBreak(c) || isBlank(c)) {
+            if (!out.empty())
+                appendUtf8(out, isBlank(c) ? c : U' ');
         } else {
-            out.push_back(static_cast<char>(b));
+            out.append(text.substr(i, length));
+            contentEnd = out.size();
         }
+        i += length;
     }
+    out.resize(contentEnd);
     return out;
 }
 } // namespace
@@ -412,5 +454,5 @@ std::string decodeHeaderText(std::string_view raw)
             continue;
         appendRawText(out, piece.raw);
     }
-    return oneLine(std::move(out));
+    return cleaned(out);
 }

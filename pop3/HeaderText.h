@@ -21,7 +21,12 @@ std::string unfoldedField(const std::vector<std::string>& headerLines, std::stri
 //   dropped. A word that does not decode (bad encoding, unknown charset, bytes the charset does not
 //   hold) stays exactly as it was sent.
 // - Other bytes: a run that is valid UTF-8 shows as UTF-8, any other byte as Windows-1252.
-// - Every control character (C0, and the Unicode line and paragraph separators) becomes one blank,
-//   so the text always stays on one line.
+// - Every control character (C0, DEL, C1, and the Unicode line and paragraph separators) becomes one
+//   blank, so the text always stays on one line.
+// - Characters that reorder or hide text without being seen are removed: the bidi embeddings,
+//   overrides and isolates (U+202A to U+202E, U+2066 to U+2069), the marks U+200E, U+200F and U+061C,
+//   the zero-width space U+200B and U+FEFF. The zero-width joiner U+200D stays.
+// - The blanks around the value (the space and Unicode's other space separators, and what the steps
+//   above made blank) are removed, the one after the field's colon among them.
 // Never fails; the result is always valid UTF-8.
 std::string decodeHeaderText(std::string_view raw);

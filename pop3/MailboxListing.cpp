@@ -18,26 +18,27 @@ void readSizes(TNMPOP3& client, const std::string& reply, MailboxListing& listin
     const std::int64_t most = static_cast<std::int64_t>(client.MailCount()) + 1;
     ReadListingLines(client, most, ListingText::InvalidList, [&](const std::string& line) {
         const std::int32_t number = StrToIntDef(NthWord(line, ' ', 1), 0);
-        if (number > 0 && number <= client.MailCount())
+        if (number >= listing.first && number > 0 && number <= client.MailCount())
             sizes[number] = NthWord(line, ' ', 2);
     });
     listing.sizes = std::move(sizes);
 }
 } // namespace
 
-MailboxListing ListMailbox(TNMPOP3& client, bool withSizes)
+MailboxListing ListMailbox(TNMPOP3& client, bool withSizes, std::int32_t first)
 {
     MailboxListing listing;
+    listing.first = first;
     std::string reply;
     if (withSizes && client.Pipelining()) {
         client.SendCommands({"UIDL", "LIST"});
         client.ReadLn(reply);
-        listing.uids = ReadUniqueIds(client, reply);
+        listing.uids = ReadUniqueIds(client, reply, first);
         client.ReadLn(reply);
         readSizes(client, reply, listing);
         return listing;
     }
-    listing.uids = ListUniqueIds(client);
+    listing.uids = ListUniqueIds(client, first);
     if (withSizes)
         ListSizes(client, listing);
     return listing;

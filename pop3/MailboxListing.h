@@ -18,6 +18,9 @@ inline constexpr char InvalidList[] = "Invalid LIST reply"; // Exception
 
 struct MailboxListing
 {
+    // The lowest message number kept: a listing keeps the messages from here up to MailCount, so that
+    // what it holds does not grow with the count a server claims.
+    std::int32_t first = 1;
     // Message number -> unique id; empty where the server refuses UIDL.
     std::map<int, std::string> uids;
     // Message number -> its size as the server wrote it, not yet converted; none where the sizes were
@@ -27,13 +30,14 @@ struct MailboxListing
     bool sizesRefused = false;
 };
 
-// UIDL and, with withSizes, LIST, on the client's open connection, for the messages up to MailCount.
-// Lines that are no "n uid" or "n size" are passed over. Raises Exception "Invalid UIDL reply" or
-// "Invalid LIST reply" when a listing has more lines than the mailbox has messages, and the client's
-// failures.
-MailboxListing ListMailbox(TNMPOP3& client, bool withSizes);
+// UIDL and, with withSizes, LIST, on the client's open connection; the records kept are those of the
+// messages first to MailCount. Lines that are no "n uid" or "n size" are passed over. Raises Exception
+// "Invalid UIDL reply" or "Invalid LIST reply" when a listing has more lines than the mailbox has
+// messages, and the client's failures.
+MailboxListing ListMailbox(TNMPOP3& client, bool withSizes, std::int32_t first = 1);
 
-// LIST on the client's open connection, for a listing made without sizes. Raises as ListMailbox.
+// LIST on the client's open connection, for a listing made without sizes; the sizes kept are those from
+// the listing's first message on. Raises as ListMailbox.
 void ListSizes(TNMPOP3& client, MailboxListing& listing);
 
 // A message's size as a LIST reply or listing line writes it, blanks and control characters around it

@@ -40,7 +40,7 @@ std::string message(const std::string& from, const std::string& subject, const s
 
 std::string line(const std::string& from, const std::string& subject)
 {
-    return " " + from + "   " + subject;
+    return from + "  " + subject;
 }
 
 // A message as a server stores it, for the summary cache's cases.
@@ -406,7 +406,7 @@ TEST_F(CheckCycle, WithoutUniqueIdsTheHeadersIdentifyTheMessage)
     ScriptedPeer peer(mailbox({{"UIDL", "-ERR UIDL not supported\r\n"}}), kServerA, 110);
     account(1, "Hjem", kServerA, "ole", "pw");
     checkPost();
-    ASSERT_EQ(lines(), (std::vector<std::string>{" a@x   Et", " b@x   To"}));
+    ASSERT_EQ(lines(), (std::vector<std::string>{"a@x  Et", "b@x  To"}));
     deleteLine(1);
     EXPECT_TRUE(boxes(DialogKind::ShowMessage).empty());
     EXPECT_TRUE(peer.waitFinished(2));
@@ -484,10 +484,10 @@ TEST_F(CheckCycle, AMessageListedBeforeIsNotFetchedAgainAndShowsAsAFreshFetchWou
         account(1, "Hjem", kServerA, c.user, "pw");
         checkPost();
         ASSERT_TRUE(boxes(DialogKind::ErrorBox).empty()) << boxes(DialogKind::ErrorBox)[0].text;
-        const QString lineOne = QStringLiteral(" a@x   Et");
-        const QString lineTwo = QString::fromUtf8(" S\u00f8ren <s@x>   M\u00f8de");
-        const QString lineThree = QString::fromUtf8(" c@x   Bl\u00e5b\u00e6r");
-        const QString lineFour = QStringLiteral(" d@x   Fire");
+        const QString lineOne = QStringLiteral("a@x  Et");
+        const QString lineTwo = QString::fromUtf8("S\u00f8ren <s@x>  M\u00f8de");
+        const QString lineThree = QString::fromUtf8("c@x  Bl\u00e5b\u00e6r");
+        const QString lineFour = QStringLiteral("d@x  Fire");
         EXPECT_EQ(unicodeLines(), (std::vector<QString>{lineOne, lineTwo, lineThree}));
 
         checkPost();
@@ -533,7 +533,7 @@ TEST_F(CheckCycle, WithoutUniqueIdsEveryCheckFetchesEveryMessage)
     account(1, "Hjem", kServerA, "ole", "pw");
     checkPost();
     checkPost();
-    EXPECT_EQ(lines(), (std::vector<std::string>{" a@x   Et", " b@x   To"}));
+    EXPECT_EQ(lines(), (std::vector<std::string>{"a@x  Et", "b@x  To"}));
     ASSERT_TRUE(peer.waitFinished(2));
     EXPECT_EQ(peer.transcript(1),
               "CAPA\r\nUSER ole\r\nPASS pw\r\nSTAT\r\nUIDL\r\nLIST\r\nTOP 1 0\r\nLIST 1\r\nTOP 2 0\r\n"
@@ -553,24 +553,24 @@ TEST_F(CheckCycle, ListsSendersAndSubjectsAsAReaderExpectsThem)
     const std::vector<Case> cases = {
         {"From: =?UTF-8?Q?S=C3=B8ren_=C3=86bel=C3=B8?= <soren@example.dk>\r\n"
          "Subject: =?utf-8?q?M=C3=B8de_i_morgen?=\r\n",
-         " S\u00f8ren \u00c6bel\u00f8 <soren@example.dk>   M\u00f8de i morgen",
+         "S\u00f8ren \u00c6bel\u00f8 <soren@example.dk>  M\u00f8de i morgen",
          " =?utf-8?q?M=C3=B8de_i_morgen?="},
         {"From: kaj@example.dk\r\nSubject: =?UTF-8?B?U8M=?=\r\n =?UTF-8?B?uHJlbg==?=\r\n",
-         " kaj@example.dk   S\u00f8ren", " =?UTF-8?B?U8M=?="},
+         "kaj@example.dk  S\u00f8ren", " =?UTF-8?B?U8M=?="},
         {"From: =?ISO-8859-1?Q?Gr=E6sk_K=F8kken?= <k@example.dk>\r\nSubject: "
          "=?iso-8859-1?q?=C5bent_hus?=\r\n",
-         " Gr\u00e6sk K\u00f8kken <k@example.dk>   \u00c5bent hus", " =?iso-8859-1?q?=C5bent_hus?="},
+         "Gr\u00e6sk K\u00f8kken <k@example.dk>  \u00c5bent hus", " =?iso-8859-1?q?=C5bent_hus?="},
         {"From: \xC3\x85se <aase@example.dk>\r\nSubject: Bl\xC3\xA5\xC3\xA6r fra \xC5\x81\xC3\xB3"
          "d\xC5\xBA\r\n",
-         " \u00c5se <aase@example.dk>   Bl\u00e5\u00e6r fra \u0141\u00f3d\u017a",
+         "\u00c5se <aase@example.dk>  Bl\u00e5\u00e6r fra \u0141\u00f3d\u017a",
          " Bl\xC3\xA5\xC3\xA6r fra \xC5\x81\xC3\xB3"
          "d\xC5\xBA"},
-        {"From: ole@example.dk\r\nSubject: =?UTF-8?B?8J+YgA==?= Kage\r\n",
-         " ole@example.dk   \U0001F600 Kage", " =?UTF-8?B?8J+YgA==?= Kage"},
+        {"From: ole@example.dk\r\nSubject: =?UTF-8?B?8J+YgA==?= Kage\r\n", "ole@example.dk  \U0001F600 Kage",
+         " =?UTF-8?B?8J+YgA==?= Kage"},
         {"From: ole@example.dk\r\nSubject: =?UTF-8?Q?S=ZZren?=\r\n",
-         " ole@example.dk   =?UTF-8?Q?S=ZZren?=", " =?UTF-8?Q?S=ZZren?="},
+         "ole@example.dk  =?UTF-8?Q?S=ZZren?=", " =?UTF-8?Q?S=ZZren?="},
         {"From: =?UTF-8?Q?S=C3\r\n =B8ren?= <s@example.dk>\r\nSubject: =?UTF-8?Q?F=C3=B8r=0D=0Aefter?=\r\n",
-         " =?UTF-8?Q?S=C3 =B8ren?= <s@example.dk>   F\u00f8r  efter", " =?UTF-8?Q?F=C3=B8r=0D=0Aefter?="},
+         "=?UTF-8?Q?S=C3 =B8ren?= <s@example.dk>  F\u00f8r  efter", " =?UTF-8?Q?F=C3=B8r=0D=0Aefter?="},
     };
     for (std::size_t i = 0; i < cases.size(); ++i)
         dovecot.addMessage("alice", std::string(cases[i].header) + "Message-ID: <" + std::to_string(i) +
@@ -649,4 +649,79 @@ TEST_F(CheckCycle, APasswordWithSeparatorsSavedWithGemLogsInAfterARestart)
     EXPECT_EQ(panel(1), "Der er 0 beskeder til afhentning.");
     EXPECT_NE(peer.transcript().find("USER ole\r\nPASS p;w#x\r\nSTAT\r\n"), std::string::npos)
         << peer.transcript();
+}
+
+TEST_F(CheckCycle, AMailboxLargerThanACheckListsShowsItsNewestMessagesAndOneLineForTheRest)
+{
+    for (const MailboxMode mode : {MailboxMode::OneAtATime, MailboxMode::Pipelined}) {
+        SCOPED_TRACE(mode == MailboxMode::Pipelined ? "pipelined" : "one at a time");
+        ScriptedPeer peer(mailbox({}, "+OK POP3 ready\r\n", PeerScript(), mode), kServerA, 110);
+        const std::string user = mode == MailboxMode::Pipelined ? "ole" : "per";
+        account(1, "Hjem", kServerA, user, "pw");
+        form1->SetMostListed(1);
+        checkPost();
+        ASSERT_TRUE(boxes(DialogKind::ErrorBox).empty()) << boxes(DialogKind::ErrorBox)[0].text;
+        EXPECT_EQ(lines(), (std::vector<std::string>{"(1 \xE6ldre beskeder er ikke vist)", "b@x  To"}));
+        EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.") << "the messages not listed count";
+        ASSERT_TRUE(peer.waitFinished(1));
+        EXPECT_EQ(peer.transcript(0).find("TOP 1 0"), std::string::npos) << peer.transcript(0);
+
+        // The line for the older messages stands for no message: "Slet post" on it does nothing.
+        deleteLine(0);
+        EXPECT_TRUE(texts(DialogKind::ShowMessage).empty());
+        EXPECT_EQ(peer.connections(), 1);
+        // A listed message is deleted as ever.
+        deleteLine(1);
+        EXPECT_TRUE(texts(DialogKind::ShowMessage).empty());
+        ASSERT_TRUE(peer.waitFinished(2));
+        EXPECT_EQ(peer.transcript(1),
+                  "CAPA\r\nUSER " + user + "\r\nPASS pw\r\nSTAT\r\nUIDL\r\nDELE 2\r\nQUIT\r\n");
+        EXPECT_EQ(lines(), (std::vector<std::string>{"(1 \xE6ldre beskeder er ikke vist)"}));
+        EXPECT_EQ(panel(1), "Der er 1 beskeder til afhentning.");
+        dialogs::clearShown();
+    }
+}
+
+// The program's own bound, once: a server that lists 100,003 messages gets the newest 100,000 listed.
+TEST_F(CheckCycle, AVastMailboxListsItsNewestHundredThousandMessages)
+{
+    ASSERT_EQ(kMostListedMessages, 100000);
+    constexpr int kCount = kMostListedMessages + 3;
+    std::string uidl = "+OK\r\n";
+    std::string sizes = "+OK\r\n";
+    for (int n = 1; n <= kCount; ++n) {
+        uidl += std::to_string(n) + " u" + std::to_string(n) + "\r\n";
+        sizes += std::to_string(n) + " 300\r\n";
+    }
+    ScriptedPeer peer(PeerScript()
+                          .send("+OK ready\r\n")
+                          .replies({
+                              {"CAPA", "+OK\r\nUIDL\r\nPIPELINING\r\n.\r\n"},
+                              {"USER", "+OK\r\n"},
+                              {"PASS", "+OK\r\n"},
+                              {"STAT", "+OK " + std::to_string(kCount) + " 30000900\r\n"},
+                              {"UIDL", uidl + ".\r\n"},
+                              {"LIST", sizes + ".\r\n"},
+                              // Every TOP n 0 gets the same header.
+                              {"TOP", "+OK\r\nFrom: a@x\r\nSubject: Et\r\n\r\n.\r\n"},
+                              {"QUIT", "+OK bye\r\n", PeerReply::Close},
+                          }),
+                      kServerA, 110);
+    account(1, "Hjem", kServerA, "ole", "pw");
+    checkPost();
+    ASSERT_TRUE(boxes(DialogKind::ErrorBox).empty()) << boxes(DialogKind::ErrorBox)[0].text;
+    ASSERT_EQ(form1->ListBox1->ItemCount(), kMostListedMessages + 1);
+    EXPECT_EQ(form1->ListBox1->ItemText(0), "(3 \xE6ldre beskeder er ikke vist)");
+    EXPECT_EQ(form1->ListBox1->ItemText(1), "a@x  Et");
+    ASSERT_TRUE(form1->LineAt(1) && form1->LineAt(1)->message);
+    EXPECT_EQ(form1->LineAt(1)->message->number, 4);
+    EXPECT_EQ(form1->LineAt(1)->message->uid, "u4");
+    ASSERT_TRUE(form1->LineAt(kMostListedMessages) && form1->LineAt(kMostListedMessages)->message);
+    EXPECT_EQ(form1->LineAt(kMostListedMessages)->message->number, kCount);
+    EXPECT_EQ(panel(1), "Der er 100003 beskeder til afhentning.");
+    ASSERT_TRUE(peer.waitFinished(1));
+    const std::string said = peer.transcript(0);
+    EXPECT_EQ(said.find("TOP 3 0\r\n"), std::string::npos);
+    EXPECT_NE(said.find("LIST\r\nTOP 4 0\r\nTOP 5 0\r\n"), std::string::npos);
+    EXPECT_NE(said.find("TOP 100003 0\r\nQUIT\r\n"), std::string::npos);
 }

@@ -168,7 +168,7 @@ class ClosingWhileWaiting : public ::testing::TestWithParam<WaitingClose>, publi
 {
 };
 
-const std::vector<std::string> kListed = {" a@x   Et", " b@x   To"};
+const std::vector<std::string> kListed = {"a@x  Et", "b@x  To"};
 
 } // namespace
 

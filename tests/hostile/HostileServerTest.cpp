@@ -24,6 +24,8 @@
 #include "platform/ListBox.h"
 #include "platform/StatusBar.h"
 #include "platform/StlsServers.h"
+#include "platform/TextCodec.h"
+#include "tests/support/BoxesOnScreen.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/RunningWindows.h"
@@ -36,7 +38,7 @@ namespace
 using namespace std::chrono_literals;
 
 constexpr char kFailure[] = "Ups! det virkede vidst stadig ikke. Back to the drawingboard";
-const std::vector<std::string> kGoodLines = {" a@x   Et", " b@x   To"};
+const std::vector<std::string> kGoodLines = {"a@x  Et", "b@x  To"};
 // The line deadline of the socket in these tests: long enough for every case that gets its line, short
 // enough that a silent server ends the run quickly.
 constexpr int kDeadline = 10000;
@@ -89,6 +91,31 @@ Mailbox threeMessages(std::vector<PeerReply> changes)
     return box(std::move(all));
 }
 
+// A mailbox that claims `count` messages and lists them all; the last two are "c@x", "Ny" and "d@x",
+// "Nyest".
+Mailbox vastMailbox(int count)
+{
+    std::string uidl = "+OK\r\n";
+    std::string sizes = "+OK\r\n";
+    for (int n = 1; n <= count; ++n) {
+        uidl += std::to_string(n) + " u" + std::to_string(n) + "\r\n";
+        sizes += std::to_string(n) + " 300\r\n";
+    }
+    const std::string last = std::to_string(count);
+    const std::string beforeLast = std::to_string(count - 1);
+    return box({{"STAT", "+OK " + last + " 300000\r\n"},
+                {"UIDL", uidl + ".\r\n"},
+                {"LIST", sizes + ".\r\n"},
+                {"TOP " + beforeLast + " 0", "+OK\r\nFrom: c@x\r\nSubject: Ny\r\n\r\n.\r\n"},
+                {"TOP " + last + " 0", "+OK\r\nFrom: d@x\r\nSubject: Nyest\r\n\r\n.\r\n"}});
+}
+
+// A sender or subject longer than the list shows: its first 199 characters and "…" (cp1252's 0x85).
+std::string cut(char c)
+{
+    return std::string(199, c) + "\x85";
+}
+
 // A server that does the same whatever the mode (it fails before any capability matters), one made
 // when its case runs (it needs files that the test makes), or the good mailbox with some replies changed.
 using Server = std::variant<PeerScript, std::function<PeerScript()>, Mailbox>;
@@ -139,6 +166,10 @@ struct HostileCase
     std::optional<MailboxMode> only = std::nullopt;
     // A command that must never reach the hostile server.
     const char* neverSent = nullptr;
+    // The boxes reach the screen, where each must read as its text stands.
+    bool onScreen = false;
+    // The most messages a check lists (the program's own figure when 0).
+    std::int32_t mostListed = 0;
     // The status bar's total after a run that succeeds.
     std::optional<int> total = std::nullopt;
     // The certificate question is answered "Annuller" only once the client has stopped reading (or the
@@ -224,6 +255,11 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
             return IDCANCEL;
         });
     }
+    if (c.mostListed)
+        form1->SetMostListed(c.mostListed);
+    std::optional<BoxesOnScreen> screen;
+    if (c.onScreen)
+        screen.emplace();
 
     const auto started = std::chrono::steady_clock::now();
     if (c.run == Run::Check) {
@@ -262,6 +298,11 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
         }
     }
     EXPECT_EQ(lines(), c.lines);
+    if (screen) {
+        EXPECT_EQ(screen->seen(), std::vector<QString>{fromAnsi(c.shown)})
+            << "the box shows the text as it stands";
+        screen.reset();
+    }
     expectIdleAndClosed();
     if (c.neverSent) {
         ASSERT_TRUE(peer.waitFinished(hostile + 1));
@@ -290,6 +331,7 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
     // another user: the good mailbox gives its messages the unique ids that the hostile one gave, and a
     // message already listed for the same account would come from the summary cache.
     dialogs::clearShown();
+    form1->SetMostListed(kMostListedMessages);
     RunningWindows::account(1, "Hjem", server, "ole2", "pw");
     form1->NMPOP31.ReadLnTimeOut = kDeadline;
     timedCheck();
@@ -331,7 +373,7 @@ const std::vector<HostileCase>& table()
         HostileCase{"TopReplyThatNeverEnds",
                     box({{"TOP 2 0", topReply({"Subject: To"}, false)}}),
                     "Read timed out.",
-                    {" a@x   Et"},
+                    {"a@x  Et"},
                     Run::Check,
                     kSilentDeadline},
 
@@ -340,13 +382,13 @@ const std::vector<HostileCase>& table()
         HostileCase{"DroppedInTheMiddleOfTop",
                     box({{"TOP 2 0", "+OK\r\nFrom: b@x\r\nSubj", PeerReply::Close}}),
                     "Connection closed.",
-                    {" a@x   Et"}},
+                    {"a@x  Et"}},
         // A client that takes one command at a time asks each size after the message's header; a
         // pipelined one has every size before it asks any header, and its last reply is a TOP's.
         HostileCase{.name = "DroppedInTheMiddleOfList",
                     .server = box({{"LIST 2", "+OK 2 3", PeerReply::Close}}),
                     .shown = "Connection closed.",
-                    .lines = {" a@x   Et"},
+                    .lines = {"a@x  Et"},
                     .only = MailboxMode::OneAtATime},
         HostileCase{.name = "DroppedInTheMiddleOfList",
                     .server = box({{"LIST", "+OK\r\n1 300\r\n2 3", PeerReply::Close}}),
@@ -368,7 +410,7 @@ const std::vector<HostileCase>& table()
         HostileCase{"ResetInsteadOfTheTopReply",
                     box({{"TOP 2 0", "", PeerReply::Reset}}),
                     "Connection closed.",
-                    {" a@x   Et"}},
+                    {"a@x  Et"}},
         HostileCase{"ResetRightAfterTheQuitReply", box({{"QUIT", "+OK bye\r\n", PeerReply::Reset}}), "",
                     kGoodLines},
 
@@ -376,25 +418,31 @@ const std::vector<HostileCase>& table()
         HostileCase{"HeaderLineOfOneMiB",
                     box({{"TOP 2 0", topReply({"Subject: " + std::string((1 << 20) - 11, 'x')})}}),
                     "",
-                    {" a@x   Et", " b@x   " + std::string((1 << 20) - 11, 'x')}},
+                    {"a@x  Et", "b@x  " + cut('x')}},
         HostileCase{"HeaderLineOverOneMiB",
                     box({{"TOP 2 0", topReply({"Subject: " + std::string(1 << 20, 'x')})}}),
                     "Line too long.",
-                    {" a@x   Et"}},
+                    {"a@x  Et"}},
         HostileCase{"GreetingOfTenMegabytes",
                     PeerScript().send("+OK " + std::string(10'000'000, 'x') + "\r\n"),
                     "Line too long.",
                     {}},
 
+        HostileCase{"SenderAndSubjectOfHalfAMiBEach",
+                    box({{"TOP 2 0", "+OK\r\nFrom: " + std::string(1 << 19, 'f') +
+                                         "\r\nSubject: " + std::string(1 << 19, 's') + "\r\n\r\n.\r\n"}}),
+                    "",
+                    {"a@x  Et", cut('f') + "  " + cut('s')}},
+
         // ---- Header blocks that are too large
         HostileCase{"HundredThousandHeaderLines",
                     box({{"TOP 2 0", manyHeaderLines(100000, 4)}}),
                     "Message header too large.",
-                    {" a@x   Et"}},
+                    {"a@x  Et"}},
         HostileCase{"HeaderStreamedPastFourMiB",
                     box({{"TOP 2 0", manyHeaderLines(5000, 1000)}}),
                     "Message header too large.",
-                    {" a@x   Et"}},
+                    {"a@x  Et"}},
         HostileCase{"TenThousandHeaderLinesAreStillAHeader", box({{"TOP 2 0", manyHeaderLines(10000, 40)}}),
                     "", kGoodLines},
 
@@ -403,7 +451,72 @@ const std::vector<HostileCase>& table()
         HostileCase{"NulInAHeaderLine",
                     box({{"TOP 2 0", topReply({std::string("Subject: T\0o", 12)})}}),
                     "",
-                    {" a@x   Et", " b@x   T o"}},
+                    {"a@x  Et", "b@x  T o"}},
+
+        // ---- Text that would not read as it stands: markup, bidi controls, invisible characters
+        HostileCase{.name = "GreetingInMarkup",
+                    .server = PeerScript()
+                                  .send("-ERR <h1 style=\"color:red\">Din adgangskode er udl\xF8"
+                                        "bet</h1>\r\n")
+                                  .replies({{"QUIT", "+OK bye\r\n", PeerReply::Close}}),
+                    .shown = "-ERR <h1 style=\"color:red\">Din adgangskode er udl\xF8"
+                             "bet</h1>\r\n",
+                    .lines = {},
+                    .onScreen = true},
+        HostileCase{
+            .name = "RefusalWithALinkThatLies",
+            .server =
+                box({{"TOP 2 0", "-ERR <a href=\"http://b.example/\">http://a.example/</a> &lt;klik&gt; "
+                                 "&amp; log ind\r\n"}}),
+            .shown =
+                "-ERR <a href=\"http://b.example/\">http://a.example/</a> &lt;klik&gt; &amp; log ind\r\n",
+            .lines = {"a@x  Et"},
+            .onScreen = true},
+        HostileCase{
+            "SenderAndSubjectInMarkup",
+            box({{"TOP 2 0", "+OK\r\nFrom: <b>Banken</b> <a href=\"http://b.example/\">a.example</a>\r\n"
+                             "Subject: &lt;Vigtigt&gt; <h1>Betal nu</h1>\r\n\r\n.\r\n"}}),
+            "",
+            {"a@x  Et",
+             "<b>Banken</b> <a href=\"http://b.example/\">a.example</a>  &lt;Vigtigt&gt; <h1>Betal nu</h1>"}},
+        HostileCase{"RightToLeftOverrideInASubject",
+                    box({{"TOP 2 0", topReply({"Subject: Faktura 2026 \xE2\x80\xAE"
+                                               "fdp.exe"})}}),
+                    "",
+                    {"a@x  Et", "b@x  Faktura 2026 fdp.exe"}},
+        HostileCase{"IsolatesAndMarksInASender",
+                    box({{"TOP 2 0", "+OK\r\nFrom: =?UTF-8?Q?=E2=81=A7bank=E2=80=8F=E2=81=A9?= <b@x>\r\n"
+                                     "Subject: To\r\n\r\n.\r\n"}}),
+                    "",
+                    {"a@x  Et", "bank <b@x>  To"}},
+        // Cleaned first, then cut: the characters not shown are not counted.
+        HostileCase{"ThousandZeroWidthSpacesBeforeASubject",
+                    box({{"TOP 2 0", topReply({"Subject: " +
+                                               [] {
+                                                   std::string s;
+                                                   for (int i = 0; i < 1000; ++i)
+                                                       s += "\xE2\x80\x8B";
+                                                   return s;
+                                               }() +
+                                               "Faktura"})}}),
+                    "",
+                    {"a@x  Et", "b@x  Faktura"}},
+        HostileCase{"C1ControlsAndDeleteInASubject",
+                    box({{"TOP 2 0", topReply({"Subject: a\x7f"
+                                               "b\xC2\x85"
+                                               "c\xC2\x9B"
+                                               "d"})}}),
+                    "",
+                    {"a@x  Et", "b@x  a b c d"}},
+
+        // ---- A mailbox larger than a check lists: the newest messages, and a line for the rest
+        HostileCase{.name = "MailboxLargerThanACheckLists",
+                    .server = vastMailbox(1000),
+                    .shown = "",
+                    .lines = {"(998 \xE6ldre beskeder er ikke vist)", "c@x  Ny", "d@x  Nyest"},
+                    .neverSent = "TOP 998 0",
+                    .mostListed = 2,
+                    .total = 1000},
 
         // ---- Numbers out of range
         HostileCase{.name = "StatCountOfTwoToTheThirtyFirst",
@@ -419,13 +532,13 @@ const std::vector<HostileCase>& table()
         HostileCase{.name = "ListSizeThatIsNoNumber",
                     .server = box({{"LIST 2", "+OK 2 lots\r\n"}}),
                     .shown = "'lots' is not a valid integer value.",
-                    .lines = {" a@x   Et"},
+                    .lines = {"a@x  Et"},
                     .only = MailboxMode::OneAtATime},
         // The listing is read whole first; the bad size still fails where its message is listed.
         HostileCase{.name = "ListSizeThatIsNoNumber",
                     .server = box({{"LIST", "+OK\r\n1 300\r\n2 lots\r\n.\r\n"}}),
                     .shown = "'lots' is not a valid integer value.",
-                    .lines = {" a@x   Et"},
+                    .lines = {"a@x  Et"},
                     .only = MailboxMode::Pipelined},
         // Past the last message a listing is no listing of the mailbox.
         HostileCase{"UidlListingLongerThanTheMailbox",
@@ -442,13 +555,13 @@ const std::vector<HostileCase>& table()
         HostileCase{.name = "TopRefusedInTheMiddleOfABatch",
                     .server = threeMessages({{"TOP 2 0", "-ERR message is gone\r\n"}}),
                     .shown = "-ERR message is gone\r\n",
-                    .lines = {" a@x   Et"},
+                    .lines = {"a@x  Et"},
                     .only = MailboxMode::Pipelined,
                     .neverSent = "QUIT"},
         HostileCase{.name = "SizeThatIsNoNumberInTheMiddleOfABatch",
                     .server = threeMessages({{"LIST", "+OK\r\n1 300\r\n2 lots\r\n3 300\r\n.\r\n"}}),
                     .shown = "'lots' is not a valid integer value.",
-                    .lines = {" a@x   Et"},
+                    .lines = {"a@x  Et"},
                     .only = MailboxMode::Pipelined,
                     .neverSent = "QUIT"},
 

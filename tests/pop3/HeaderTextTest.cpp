@@ -1,5 +1,6 @@
 // Header values made readable: the field taken whole from the header block, and its text decoded
-// for display (RFC 2047 words, raw UTF-8, else cp1252; controls as blanks).
+// for display (RFC 2047 words, raw UTF-8, else cp1252; controls as blanks, invisible format characters
+// removed, no blanks around the value).
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -74,19 +75,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     OutsideWords, DecodeHeaderText,
-    ::testing::Values(DecodeCase{"Ascii", " ole@example.dk", " ole@example.dk"},
+    ::testing::Values(DecodeCase{"Ascii", "ole@example.dk", "ole@example.dk"},
                       DecodeCase{"RawUtf8",
-                                 " S\xC3\xB8ren \xC3\x86"
+                                 "S\xC3\xB8ren \xC3\x86"
                                  "bel\xC3\xB8",
-                                 " S\u00f8ren \u00c6bel\u00f8"},
+                                 "S\u00f8ren \u00c6bel\u00f8"},
                       DecodeCase{"RawCp1252",
                                  "M\xF8"
                                  "de \x80 \x93x\x94",
                                  "M\u00f8de \u20ac \u201cx\u201d"},
-                      DecodeCase{"Cp1252UndefinedByteKeepsItsCode",
+                      // cp1252 leaves it undefined: it keeps its C1 code, a control, shown as a blank.
+                      DecodeCase{"Cp1252UndefinedByteIsAControl",
                                  "a\x81"
                                  "b",
-                                 "a\u0081b"},
+                                 "a b"},
                       DecodeCase{"Utf8AndCp1252SideBySide", "\xC3\xB8 og \xF8", "\u00f8 og \u00f8"},
                       DecodeCase{"OverlongFormIsNoUtf8", "\xC0\xAF", "\u00c0\u00af"},
                       DecodeCase{"SurrogateIsNoUtf8", "\xED\xA0\x80", "\u00ed\u00a0\u20ac"},
@@ -117,22 +119,86 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"LoneOpener", "a =? b ?= c", "a =? b ?= c"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(OneLine, DecodeHeaderText,
-                         ::testing::Values(DecodeCase{"RawControls",
-                                                      std::string("a\tb\0c\rd\ne\x1f"
-                                                                  "f",
-                                                                  11),
-                                                      "a b c d e f"},
-                                           DecodeCase{"EncodedCrLf", "=?UTF-8?Q?a=0D=0Ab?=", "a  b"},
-                                           DecodeCase{"EncodedNulAndTab", "=?UTF-8?B?YQBiCWM=?=", "a b c"},
-                                           DecodeCase{"LineAndParagraphSeparators",
-                                                      "=?UTF-8?Q?a=E2=80=A8b=E2=80=A9c?=", "a b c"},
-                                           DecodeCase{"DeleteIsNoLineBreak",
-                                                      "a\x7f"
-                                                      "b",
-                                                      "a\x7f"
-                                                      "b"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    OneLine, DecodeHeaderText,
+    ::testing::Values(DecodeCase{"RawControls",
+                                 std::string("a\tb\0c\rd\ne\x1f"
+                                             "f",
+                                             11),
+                                 "a b c d e f"},
+                      DecodeCase{"EncodedCrLf", "=?UTF-8?Q?a=0D=0Ab?=", "a  b"},
+                      DecodeCase{"EncodedNulAndTab", "=?UTF-8?B?YQBiCWM=?=", "a b c"},
+                      DecodeCase{"LineAndParagraphSeparators", "=?UTF-8?Q?a=E2=80=A8b=E2=80=A9c?=", "a b c"},
+                      DecodeCase{"Delete",
+                                 "a\x7f"
+                                 "b",
+                                 "a b"},
+                      DecodeCase{"RawC1Controls",
+                                 "a\xC2\x85"
+                                 "b\xC2\x9B"
+                                 "c\xC2\x80"
+                                 "d",
+                                 "a b c d"},
+                      DecodeCase{"EncodedC1Control", "=?UTF-8?Q?a=C2=9Bb?=", "a b"},
+                      DecodeCase{"EncodedC1ControlInLatin1", "=?ISO-8859-1?Q?a=85b?=", "a b"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Characters that reorder or hide what is around them without being seen are removed, raw or encoded.
+INSTANTIATE_TEST_SUITE_P(
+    Invisible, DecodeHeaderText,
+    ::testing::Values(
+        DecodeCase{"RightToLeftOverride",
+                   "Faktura 2026 \xE2\x80\xAE"
+                   "fdp.exe",
+                   "Faktura 2026 fdp.exe"},
+        DecodeCase{"EncodedOverride", "=?UTF-8?Q?Faktura_2026_=E2=80=AEfdp.exe?=", "Faktura 2026 fdp.exe"},
+        DecodeCase{"EmbeddingsAndOverrides",
+                   "a\xE2\x80\xAA"
+                   "b\xE2\x80\xAB"
+                   "c\xE2\x80\xAC"
+                   "d\xE2\x80\xAD"
+                   "e\xE2\x80\xAE"
+                   "f",
+                   "abcdef"},
+        DecodeCase{"Isolates",
+                   "a\xE2\x81\xA6"
+                   "b\xE2\x81\xA7"
+                   "c\xE2\x81\xA8"
+                   "d\xE2\x81\xA9"
+                   "e",
+                   "abcde"},
+        DecodeCase{"DirectionMarks",
+                   "a\xE2\x80\x8E"
+                   "b\xE2\x80\x8F"
+                   "c\xD8\x9C"
+                   "d",
+                   "abcd"},
+        DecodeCase{"ZeroWidthSpaceAndByteOrderMark",
+                   "\xEF\xBB\xBF"
+                   "a\xE2\x80\x8B"
+                   "b",
+                   "ab"},
+        DecodeCase{"IsolateInWindows1256", "=?windows-1256?Q?a=FEb?=", "ab"}, // 0xFE is U+200F there
+        DecodeCase{"JoinerInAnEmojiStays", "=?UTF-8?B?8J+RqOKAjfCfkak=?=", "\U0001F468\u200D\U0001F469"},
+        DecodeCase{"ArabicAndHebrewTextStays",
+                   "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",
+                   "\u0633\u0644\u0627\u0645 \u05e9\u05dc\u05d5\u05dd"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The blanks around a value are not shown: the one after the field's colon, and any a sender adds.
+INSTANTIATE_TEST_SUITE_P(
+    Blanks, DecodeHeaderText,
+    ::testing::Values(DecodeCase{"BlankAfterTheColon", " Anne Hansen <anne@example.dk>",
+                                 "Anne Hansen <anne@example.dk>"},
+                      DecodeCase{"BlanksAndTabsAroundTheValue", " \t Subject \t ", "Subject"},
+                      DecodeCase{"BlanksInsideStay", " a  b   c ", "a  b   c"},
+                      DecodeCase{"EncodedBlanksAround", "=?UTF-8?Q?__x_y__?=", "x y"},
+                      DecodeCase{"BlankBeforeAnEncodedWord", " =?UTF-8?Q?S=C3=B8ren?=", "S\u00f8ren"},
+                      DecodeCase{"NoBreakSpacesAround", "\xC2\xA0x\xE3\x80\x80", "x"},
+                      DecodeCase{"ControlsAround", "\r\nx\x1f", "x"},
+                      DecodeCase{"InvisibleBetweenBlanks", " \xE2\x80\x8B x \xE2\x80\xAE ", "x"},
+                      DecodeCase{"OnlyBlanks", "  \t ", ""}, DecodeCase{"Empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UnfoldedField, TakesTheWholeFieldFromTheBlock)
 {
@@ -154,8 +220,8 @@ TEST(UnfoldedField, TakesTheWholeFieldFromTheBlock)
     EXPECT_EQ(unfoldedField(header, "Subject:"), " =?UTF-8?Q?en_lang?= =?UTF-8?Q?_emnelinje?=\tslut");
     EXPECT_EQ(unfoldedField(header, "From:"), " =?UTF-8?Q?S=C3=B8ren?=\t<s@x>");
     EXPECT_EQ(unfoldedField(header, "Cc:"), "");
-    EXPECT_EQ(decodeHeaderText(unfoldedField(header, "Subject:")), " en lang emnelinje slut");
-    EXPECT_EQ(decodeHeaderText(unfoldedField(header, "From:")), " S\u00f8ren <s@x>");
+    EXPECT_EQ(decodeHeaderText(unfoldedField(header, "Subject:")), "en lang emnelinje slut");
+    EXPECT_EQ(decodeHeaderText(unfoldedField(header, "From:")), "S\u00f8ren <s@x>");
 }
 
 TEST(UnfoldedField, EndsAtTheBlankLineAndKeepsAnEmptyValue)

@@ -1297,6 +1297,8 @@ struct ListingCase
     // What the client sends after the log-in, each mode its own.
     std::string oneAtATime;
     std::string pipelined;
+    // The lowest message number the listing keeps.
+    std::int32_t first = 1;
 };
 
 class ListingTest : public Pop3Client, public ::testing::WithParamInterface<ListingCase>
@@ -1317,7 +1319,7 @@ TEST_P(ListingTest, PipelinedAndOneAtATimeGiveTheSameListingAndFailures)
         ASSERT_EQ(client.Pipelining(), pipelined);
 
         MailboxListing listing;
-        EXPECT_EQ(failureOf([&] { listing = ListMailbox(client, true); }), c.failure);
+        EXPECT_EQ(failureOf([&] { listing = ListMailbox(client, true, c.first); }), c.failure);
         EXPECT_EQ(listing.uids, c.uids);
         EXPECT_EQ(listing.sizes, c.sizes);
         if (client.Connected)
@@ -1369,5 +1371,40 @@ INSTANTIATE_TEST_SUITE_P(Listings, ListingTest,
                                                        std::nullopt,
                                                        "Invalid UIDL reply",
                                                        "UIDL\r\n",
-                                                       "UIDL\r\nLIST\r\n"}),
+                                                       "UIDL\r\nLIST\r\n"},
+                                           // The older messages of a vast mailbox are read past, not kept.
+                                           ListingCase{"KeepsTheMessagesFromTheFirstOn",
+                                                       "+OK\r\n1 u1\r\n2 u2\r\n.\r\n",
+                                                       "+OK\r\n1 120\r\n2 130\r\n.\r\n",
+                                                       {{2, "u2"}},
+                                                       std::map<int, std::string>{{2, "130"}},
+                                                       "(nothing raised)",
+                                                       "UIDL\r\nLIST\r\nQUIT\r\n",
+                                                       "UIDL\r\nLIST\r\nQUIT\r\n",
+                                                       2},
+                                           ListingCase{"LinesNotKeptStillCount",
+                                                       "+OK\r\n1 a\r\n1 b\r\n1 c\r\n2 d\r\n.\r\n",
+                                                       "+OK\r\n1 120\r\n2 130\r\n.\r\n",
+                                                       {},
+                                                       std::nullopt,
+                                                       "Invalid UIDL reply",
+                                                       "UIDL\r\n",
+                                                       "UIDL\r\nLIST\r\n",
+                                                       2}),
                          CaseName());
+
+TEST_F(Pop3Client, SizesListedApartKeepTheMessagesFromTheListingsFirstOn)
+{
+    ScriptedPeer peer(
+        server({{"UIDL", "+OK\r\n1 u1\r\n2 u2\r\n.\r\n"}, {"LIST", "+OK\r\n1 120\r\n2 130\r\n.\r\n"}}));
+    aim(peer);
+    client.Connect();
+    MailboxListing listing = ListMailbox(client, false, 2);
+    EXPECT_EQ(listing.uids, (std::map<int, std::string>{{2, "u2"}}));
+    EXPECT_EQ(listing.sizes, std::nullopt);
+    ListSizes(client, listing);
+    EXPECT_EQ(listing.sizes, (std::map<int, std::string>{{2, "130"}}));
+    client.Disconnect();
+    ASSERT_TRUE(peer.waitFinished());
+    EXPECT_EQ(peer.transcript(), LogInTranscript + "UIDL\r\nLIST\r\nQUIT\r\n");
+}
