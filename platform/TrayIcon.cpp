@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QIcon>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
 
 #include "platform/Application.h"
 #include "platform/TextCodec.h"
@@ -56,13 +57,36 @@ public:
 
     bool remove(const NOTIFYICONDATAA& icon) override { return m_icons.erase(Key{icon.hWnd, icon.uID}) > 0; }
 
+    bool setLongTip(const NOTIFYICONDATAA& icon, const std::string& tip) override
+    {
+        auto it = m_icons.find(Key{icon.hWnd, icon.uID});
+        if (it == m_icons.end())
+            return false;
+        it->second.longTip = tip;
+        showTip(it->second);
+        return true;
+    }
+
 private:
     using Key = std::pair<HWND, UINT>;
     struct Entry
     {
         NOTIFYICONDATAA record;
         std::unique_ptr<QSystemTrayIcon> tray;
+        std::string longTip;
     };
+
+    static void showTip(Entry& entry)
+    {
+        const NOTIFYICONDATAA& r = entry.record;
+        if (entry.longTip.empty()) {
+            entry.tray->setToolTip(fromAnsi(std::string(r.szTip, strnlen(r.szTip, sizeof r.szTip))));
+            return;
+        }
+        // Tooltips are drawn as rich text where they look like it: this one is made rich text that
+        // shows the lines exactly as they are, whatever a server put in them.
+        entry.tray->setToolTip(Qt::convertFromPlainText(fromAnsi(entry.longTip), Qt::WhiteSpaceNormal));
+    }
 
     static void apply(Entry& entry, const NOTIFYICONDATAA& icon)
     {
@@ -73,7 +97,8 @@ private:
         if ((icon.uFlags & NIF_ICON) && icon.hIcon)
             entry.tray->setIcon(*icon.hIcon);
         if (icon.uFlags & NIF_TIP) {
-            entry.tray->setToolTip(fromAnsi(std::string(icon.szTip, strnlen(icon.szTip, sizeof icon.szTip))));
+            std::memcpy(entry.record.szTip, icon.szTip, sizeof icon.szTip);
+            showTip(entry);
         }
     }
 
@@ -148,4 +173,9 @@ bool Shell_NotifyIconA(DWORD message, const NOTIFYICONDATAA* data)
     default:
         return false;
     }
+}
+
+bool SetNotifyIconLongTip(const NOTIFYICONDATAA& icon, const std::string& tip)
+{
+    return notifyarea::shell().setLongTip(icon, tip);
 }

@@ -104,10 +104,10 @@ struct HostileCase
 {
     const char* name;
     Server server;
-    // What the run shows: the error box's text (check) or the failure message (deletion); empty when
-    // the run must succeed.
+    // What the run shows: the failure's text, in the account's line of a timed check and in the error
+    // box of "Check post" (check), or the failure message (deletion); empty when the run must succeed.
     std::string shown;
-    // The list after the run.
+    // The list after the run (a failed check's line of the account follows these).
     std::vector<std::string> lines;
     Run run = Run::Check;
     int deadline = kDeadline;
@@ -156,11 +156,16 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
 {
     const HostileCase& c = GetParam();
     const std::string server = address();
+    // A check meets the hostile server twice, timed and then with "Check post"; a deletion once, after
+    // a check of a good one. The good server comes last.
     const int hostile = c.run == Run::Check ? 0 : 1;
+    const int good = 2;
     std::vector<PeerScript> scripts;
     if (c.run == Run::Delete)
         scripts.push_back(mailbox({}, "+OK POP3 ready\r\n", PeerScript(), c.mode));
     scripts.push_back(script(c.server, c.mode));
+    if (c.run == Run::Check)
+        scripts.push_back(script(c.server, c.mode));
     scripts.push_back(mailbox({}, "+OK POP3 ready\r\n", PeerScript(), c.mode));
     ScriptedPeer peer(scripts, server, 110);
     const std::string cell = c.scheme.empty() ? server : c.scheme + server + ":110";
@@ -168,19 +173,34 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
     form1->NMPOP31.ReadLnTimeOut = c.deadline;
 
     const auto started = std::chrono::steady_clock::now();
+    // The list: the lines listed before the failure, then the account's failure on one line.
+    std::vector<std::string> listed = c.lines;
+    if (c.run == Run::Check && !c.shown.empty()) {
+        std::string text = c.shown;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        listed.push_back("Kontoen \xABHjem\xBB kunne ikke checkes: " + text);
+    }
     if (c.run == Run::Check) {
+        // The timer's check shows the failure in the list alone, and reports as after any check.
         timedCheck();
         EXPECT_EQ(shown(DialogKind::ShowMessage), std::vector<std::string>{});
-        if (c.shown.empty()) {
-            EXPECT_EQ(shown(DialogKind::ErrorBox), std::vector<std::string>{});
-            EXPECT_EQ(panel(0), "Venter...");
-        } else {
-            EXPECT_EQ(shown(DialogKind::ErrorBox), std::vector<std::string>{c.shown});
-            EXPECT_EQ(panel(0), "Checker konto : Hjem") << "the failing account stays in view";
-            EXPECT_EQ(panel(1), "") << "no total after a failure";
+        EXPECT_EQ(shown(DialogKind::ErrorBox), std::vector<std::string>{}) << "a timed check opens no box";
+        EXPECT_EQ(lines(), listed);
+        EXPECT_EQ(panel(0), "Venter...");
+        if (!c.shown.empty()) {
+            EXPECT_EQ(panel(1), "Der er 0 beskeder til afhentning.")
+                << "nothing counted for a failed account";
             EXPECT_EQ(sounds.starts().size(), 0u);
         }
+        expectIdleAndClosed();
         EXPECT_EQ(peer.transcript(hostile).find("DELE"), std::string::npos) << "a check deletes nothing";
+        // "Check post" meets the same server: the same list, and the failure in one box, as it reads.
+        checkPost();
+        EXPECT_EQ(shown(DialogKind::ShowMessage), std::vector<std::string>{});
+        EXPECT_EQ(shown(DialogKind::ErrorBox),
+                  c.shown.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.shown});
+        EXPECT_EQ(peer.transcript(hostile + 1).find("DELE"), std::string::npos) << "a check deletes nothing";
     } else {
         checkPost();
         ASSERT_EQ(lines(), kGoodLines);
@@ -200,16 +220,19 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
                 << "the deletion is completed by QUIT";
         }
     }
-    EXPECT_EQ(lines(), c.lines);
+    EXPECT_EQ(lines(), c.run == Run::Check ? listed : c.lines);
     expectIdleAndClosed();
     if (c.neverSent) {
-        ASSERT_TRUE(peer.waitFinished(hostile + 1));
-        const std::string said = peer.transcript(hostile);
-        EXPECT_EQ(said.find(c.neverSent), std::string::npos) << said;
+        ASSERT_TRUE(peer.waitFinished(good));
+        for (int i = hostile; i < good; ++i) {
+            const std::string said = peer.transcript(i);
+            EXPECT_EQ(said.find(c.neverSent), std::string::npos) << said;
+        }
     }
     EXPECT_EQ(form2->Cell(ColServer, 1), cell) << "the account stays as it was";
     EXPECT_EQ(folder.files(), std::vector<std::string>{}) << "a run writes no file";
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << "the run must end promptly";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, c.run == Run::Check ? 16s : 8s)
+        << "the runs must end promptly";
 
     // The next check meets a good server and goes through as if nothing had happened. It logs in as
     // another user: the good mailbox gives its messages the unique ids that the hostile one gave, and a
@@ -223,15 +246,14 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
     EXPECT_EQ(panel(0), "Venter...");
     EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
     expectIdleAndClosed();
-    EXPECT_EQ(peer.connections(), hostile + 2);
+    EXPECT_EQ(peer.connections(), good + 1);
     // The mode is the one the case ran in: each size after its header, or all sizes first and the
     // headers asked together.
     const std::string fill = c.mode == MailboxMode::Pipelined
                                  ? "LIST\r\nTOP 1 0\r\nTOP 2 0\r\n"
                                  : "LIST\r\nTOP 1 0\r\nLIST 1\r\nTOP 2 0\r\nLIST 2\r\n";
-    ASSERT_TRUE(peer.waitFinished(hostile + 2));
-    EXPECT_EQ(peer.transcript(hostile + 1),
-              "CAPA\r\nUSER ole2\r\nPASS pw\r\nSTAT\r\nUIDL\r\n" + fill + "QUIT\r\n");
+    ASSERT_TRUE(peer.waitFinished(good + 1));
+    EXPECT_EQ(peer.transcript(good), "CAPA\r\nUSER ole2\r\nPASS pw\r\nSTAT\r\nUIDL\r\n" + fill + "QUIT\r\n");
 }
 
 namespace
@@ -374,6 +396,17 @@ const std::vector<HostileCase>& table()
         HostileCase{"InUseAfterPass",
                     box({{"PASS", "-ERR [IN-USE] mailbox locked\r\n"}}),
                     "Authentication failed.",
+                    {}},
+        // Where the server lists RESP-CODES, a refusal is named for what it is.
+        HostileCase{
+            "InUseAfterPassWithResponseCodes",
+            box({{"CAPA", "+OK\r\nRESP-CODES\r\n.\r\n"}, {"PASS", "-ERR [IN-USE] mailbox locked\r\n"}}),
+            "Mailbox in use: mailbox locked.",
+            {}},
+        HostileCase{"LoginDelayAfterPassWithResponseCodes",
+                    box({{"CAPA", "+OK\r\nRESP-CODES\r\nLOGIN-DELAY 60\r\n.\r\n"},
+                         {"PASS", "-ERR [LOGIN-DELAY] Logins must be at least 1 minute apart\r\n"}}),
+                    "Server asks for a pause between log-ins: Logins must be at least 1 minute apart.",
                     {}},
         // Several servers close at once after a refused log-in, to slow down password guessing: the
         // clean-up's QUIT then meets a closed connection, which is not what went wrong.
