@@ -280,3 +280,36 @@ TEST_F(FailingAccounts, ATimedCheckKeepsTheServersPaceOfLogInsAndCheckPostLogsIn
     ASSERT_TRUE(paced.waitFinished(3));
     EXPECT_EQ(paced.transcript(2).rfind("CAPA\r\nUSER ole\r\n", 0), 0u);
 }
+
+TEST_F(FailingAccounts, AResetMayPassAndACloseInTheMiddleIsAnnouncedAtOnce)
+{
+    const struct
+    {
+        const char* name;
+        PeerScript server;
+        bool atOnce;
+    } cases[] = {
+        {"reset instead of the greeting", PeerScript().reset(), false},
+        {"reset instead of the TOP reply", mailbox({{"TOP 1 0", "", PeerReply::Reset}}), false},
+        {"closed before the greeting", PeerScript().close(), true},
+        {"closed in the middle of the TOP reply",
+         mailbox({{"TOP 1 0", "+OK\r\nFrom: a@x\r\n", PeerReply::Close}}), true},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A row of its own: each case is a new failure.
+        ++row;
+        for (int other = 1; other < row; ++other)
+            form2->SetCell(ColInclude, other, "");
+        ScriptedPeer peer(c.server, kClosing, 110);
+        account(row, "Konto", kClosing, "ole", "pw");
+        const std::size_t before = server.received.size();
+        tick();
+        EXPECT_TRUE(dialogs::shown().empty());
+        ASSERT_FALSE(lines().empty());
+        EXPECT_EQ(lines().back(), failureLine("Konto", "Connection closed."));
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(server.received.size(), before + (c.atOnce ? 1 : 0));
+    }
+}
