@@ -220,4 +220,12 @@ TEST_F(NoNotificationServer, NothingFailsWhereTheSessionHasNone)
     EXPECT_TRUE(dialogs::shown().empty());
     EXPECT_EQ(lines().size(), 2u);
     EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
+
+    // Nor for a failing account: its line tells it.
+    account(2, "Bob", kServer, "bob", "forkert");
+    timedCheck();
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(dialogs::shown().empty());
+    EXPECT_EQ(lines().back(), "Kontoen \xAB"
+                              "Bob\xBB kunne ikke checkes: Authentication failed.");
 }
