@@ -207,8 +207,6 @@ void TForm1::AddNotifyIcon()
 
 void TForm1::SetNotifyIcon(const std::string& tip, bool mailWaiting)
 {
-    m_tip = tip;
-    m_mailWaiting = mailWaiting;
     if (!m_iconAdded)
         return;
     NOTIFYICONDATAA icon;

@@ -106,7 +106,7 @@ private:
     void AddNotifyIcon();
     void RemoveNotifyIcon();
     void SetTimerEnabled(bool on);
-    // Panel 1, the icon's tip and its drawing tell the total of the last complete check.
+    // Panel 1, the icon's tip and its drawing tell the total of the last check.
     void ReportTotal(std::int32_t total);
     // The icon shows the tip, the mail mark while mail waits, and the warning mark and the failing
     // accounts' lines while any account failed at its last check.
@@ -121,7 +121,8 @@ private:
     void CheckAccount(AccountResult& result);
     // An account whose server asked for a pause that has not passed: its last check's lines again.
     void ShowPaced(AccountResult& result);
-    // What the user learns of a check's failures: the notifications, the icon, and (check) the box.
+    // Keeps the check's failures from check to check and sends the notices that are due; a timed
+    // check's failures are announced by notification, "Check post" shows its own in a box.
     void ReportFailures(const std::vector<AccountResult>& results, bool timed);
     void AddLine(const QString& text, ListLine line);
     void DropConnectionAfterFailure();
@@ -158,9 +159,6 @@ private:
     std::function<Clock::time_point()> m_clock = [] { return Clock::now(); };
     FailureWatch m_failures;
     LoginPace m_pace;
-    // The last tip and mail mark, for when the failures change.
-    std::string m_tip = "Brevkig";
-    bool m_mailWaiting = false;
     bool m_hasNotifyArea = false;
     bool m_iconAdded = false;
 };

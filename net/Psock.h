@@ -164,10 +164,9 @@ public:
     // checked against `name` (host name or address). A certificate that fails its check is put to
     // the user (the application's message box) unless the user has trusted or refused it for
     // `server` ("host:port") before, or UnaskedCertificateFailure says that nobody may be asked; the
-    // deadlines stand still while the box is open. Raises
-    // ESockError "TLS handshake failed: " and the reason, "Certificate not trusted" or
-    // UnaskedCertificateFailure, having
-    // dropped the connection (nothing more is sent on it); EAbortError on Cancel.
+    // deadlines stand still while the box is open. Raises ESockError "TLS handshake failed: " and the
+    // reason, "Certificate not trusted" or UnaskedCertificateFailure, having dropped the connection
+    // (nothing more is sent on it); EAbortError on Cancel.
     void StartTls(const std::string& name, const std::string& server);
 
     // Queues the bytes (length 0: up to the first NUL) and waits until send has taken them all.
