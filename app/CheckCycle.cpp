@@ -12,6 +12,7 @@
 #include "app/Unit1.h"
 #include "config/AccountFile.h"
 #include "config/Unit2.h"
+#include "net/PsockText.h"
 #include "platform/Application.h"
 #include "platform/Conversions.h"
 #include "platform/Dialogs.h"
@@ -28,6 +29,8 @@ constexpr char kNoMessages[] = "No Messages";
 // After "(" and the count of the messages that are not listed.
 constexpr char kNotShown[] = " \xE6ldre beskeder er ikke vist)";
 constexpr char kDeleteFailed[] = "Ups! det virkede vidst stadig ikke. Back to the drawingboard";
+constexpr char kCertificateUnasked[] =
+    "Serverens certifikat er ikke godkendt. Tryk \"Check post\" for at se det.";
 } // namespace
 
 bool TForm1::MailBusy() const
@@ -54,22 +57,29 @@ void TForm1::DropConnectionAfterFailure()
     // open would refuse every later log-in with "Already connected".
     if (NMPOP31.Connected)
         NMPOP31.Abort();
-    if (NMPOP31.Connected)
+    // A connect that was given up on is still under way on the socket, and the next account's would
+    // fail with "Operation already in progress": the next one gets a fresh socket.
+    if (NMPOP31.Connected || NMPOP31.TimedOut)
         NMPOP31.ResetConnection(&NMPOP31);
 }
 
-void TForm1::RunCheck(bool timed)
+std::vector<AccountResult> TForm1::RunCheck(bool timed)
 {
     if (!m_started || m_mailBusy || !Form2)
-        return;
+        return {};
     // The one POP3 client is in use for as long as the check runs.
     m_mailBusy = true;
     const ScopeExit notBusy([this] { m_mailBusy = false; });
+    // Nobody waits at a check that the timer started: a certificate question would hold up every
+    // account after it until someone answers.
+    NMPOP31.UnaskedCertificateFailure = timed ? kCertificateUnasked : "";
+    const ScopeExit mayAskAgain([this] { NMPOP31.UnaskedCertificateFailure.clear(); });
 
     ListBox1->ClearItems();
     m_lines.clear();
     m_runListings.clear();
     m_logIn = LogIn::Check;
+    std::vector<AccountResult> results;
     std::int32_t total = 0;
     for (int row = 1; row <= 10; ++row) {
         if (Form2->Cell(ColInclude, row) != "J")
@@ -78,19 +88,22 @@ void TForm1::RunCheck(bool timed)
         NMPOP31.UserID = Form2->Cell(ColUser, row);
         NMPOP31.Password = Form2->Cell(ColPassword, row);
         StatusBar1->SetPanelText(0, "Checker konto : " + Form2->Cell(ColName, row));
-        try {
-            NMPOP31.Connect();
-        } catch (...) {
-            DropConnectionAfterFailure();
-            throw;
-        }
-        // A count below zero is no mail; the total saturates rather than wrapping around.
-        const std::int64_t sum = static_cast<std::int64_t>(total) + std::max(0, NMPOP31.MailCount());
+        AccountResult result;
+        result.row = row;
+        result.name = Form2->Cell(ColName, row).empty() ? NMPOP31.Host : Form2->Cell(ColName, row);
+        result.key = AccountKey{NMPOP31.Host, NMPOP31.Port, NMPOP31.UserID};
+        if (timed && m_pace.mustWait(result.key, m_clock()))
+            ShowPaced(result);
+        else
+            CheckAccount(result);
+        // The total saturates rather than wrapping around.
+        const std::int64_t sum = static_cast<std::int64_t>(total) + result.count;
         total =
             static_cast<std::int32_t>(std::min<std::int64_t>(sum, std::numeric_limits<std::int32_t>::max()));
-        NMPOP31.Disconnect();
+        results.push_back(std::move(result));
     }
     KeepListingsAndAnnounce();
+    ReportFailures(results, timed);
     if (total > 0) {
         MediaPlayer1.Play();
         if (timed && CheckBox2->isChecked())
@@ -98,6 +111,65 @@ void TForm1::RunCheck(bool timed)
     }
     StatusBar1->SetPanelText(0, "Venter...");
     ReportTotal(total);
+    return results;
+}
+
+void TForm1::CheckAccount(AccountResult& result)
+{
+    const std::size_t listingsBefore = m_runListings.size();
+    try {
+        NMPOP31.Connect();
+        // A count below zero is no mail.
+        result.count = std::max(0, NMPOP31.MailCount());
+        NMPOP31.Disconnect();
+        result.outcome = AccountResult::Outcome::Listed;
+        return;
+    } catch (const std::exception& e) {
+        // A close ends the whole check at once: no later account is even connected to.
+        if (Closing()) {
+            DropConnectionAfterFailure();
+            throw;
+        }
+        // The socket's last notice was the end of the connection: with an error, it was reset.
+        const bool reset = !NMPOP31.EventOk && std::string(e.what()) == PsockText::ConnectionClosed;
+        DropConnectionAfterFailure();
+        result.failure = AccountFailure{e.what(), failureUrgency(e.what(), reset)};
+    } catch (...) {
+        DropConnectionAfterFailure();
+        throw;
+    }
+    // A failed account adds nothing, and its last complete listing stays the one that counts.
+    result.outcome = AccountResult::Outcome::Failed;
+    result.count = 0;
+    m_runListings.resize(listingsBefore);
+    AddLine(fromAnsi(failureLine(result.name, *result.failure)), ListLine{});
+}
+
+void TForm1::ShowPaced(AccountResult& result)
+{
+    result.outcome = AccountResult::Outcome::Paced;
+    if (const AccountFailure* failed = m_failures.lastFailure(result.row, result.key)) {
+        result.failure = *failed;
+        AddLine(fromAnsi(failureLine(result.name, *failed)), ListLine{});
+        return;
+    }
+    const AccountListing* last = m_listings.last(result.key);
+    if (!last || last->messages().empty()) {
+        AddLine(fromAnsi(kNoMessages), ListLine{});
+        return;
+    }
+    for (const ListedMessage& m : last->messages())
+        AddLine(QString::fromUtf8(m.fromText + "  " + m.subjectText), ListLine{m.identity});
+    result.count = static_cast<std::int32_t>(
+        std::min<std::size_t>(last->messages().size(), std::numeric_limits<std::int32_t>::max()));
+}
+
+void TForm1::ReportFailures(const std::vector<AccountResult>& results, bool timed)
+{
+    const std::vector<std::string> news = m_failures.record(results, m_clock(), !timed);
+    for (const std::string& line : news)
+        m_notifier.Notify(fromAnsi(Application->Title), fromAnsi(Application->Title),
+                          notificationEscaped(fromAnsi(line)));
 }
 
 void TForm1::ReportTotal(std::int32_t total)
@@ -133,7 +205,10 @@ void TForm1::Timer1Timer(TComponent*)
 
 void TForm1::Button1Click(TComponent*)
 {
-    RunCheck(false);
+    // The check is over and the client free before the box asks for a click: ticks go on meanwhile.
+    const std::string failures = failureBoxText(RunCheck(false));
+    if (!failures.empty())
+        showDialog(DialogKind::ErrorBox, Application->Title, failures, MB_OK | MB_ICONERROR);
 }
 
 void TForm1::NMPOP31Connect(TComponent*)
@@ -141,6 +216,8 @@ void TForm1::NMPOP31Connect(TComponent*)
     m_listed.clear();
     const bool check = m_logIn == LogIn::Check;
     const AccountKey key{NMPOP31.Host, NMPOP31.Port, NMPOP31.UserID};
+    // Every log-in counts for the server's pace, a deletion's too.
+    m_pace.loggedIn(key, m_clock(), NMPOP31.LoginDelay());
     AccountListing listing;
     // The listing of this log-in counts once the account is done; the first of a mailbox named in
     // two rows stands for both.

@@ -4,7 +4,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 
-void paintEnvelope(QPainter& p, qreal size, bool marked)
+void paintEnvelope(QPainter& p, qreal size, bool marked, bool warning)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -46,25 +46,41 @@ void paintEnvelope(QPainter& p, qreal size, bool marked)
         p.setBrush(Qt::white);
         p.drawEllipse(QPointF(25, 8), 2.2, 2.2);
     }
+    if (warning) {
+        // A red triangle with a white bar in the lower left corner: apart from the orange badge, and
+        // from the seal by its shape and its white border.
+        QPainterPath triangle;
+        triangle.moveTo(7.5, 17);
+        triangle.lineTo(14.5, 30);
+        triangle.lineTo(0.5, 30);
+        triangle.closeSubpath();
+        p.setPen(QPen(Qt::white, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(QColor(215, 20, 20));
+        p.drawPath(triangle);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(6.6, 21, 1.8, 4.5));
+        p.drawRect(QRectF(6.6, 26.5, 1.8, 1.8));
+    }
     p.restore();
 }
 
-QPixmap drawEnvelope(int size, bool marked)
+QPixmap drawEnvelope(int size, bool marked, bool warning)
 {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
-    paintEnvelope(p, size, marked);
+    paintEnvelope(p, size, marked, warning);
     return pixmap;
 }
 
 namespace
 {
-QIcon makeIcon(bool marked)
+QIcon makeIcon(bool marked, bool warning = false)
 {
     QIcon made;
     for (const int size : {16, 22, 24, 32, 48, 64})
-        made.addPixmap(drawEnvelope(size, marked));
+        made.addPixmap(drawEnvelope(size, marked, warning));
     return made;
 }
 } // namespace
@@ -79,4 +95,13 @@ const QIcon& MailWaitingIcon()
 {
     static const QIcon icon = makeIcon(true);
     return icon;
+}
+
+const QIcon& NotifyIconFor(bool mailWaiting, bool failing)
+{
+    if (!failing)
+        return mailWaiting ? MailWaitingIcon() : ApplicationIcon();
+    static const QIcon warned = makeIcon(false, true);
+    static const QIcon both = makeIcon(true, true);
+    return mailWaiting ? both : warned;
 }

@@ -2,9 +2,7 @@
 
 #include <QStringList>
 
-namespace
-{
-QString escaped(const QString& text)
+QString notificationEscaped(const QString& text)
 {
     QString out;
     out.reserve(text.size());
@@ -20,7 +18,6 @@ QString escaped(const QString& text)
     }
     return out;
 }
-} // namespace
 
 QString newMailBody(const std::vector<const ListedMessage*>& messages)
 {
@@ -30,7 +27,7 @@ QString newMailBody(const std::vector<const ListedMessage*>& messages)
         const ListedMessage& m = *messages[static_cast<std::size_t>(i)];
         const QString from = QString::fromUtf8(m.fromText).trimmed();
         const QString subject = QString::fromUtf8(m.subjectText).trimmed();
-        lines << escaped(from + QStringLiteral(": ") + subject);
+        lines << notificationEscaped(from + QStringLiteral(": ") + subject);
     }
     if (count > kNewMailNamed)
         lines << QStringLiteral("og %1 flere").arg(count - kNewMailNamed);

@@ -15,3 +15,6 @@ inline constexpr int kNewMailNamed = 5;
 // for the first kNewMailNamed messages, then "og N flere" for the rest. "<", ">" and "&" are escaped,
 // because notification servers read the body as markup.
 QString newMailBody(const std::vector<const ListedMessage*>& messages);
+
+// Text for a notification's body, with "<", ">" and "&" escaped: it shows as it is.
+QString notificationEscaped(const QString& text);

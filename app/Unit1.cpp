@@ -213,9 +213,17 @@ void TForm1::SetNotifyIcon(const std::string& tip, bool mailWaiting)
     icon.hWnd = Handle();
     icon.uID = 0;
     icon.uFlags = NIF_ICON | NIF_TIP;
-    icon.hIcon = mailWaiting ? &MailWaitingIcon() : &ApplicationIcon();
+    icon.hIcon = &NotifyIconFor(mailWaiting, m_failures.anyFailing());
     std::strncpy(icon.szTip, tip.c_str(), sizeof icon.szTip - 1);
     Shell_NotifyIconA(NIM_MODIFY, &icon);
+    // The failing accounts' lines do not fit the record's tip: they go on the icon's own tooltip.
+    std::string full;
+    if (m_failures.anyFailing()) {
+        full = tip;
+        for (const std::string& line : m_failures.tipLines())
+            full += "\n" + line;
+    }
+    SetNotifyIconLongTip(icon, full);
 }
 
 void TForm1::RemoveNotifyIcon()

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -8,7 +10,10 @@
 
 #include <QTimer>
 
+#include "app/AccountResult.h"
+#include "app/FailureWatch.h"
 #include "app/Listings.h"
+#include "app/LoginPace.h"
 #include "app/MailboxWalk.h"
 #include "app/MessageLines.h"
 #include "config/SettingsFile.h"
@@ -83,6 +88,10 @@ public:
     // At most this many messages of a mailbox are listed (kMostListedMessages); a test lowers it so that
     // a small mailbox shows what a vast one does.
     void SetMostListed(std::int32_t most) { m_mostListed = most; }
+    // Where the check takes the time from (for the pace of log-ins and how long an account has been
+    // failing); a test puts its own clock here.
+    using Clock = std::chrono::steady_clock;
+    void SetClock(std::function<Clock::time_point()> clock) { m_clock = std::move(clock); }
 
     // Whether the desktop had a notification area when the icon was added. Without one the window is
     // the only way to reach the program: it is shown at start and "Minimer" minimises it.
@@ -101,14 +110,24 @@ private:
     void AddNotifyIcon();
     void RemoveNotifyIcon();
     void SetTimerEnabled(bool on);
-    // Panel 1, the icon's tip and its drawing tell the total of the last complete check.
+    // Panel 1, the icon's tip and its drawing tell the total of the last check.
     void ReportTotal(std::int32_t total);
+    // The icon shows the tip, the mail mark while mail waits, and the warning mark and the failing
+    // accounts' lines while any account failed at its last check.
     void SetNotifyIcon(const std::string& tip, bool mailWaiting);
     // The interval field's text has been typed: the list then has no selection, as on Windows.
     void DropSelectionKeepText();
 
-    // The check cycle and the deletion (app/CheckCycle.cpp).
-    void RunCheck(bool timed);
+    // The check cycle and the deletion (app/CheckCycle.cpp). Every included account is checked; what
+    // each came to is returned, in row order (nothing when no check could run).
+    std::vector<AccountResult> RunCheck(bool timed);
+    // One account of a check: logs in and lists, or fails; adds its lines either way.
+    void CheckAccount(AccountResult& result);
+    // An account whose server asked for a pause that has not passed: its last check's lines again.
+    void ShowPaced(AccountResult& result);
+    // Keeps the check's failures from check to check and sends the notices that are due; a timed
+    // check's failures are announced by notification, "Check post" shows its own in a box.
+    void ReportFailures(const std::vector<AccountResult>& results, bool timed);
     void AddLine(const QString& text, ListLine line);
     void DropConnectionAfterFailure();
     // The listings of a complete check become the accounts' last ones; the messages they hold that
@@ -142,6 +161,9 @@ private:
     // The total that panel 1 reports; none before the first complete check.
     std::optional<std::int32_t> m_total;
     DesktopNotifier m_notifier;
+    std::function<Clock::time_point()> m_clock = [] { return Clock::now(); };
+    FailureWatch m_failures;
+    LoginPace m_pace;
     bool m_hasNotifyArea = false;
     bool m_iconAdded = false;
 };

@@ -460,6 +460,10 @@ void TPowersock::StartTls(const std::string& name, const std::string& server)
 void TPowersock::AcceptCertificate(const tls::CertificateFacts& facts, const std::string& server)
 {
     certtrust::Verdict verdict = certtrust::verdict(server, facts);
+    if (verdict == certtrust::Verdict::Unknown && !UnaskedCertificateFailure.empty()) {
+        DropConnection();
+        throw ESockError(UnaskedCertificateFailure);
+    }
     if (verdict == certtrust::Verdict::Unknown) {
         // The user may take all the time needed: no deadline runs out behind the box.
         const bool connectTimer = TimeOutTimer.Enabled();
@@ -897,9 +901,9 @@ void TPowersock::TimerOn()
 {
     StatusMessage(8, PsockText::TimerOn);
     TimedOut = false;
-    if (TimeOut < 0)
+    if (TimeOut < 0 || ConnectTimeOut < 0)
         throw Exception(PsockText::RangeError);
-    TimeOutTimer.SetInterval(static_cast<DWORD>(TimeOut));
+    TimeOutTimer.SetInterval(static_cast<DWORD>(TimeOut > 0 ? TimeOut : ConnectTimeOut));
     TimeOutTimer.SetEnabled(true);
 }
 

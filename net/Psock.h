@@ -67,7 +67,7 @@ public:
     // ---- Published properties
     std::string Host;         // host name or dotted IPv4 address
     std::int32_t Port = 0;    // its low 16 bits go on the wire
-    std::int32_t TimeOut = 0; // ms for the lookup and, separately, the connect wait; 0 = no limit
+    std::int32_t TimeOut = 0; // ms for the lookup and, separately, the connect wait; 0 = ConnectTimeOut
     std::int32_t ReportLevel = 0;
 
     // ---- Events (an unassigned one is skipped). A class that publishes its own OnConnect hides this
@@ -94,6 +94,14 @@ public:
     // The deadline for one whole line of ReadLn, in ms (a setting so that tests can shorten it).
     static constexpr std::int32_t kDefaultReadLnTimeOut = 120000;
     std::int32_t ReadLnTimeOut = kDefaultReadLnTimeOut;
+    // The limit of the lookup and, separately, of the connect wait where TimeOut sets none, in ms (0 =
+    // none): a host whose packets are dropped would otherwise cost the kernel's two minutes. A setting so
+    // that tests can shorten it.
+    static constexpr std::int32_t kDefaultConnectTimeOut = 30000;
+    std::int32_t ConnectTimeOut = kDefaultConnectTimeOut;
+    // While not empty, nobody may be asked about a certificate: one that fails its check, and that the
+    // user has neither trusted nor refused, fails StartTls with this text, and nothing is remembered.
+    std::string UnaskedCertificateFailure;
     // A line that reaches this many bytes without a line end ends the read and the connection.
     static constexpr std::int64_t kMaxLineLength = 1 << 20;
     // The most received bytes that one connection holds unread. At the bound the read pump leaves the
@@ -163,9 +171,10 @@ public:
     // Turns the open connection into a TLS one: handshake under the line deadline, certificate
     // checked against `name` (host name or address). A certificate that fails its check is put to
     // the user (the application's message box) unless the user has trusted or refused it for
-    // `server` ("host:port") before; the deadlines stand still while the box is open. Raises
-    // ESockError "TLS handshake failed: " and the reason, or "Certificate not trusted", having
-    // dropped the connection (nothing more is sent on it); EAbortError on Cancel.
+    // `server` ("host:port") before, or UnaskedCertificateFailure says that nobody may be asked; the
+    // deadlines stand still while the box is open. Raises ESockError "TLS handshake failed: " and the
+    // reason, "Certificate not trusted" or UnaskedCertificateFailure, having dropped the connection
+    // (nothing more is sent on it); EAbortError on Cancel.
     void StartTls(const std::string& name, const std::string& server);
 
     // Queues the bytes (length 0: up to the first NUL) and waits until send has taken them all.

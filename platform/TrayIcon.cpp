@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QIcon>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
 
 #include "platform/Application.h"
 #include "platform/TextCodec.h"
@@ -58,6 +59,16 @@ public:
 
     bool remove(const NOTIFYICONDATAA& icon) override { return m_icons.erase(Key{icon.hWnd, icon.uID}) > 0; }
 
+    bool setLongTip(const NOTIFYICONDATAA& icon, const std::string& tip) override
+    {
+        auto it = m_icons.find(Key{icon.hWnd, icon.uID});
+        if (it == m_icons.end())
+            return false;
+        it->second.longTip = tip;
+        showTip(it->second);
+        return true;
+    }
+
 private:
     using Key = std::pair<HWND, UINT>;
     struct Entry
@@ -66,7 +77,17 @@ private:
         std::unique_ptr<QSystemTrayIcon> tray;
         // The record's tip is plain text; how the tray draws it is chosen with the icon.
         TipDrawing tipDrawing = TipDrawing::PlainText;
+        // Lines that replace the tip when set (the failing accounts), plain text as well.
+        std::string longTip;
     };
+
+    static void showTip(Entry& entry)
+    {
+        const NOTIFYICONDATAA& r = entry.record;
+        const std::string& tip =
+            entry.longTip.empty() ? std::string(r.szTip, strnlen(r.szTip, sizeof r.szTip)) : entry.longTip;
+        entry.tray->setToolTip(tipForTray(fromAnsi(tip), entry.tipDrawing));
+    }
 
     static void apply(Entry& entry, const NOTIFYICONDATAA& icon)
     {
@@ -77,8 +98,8 @@ private:
         if ((icon.uFlags & NIF_ICON) && icon.hIcon)
             entry.tray->setIcon(*icon.hIcon);
         if (icon.uFlags & NIF_TIP) {
-            const QString tip = fromAnsi(std::string(icon.szTip, strnlen(icon.szTip, sizeof icon.szTip)));
-            entry.tray->setToolTip(tipForTray(tip, entry.tipDrawing));
+            std::memcpy(entry.record.szTip, icon.szTip, sizeof icon.szTip);
+            showTip(entry);
         }
     }
 
@@ -153,4 +174,9 @@ bool Shell_NotifyIconA(DWORD message, const NOTIFYICONDATAA* data)
     default:
         return false;
     }
+}
+
+bool SetNotifyIconLongTip(const NOTIFYICONDATAA& icon, const std::string& tip)
+{
+    return notifyarea::shell().setLongTip(icon, tip);
 }

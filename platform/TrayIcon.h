@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/Windows.h"
 
@@ -37,6 +38,11 @@ struct NOTIFYICONDATAA
 // when the shell refuses, e.g. an icon added twice or deleted when it is not there.
 bool Shell_NotifyIconA(DWORD message, const NOTIFYICONDATAA* data);
 
+// The icon's whole tooltip: text of any length in the program's code page, lines separated by "\n",
+// shown as plain text in place of the record's tip, which holds 64 bytes. An empty text puts the record's
+// tip back. Returns false when the icon is not there.
+bool SetNotifyIconLongTip(const NOTIFYICONDATAA& icon, const std::string& tip);
+
 namespace notifyarea
 {
 // The desktop's notification area as the icon calls reach it. The real one is the desktop's system
@@ -51,6 +57,8 @@ public:
     virtual bool add(const NOTIFYICONDATAA& icon) = 0;
     virtual bool modify(const NOTIFYICONDATAA& icon) = 0;
     virtual bool remove(const NOTIFYICONDATAA& icon) = 0;
+    // See SetNotifyIconLongTip. A shell without tooltips of its own ignores it.
+    virtual bool setLongTip(const NOTIFYICONDATAA&, const std::string&) { return false; }
 };
 
 // The shell that Shell_NotifyIconA talks to.

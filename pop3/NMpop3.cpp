@@ -8,6 +8,7 @@
 #include "platform/StlsServers.h"
 #include "pop3/MailboxListing.h"
 #include "pop3/ReplyText.h"
+#include "pop3/ResponseCode.h"
 #include "pop3/SummaryLine.h"
 
 namespace
@@ -80,6 +81,8 @@ void TNMPOP3::Connect()
     const bool wasBusy = Busy;
     Busy = true;
     m_pipelining = false;
+    m_loginDelay = 0;
+    m_responseCodes = false;
     bool loggedIn = false;
     bool refused = false;
     std::exception_ptr failure;
@@ -169,7 +172,10 @@ std::string TNMPOP3::ServerName() const
 
 bool TNMPOP3::AskCapabilities()
 {
+    // The latest CAPA reply of the connection counts, and a refused one lists nothing.
     m_pipelining = false;
+    m_loginDelay = 0;
+    m_responseCodes = false;
     std::string reply;
     Transaction("CAPA", reply);
     if (!Pop3ReplyAccepted(reply))
@@ -178,6 +184,8 @@ bool TNMPOP3::AskCapabilities()
     constexpr int kMaxCapaLines = 100;
     bool stls = false;
     bool pipelining = false;
+    bool responseCodes = false;
+    std::int32_t loginDelay = 0;
     for (int lines = 0;; ++lines) {
         std::string line;
         ReadLn(line);
@@ -190,8 +198,14 @@ bool TNMPOP3::AskCapabilities()
         }
         stls = stls || CapaLineNames(line, "STLS");
         pipelining = pipelining || CapaLineNames(line, "PIPELINING");
+        responseCodes =
+            responseCodes || CapaLineNames(line, "RESP-CODES") || CapaLineNames(line, "AUTH-RESP-CODE");
+        if (const std::int32_t seconds = capaLoginDelay(line); seconds >= 0)
+            loginDelay = seconds;
     }
     m_pipelining = pipelining;
+    m_responseCodes = responseCodes;
+    m_loginDelay = loginDelay;
     return stls;
 }
 
@@ -255,6 +269,11 @@ bool TNMPOP3::CheckLoginReply(const std::string& reply, int& attempts)
 {
     if (Pop3ReplyAccepted(reply))
         return true;
+    // Elsewhere a bracketed word is the server's prose, and a refusal is what it always was.
+    if (m_responseCodes) {
+        if (const std::string why = loginRefusal(reply); !why.empty())
+            throw Exception(why);
+    }
     if (attempts > 0 || !askHandler(OnAuthenticationFailed))
         authenticationFailed();
     ++attempts;

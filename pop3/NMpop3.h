@@ -6,7 +6,9 @@
 // the socket component's line operations and, like them, waits while the application processes its messages.
 // Host is an account's "Server" cell, [pop3s://|pop3://]host[:port]: TLS from the first byte
 // (RFC 8314) for pop3s:// and port 995, STLS (RFC 2595) when the server lists it in CAPA (RFC 2449)
-// and required for pop3:// and for a bare host whose server has once listed it.
+// and required for pop3:// and for a bare host whose server has once listed it. A refused log-in is
+// named by its response code where the server lists RESP-CODES or AUTH-RESP-CODE (RFC 2449, RFC 3206);
+// the pace of log-ins a server asks for (LOGIN-DELAY) is told to the caller.
 
 #include <cstddef>
 #include <cstdint>
@@ -100,7 +102,10 @@ public:
     // ---- Operations
     // Logs in (greeting, TLS as Host asks, USER, PASS, at most two attempts) and reads MailCount with
     // STAT, then fires OnConnect, also after a refused STAT. Raises Exception "Authentication failed"
-    // (credentials missing, holding a line break, or refused), "Invalid server: " and Host (a cell that
+    // (credentials missing, holding a line break, or refused), the refusal named by its response code
+    // ("Server asks for a pause between log-ins: ", "Mailbox in use: ", "Server temporarily
+    // unavailable: ", "Server refused the log-in: ", each with the server's text; only where the
+    // server's CAPA lists RESP-CODES or AUTH-RESP-CODE), "Invalid server: " and Host (a cell that
     // does not parse; nothing is sent), Exception with the server's line (greeting or STAT refused),
     // "Server does not offer STLS", "STLS refused: " and the reply, "Unrequested data from the
     // server" (bytes after the STLS reply), or the socket's failures (the handshake and the
@@ -143,6 +148,9 @@ public:
     Pop3Security Security() const { return m_security; }
     // The server listed PIPELINING in its CAPA reply, at the security the connection has now.
     bool Pipelining() const { return m_pipelining; }
+    // The seconds that the server's latest CAPA reply of this connection asks between log-ins
+    // (LOGIN-DELAY); 0 when it asked for none.
+    std::int32_t LoginDelay() const { return m_loginDelay; }
     // The most commands that GetSummaries has sent ahead of their replies.
     static constexpr std::size_t kPipelineWindow = 64;
 
@@ -167,7 +175,8 @@ private:
     // The command lines in as few writes as they fit, without looking at what waits unread.
     void WriteCommands(const std::vector<std::string>& commands);
     // True when the reply passes the reply test; otherwise asks OnAuthenticationFailed once for a
-    // second attempt (false) or raises "Authentication failed".
+    // second attempt (false) or raises "Authentication failed". A refusal that the server names by a
+    // response code other than [AUTH] raises its own text at once: new credentials would not help.
     bool CheckLoginReply(const std::string& reply, int& attempts);
     // USER and PASS; sets refused when the server (or the handler) refused the log-in.
     void LogIn(bool& refused);
@@ -177,4 +186,6 @@ private:
     std::int32_t m_port = 0;
     Pop3Security m_security = Pop3Security::Opportunistic;
     bool m_pipelining = false;
+    std::int32_t m_loginDelay = 0;
+    bool m_responseCodes = false;
 };

@@ -202,19 +202,31 @@ TEST_F(CheckCycle, ACountBelowZeroAddsNothingToTheTotal)
     EXPECT_EQ(sounds.starts().size(), 1u);
 }
 
-TEST_F(CheckCycle, AnEmptyUserNameStopsTheRunBeforeAnyConnection)
+TEST_F(CheckCycle, AnEmptyUserNameFailsThatAccountBeforeAnyConnectionAndTheNextIsChecked)
 {
-    ScriptedPeer peer(PeerScript().send("+OK ready\r\n").silence(), kServerA, 110);
+    ScriptedPeer peer(mailbox(), kServerA, 110);
     account(1, "Tom", kServerA, "", "pw");
     account(2, "Hjem", kServerA, "ole", "pw");
     timedCheck();
+    EXPECT_TRUE(dialogs::shown().empty()) << "a timed check opens no box";
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"Kontoen \xABTom\xBB kunne ikke checkes: Authentication failed.",
+                                        " a@x   Et", " b@x   To"}));
+    EXPECT_EQ(panel(0), "Venter...");
+    EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
+    EXPECT_EQ(sounds.starts().size(), 1u);
+    EXPECT_EQ(peer.connections(), 1) << "only the second row's account was connected to";
+    EXPECT_EQ(form1->LineAt(0)->message, std::nullopt) << "the failure's line stands for no message";
+
+    // "Check post" ends with the failure in one box, exactly as it always read.
+    checkPost();
     const auto errors = boxes(DialogKind::ErrorBox);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].text, "Authentication failed.");
     EXPECT_EQ(errors[0].caption, "Brevkig");
-    EXPECT_EQ(panel(0), "Checker konto : Tom");
-    EXPECT_EQ(panel(1), "");
-    EXPECT_EQ(peer.connections(), 0);
+    EXPECT_EQ(errors[0].flags, MB_OK | MB_ICONERROR);
+    EXPECT_EQ(lines().size(), 3u);
+    EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
 }
 
 TEST_F(CheckCycle, SletPostDeletesExactlyTheSelectedMessage)
@@ -386,17 +398,18 @@ TEST_F(CheckCycle, AFailureInsideTheListFillLeavesTheNextCheckWorking)
     account(1, "Hjem", kServerA, "ole", "pw");
     form2->SetCell(ColName, 1, "Hjem");
     timedCheck();
-    auto errors = boxes(DialogKind::ErrorBox);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].text, "-ERR message is gone\r\n");
-    EXPECT_EQ(lines().size(), 1u) << "the lines added before the failure stay";
-    EXPECT_EQ(panel(0), "Checker konto : Hjem");
+    EXPECT_TRUE(dialogs::shown().empty());
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           " a@x   Et", "Kontoen \xABHjem\xBB kunne ikke checkes: -ERR message is gone"}))
+        << "the lines added before the failure stay, and the failure's line follows them";
+    EXPECT_EQ(panel(0), "Venter...");
+    EXPECT_EQ(panel(1), "Der er 0 beskeder til afhentning.") << "nothing is counted for a failed account";
     EXPECT_EQ(sounds.starts().size(), 0u);
     EXPECT_FALSE(form1->NMPOP31.Connected);
     EXPECT_EQ(peer.transcript(0).find("QUIT"), std::string::npos);
 
     timedCheck();
-    EXPECT_EQ(boxes(DialogKind::ErrorBox).size(), 1u) << "no \"Already connected\"";
+    EXPECT_TRUE(dialogs::shown().empty()) << "no \"Already connected\"";
     EXPECT_EQ(lines().size(), 2u);
     EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
 }
@@ -590,32 +603,60 @@ TEST_F(CheckCycle, ListsSendersAndSubjectsAsAReaderExpectsThem)
     }
 }
 
-TEST_F(CheckCycle, TheIconTellsTheLastCompleteCheck)
+TEST_F(CheckCycle, TheIconTellsTheLastCheck)
 {
     ScriptedPeer peer({mailbox(), mailbox({{"PASS", "-ERR no\r\n"}}), mailbox({{"STAT", "+OK 0 0\r\n"}})},
                       kServerA, 110);
     account(1, "Hjem", kServerA, "ole", "pw");
     ASSERT_EQ((*tray)->icons().size(), 1u);
     const NOTIFYICONDATAA& icon = (*tray)->icons()[0];
+    const std::string& tooltip = (*tray)->longTips()[0];
     EXPECT_EQ(std::string(icon.szTip), "Brevkig");
     EXPECT_EQ(icon.hIcon, &ApplicationIcon());
 
     timedCheck();
     EXPECT_EQ(std::string(icon.szTip), "Der er 2 beskeder til afhentning.");
     EXPECT_EQ(icon.hIcon, &MailWaitingIcon()) << "mail waits";
+    EXPECT_EQ(tooltip, "") << "the record's tip says it all";
 
     timedCheck(); // refused log-in
-    ASSERT_EQ(boxes(DialogKind::ErrorBox).size(), 1u);
-    EXPECT_EQ(std::string(icon.szTip), "Der er 2 beskeder til afhentning.") << "a failed check tells nothing";
-    EXPECT_EQ(icon.hIcon, &MailWaitingIcon());
+    EXPECT_TRUE(dialogs::shown().empty());
+    EXPECT_EQ(std::string(icon.szTip), "Der er 0 beskeder til afhentning.");
+    EXPECT_EQ(icon.hIcon, &NotifyIconFor(false, true)) << "the warning mark, and no mail counted";
+    EXPECT_EQ(tooltip, "Der er 0 beskeder til afhentning.\nHjem: Authentication failed.");
 
     checkPost(); // an empty mailbox
     EXPECT_EQ(std::string(icon.szTip), "Der er 0 beskeder til afhentning.");
     EXPECT_EQ(icon.hIcon, &ApplicationIcon());
+    EXPECT_EQ(tooltip, "") << "recovered";
 
-    // The two drawings differ where it shows, at the tray's smallest size too.
-    for (const int size : {16, 32})
-        EXPECT_NE(drawEnvelope(size, true).toImage(), drawEnvelope(size, false).toImage()) << size;
+    // The drawings differ where it shows, at the tray's smallest size too: the mail mark, the warning
+    // mark, and both.
+    for (const int size : {16, 32}) {
+        SCOPED_TRACE(size);
+        const QImage plain = drawEnvelope(size, false).toImage();
+        const QImage mail = drawEnvelope(size, true).toImage();
+        const QImage warned = drawEnvelope(size, false, true).toImage();
+        const QImage both = drawEnvelope(size, true, true).toImage();
+        EXPECT_NE(mail, plain);
+        EXPECT_NE(warned, plain);
+        EXPECT_NE(warned, mail);
+        EXPECT_NE(both, mail);
+        EXPECT_NE(both, warned);
+        // The warning mark is red: at least a few pixels are a strong red that the plain envelope lacks.
+        int red = 0;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                const QColor c = warned.pixelColor(x, y);
+                const QColor p = plain.pixelColor(x, y);
+                if (c != p && c.red() > 180 && c.green() < 60 && c.blue() < 60 && c.alpha() > 200)
+                    ++red;
+            }
+        EXPECT_GE(red, size / 4);
+    }
+    for (const bool mail : {false, true})
+        for (const bool failing : {false, true})
+            EXPECT_FALSE(NotifyIconFor(mail, failing).isNull());
 }
 
 TEST_F(CheckCycle, APasswordWithSeparatorsSavedWithGemLogsInAfterARestart)

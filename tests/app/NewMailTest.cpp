@@ -6,90 +6,18 @@
 #include <vector>
 
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QObject>
-#include <QStringList>
-#include <QVariantMap>
 
 #include "app/Unit1.h"
 #include "platform/Dialogs.h"
 #include "tests/support/DovecotFixture.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/NotificationServer.h"
 #include "tests/support/RunningWindows.h"
 #include "tests/support/ScriptedPeer.h"
 
 namespace
 {
 constexpr char kServer[] = "127.0.0.4";
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
-const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-
-// The notification server of the desktop, played on a connection of its own to the session bus.
-class NotificationServer : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    struct Received
-    {
-        QString app;
-        QString summary;
-        QString body;
-        QStringList actions;
-        uint id;
-    };
-
-    NotificationServer()
-        : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("server")))
-    {
-    }
-    ~NotificationServer() override
-    {
-        m_bus.unregisterService(kService);
-        QDBusConnection::disconnectFromBus(QStringLiteral("server"));
-    }
-
-    bool start()
-    {
-        return m_bus.isConnected() && m_bus.registerObject(kPath, this, QDBusConnection::ExportAllSlots) &&
-               m_bus.registerService(kService);
-    }
-
-    // The user clicks a notification: the server tells every client which one and which action.
-    void click(uint id, const QString& action)
-    {
-        QDBusMessage signal = QDBusMessage::createSignal(
-            kPath, QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
-        signal << id << action;
-        m_bus.send(signal);
-    }
-
-    std::vector<Received> received;
-
-public Q_SLOTS:
-    uint Notify(const QString& app, uint, const QString&, const QString& summary, const QString& body,
-                const QStringList& actions, const QVariantMap&, int)
-    {
-        received.push_back({app, summary, body, actions, m_nextId});
-        return m_nextId++;
-    }
-    QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("actions")}; }
-
-private:
-    QDBusConnection m_bus;
-    uint m_nextId = 7;
-};
-
-// Every call that the program's connection sent before this one has reached the server once this
-// one has been answered: the bus keeps the order of one connection's messages.
-bool settled()
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    QDBusPendingCallWatcher watcher(bus.asyncCall(
-        QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("GetCapabilities"))));
-    return eventually([&] { return watcher.isFinished(); });
-}
 
 std::string message(const std::string& from, const std::string& subject, const std::string& id)
 {
@@ -184,40 +112,40 @@ TEST_F(NewMail, NamesFiveThenCountsTheRestAndEscapesMarkup)
               QStringLiteral("\"A &amp; B\" &lt;ab@example.dk&gt;: &lt;b&gt;Tilbud&lt;/b&gt;"));
 }
 
-TEST_F(NewMail, AFailedCheckAnnouncesNothingAndChangesNothing)
+TEST_F(NewMail, AFailedAccountAnnouncesNothingAndKeepsItsLastListing)
 {
     add("alice", "En");
+    add("bob", "Gammel");
     startServer();
     account(2, "Bob", kServer, "bob", "hemmelig");
     timedCheck();
     ASSERT_TRUE(boxes(DialogKind::ErrorBox).empty());
 
-    // A message arrives; the next check lists Alice's mailbox, then fails at Bob's.
+    // Mail arrives for both; the next check lists Alice's mailbox, then fails at Bob's. Alice's news is
+    // announced; Bob's failure is announced as such (refused credentials want the user at once).
     add("alice", "To");
+    add("bob", "Ny til Bob");
     account(2, "Bob", kServer, "bob", "forkert");
     timedCheck();
-    ASSERT_EQ(texts(DialogKind::ErrorBox), std::vector<std::string>{"Authentication failed."});
+    EXPECT_TRUE(dialogs::shown().empty());
     ASSERT_TRUE(settled());
-    EXPECT_TRUE(server.received.empty()) << "a failed check announces nothing";
+    ASSERT_EQ(server.received.size(), 2u);
+    EXPECT_EQ(server.received[0].summary, QStringLiteral("Ny post"));
+    EXPECT_EQ(server.received[0].body, QStringLiteral("ole@example.dk: To"));
+    EXPECT_EQ(server.received[1].summary, QStringLiteral("Brevkig"));
+    EXPECT_EQ(server.received[1].body,
+              QString::fromUtf8("Kontoen \u00abBob\u00bb kunne ikke checkes: Authentication failed."));
 
-    // The next complete check announces it, once; a failed and a good check after that, nothing.
+    // Bob's next complete check is compared with his last complete listing: only what came since is new,
+    // and his recovery is told by the list and the icon alone.
     account(2, "Bob", kServer, "bob", "hemmelig");
     timedCheck();
     ASSERT_TRUE(settled());
-    EXPECT_EQ(bodies(), std::vector<QString>{QStringLiteral("ole@example.dk: To")});
-    account(2, "Bob", kServer, "bob", "forkert");
-    timedCheck();
-    account(2, "Bob", kServer, "bob", "hemmelig");
+    ASSERT_EQ(server.received.size(), 3u);
+    EXPECT_EQ(server.received[2].body, QStringLiteral("ole@example.dk: Ny til Bob"));
     timedCheck();
     ASSERT_TRUE(settled());
-    EXPECT_EQ(bodies().size(), 1u);
-
-    // Mail for Bob, whose first complete listing was the check before: his is announced, by name.
-    add("bob", "Til Bob");
-    timedCheck();
-    ASSERT_TRUE(settled());
-    EXPECT_EQ(bodies(), (std::vector<QString>{QStringLiteral("ole@example.dk: To"),
-                                              QStringLiteral("ole@example.dk: Til Bob")}));
+    EXPECT_EQ(server.received.size(), 3u);
 }
 
 TEST_F(NewMail, AClickOnTheNotificationShowsTheMainWindow)
@@ -292,6 +220,12 @@ TEST_F(NoNotificationServer, NothingFailsWhereTheSessionHasNone)
     EXPECT_TRUE(dialogs::shown().empty());
     EXPECT_EQ(lines().size(), 2u);
     EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
-}
 
-#include "NewMailTest.moc"
+    // Nor for a failing account: its line tells it.
+    account(2, "Bob", kServer, "bob", "forkert");
+    timedCheck();
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(dialogs::shown().empty());
+    EXPECT_EQ(lines().back(), "Kontoen \xAB"
+                              "Bob\xBB kunne ikke checkes: Authentication failed.");
+}

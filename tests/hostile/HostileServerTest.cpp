@@ -153,10 +153,10 @@ struct HostileCase
 {
     const char* name;
     Server server;
-    // What the run shows: the error box's text (check) or the failure message (deletion); empty when
-    // the run must succeed.
+    // What the run shows: the failure's text, in the account's line of a timed check and in the error
+    // box of "Check post" (check), or the failure message (deletion); empty when the run must succeed.
     std::string shown;
-    // The list after the run.
+    // The list after the run (a failed check's line of the account follows these).
     std::vector<std::string> lines;
     Run run = Run::Check;
     int deadline = kDeadline;
@@ -175,6 +175,8 @@ struct HostileCase
     // The certificate question is answered "Annuller" only once the client has stopped reading (or the
     // server has sent everything): for as long as the box is open, nothing reads.
     bool questionWaits = false;
+    // What a timed check shows where it differs from "Check post" (which asks the certificate question).
+    const char* timedShown = nullptr;
     // The server (host and port) has offered STLS at an earlier check: tls-servers holds its line.
     bool offeredStlsBefore = false;
     // The server lists STLS: tls-servers holds its line after the run.
@@ -229,11 +231,16 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
 {
     const HostileCase& c = GetParam();
     const std::string server = address();
+    // A check meets the hostile server twice, timed and then with "Check post"; a deletion once, after
+    // a check of a good one. The good server comes last.
     const int hostile = c.run == Run::Check ? 0 : 1;
+    const int good = 2;
     std::vector<PeerScript> scripts;
     if (c.run == Run::Delete)
         scripts.push_back(mailbox({}, "+OK POP3 ready\r\n", PeerScript(), c.mode));
     scripts.push_back(script(c.server, c.mode));
+    if (c.run == Run::Check)
+        scripts.push_back(script(c.server, c.mode));
     scripts.push_back(mailbox({}, "+OK POP3 ready\r\n", PeerScript(), c.mode));
     ScriptedPeer peer(scripts, server, 110);
     const std::string cell = c.scheme.empty() ? server : c.scheme + server + ":110";
@@ -245,11 +252,13 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
     bool heldWhileAsked = false;
     std::int64_t unreadWhileAsked = -1;
     std::optional<dialogs::Answerer> answerer;
+    // A timed check never asks: the question comes with "Check post", the check's second connection.
+    const int asked = c.run == Run::Check ? hostile + 1 : hostile;
     if (c.questionWaits) {
         answerer = dialogs::setAnswerer([&](const DialogRecord& box) {
             if (box.kind != DialogKind::MessageBox)
                 return IDOK;
-            eventually([&] { return form1->NMPOP31.ReadHeld || peer.finished() > hostile; }, 30000);
+            eventually([&] { return form1->NMPOP31.ReadHeld || peer.finished() > asked; }, 30000);
             heldWhileAsked = form1->NMPOP31.ReadHeld;
             unreadWhileAsked = form1->NMPOP31.InBuffer.Size();
             return IDCANCEL;
@@ -262,22 +271,37 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
         screen.emplace();
 
     const auto started = std::chrono::steady_clock::now();
+    // The list: the lines listed before the failure, then the account's failure on one line.
+    std::vector<std::string> listed = c.lines;
+    if (c.run == Run::Check && !c.shown.empty()) {
+        std::string text = c.timedShown ? c.timedShown : c.shown;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        listed.push_back("Kontoen \xABHjem\xBB kunne ikke checkes: " + text);
+    }
     if (c.run == Run::Check) {
+        // The timer's check shows the failure in the list alone, and reports as after any check.
         timedCheck();
         EXPECT_EQ(shown(DialogKind::ShowMessage), std::vector<std::string>{});
-        if (c.shown.empty()) {
-            EXPECT_EQ(shown(DialogKind::ErrorBox), std::vector<std::string>{});
-            EXPECT_EQ(panel(0), "Venter...");
-            if (c.total) {
-                EXPECT_EQ(panel(1), "Der er " + std::to_string(*c.total) + " beskeder til afhentning.");
-            }
-        } else {
-            EXPECT_EQ(shown(DialogKind::ErrorBox), std::vector<std::string>{c.shown});
-            EXPECT_EQ(panel(0), "Checker konto : Hjem") << "the failing account stays in view";
-            EXPECT_EQ(panel(1), "") << "no total after a failure";
+        EXPECT_EQ(shown(DialogKind::ErrorBox), std::vector<std::string>{}) << "a timed check opens no box";
+        EXPECT_EQ(lines(), listed);
+        EXPECT_EQ(panel(0), "Venter...");
+        if (c.shown.empty() && c.total) {
+            EXPECT_EQ(panel(1), "Der er " + std::to_string(*c.total) + " beskeder til afhentning.");
+        }
+        if (!c.shown.empty()) {
+            EXPECT_EQ(panel(1), "Der er 0 beskeder til afhentning.")
+                << "nothing counted for a failed account";
             EXPECT_EQ(sounds.starts().size(), 0u);
         }
+        expectIdleAndClosed();
         EXPECT_EQ(peer.transcript(hostile).find("DELE"), std::string::npos) << "a check deletes nothing";
+        // "Check post" meets the same server: the same list, and the failure in one box, as it reads.
+        checkPost();
+        EXPECT_EQ(shown(DialogKind::ShowMessage), std::vector<std::string>{});
+        EXPECT_EQ(shown(DialogKind::ErrorBox),
+                  c.shown.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.shown});
+        EXPECT_EQ(peer.transcript(hostile + 1).find("DELE"), std::string::npos) << "a check deletes nothing";
     } else {
         checkPost();
         ASSERT_EQ(lines(), kGoodLines);
@@ -297,7 +321,7 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
                 << "the deletion is completed by QUIT";
         }
     }
-    EXPECT_EQ(lines(), c.lines);
+    EXPECT_EQ(lines(), c.run == Run::Check ? listed : c.lines);
     if (screen) {
         EXPECT_EQ(screen->seen(), std::vector<QString>{fromAnsi(c.shown)})
             << "the box shows the text as it stands";
@@ -305,13 +329,16 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
     }
     expectIdleAndClosed();
     if (c.neverSent) {
-        ASSERT_TRUE(peer.waitFinished(hostile + 1));
-        const std::string said = peer.transcript(hostile);
-        EXPECT_EQ(said.find(c.neverSent), std::string::npos) << said;
+        ASSERT_TRUE(peer.waitFinished(good));
+        for (int i = hostile; i < good; ++i) {
+            const std::string said = peer.transcript(i);
+            EXPECT_EQ(said.find(c.neverSent), std::string::npos) << said;
+        }
     }
     EXPECT_EQ(form2->Cell(ColServer, 1), cell) << "the account stays as it was";
     EXPECT_EQ(folder.files(), std::vector<std::string>{}) << "a run writes no file";
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << "the run must end promptly";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, c.run == Run::Check ? 16s : 8s)
+        << "the runs must end promptly";
     if (answerer)
         dialogs::setAnswerer(std::move(*answerer));
     if (c.questionWaits) {
@@ -319,7 +346,7 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
         EXPECT_GT(unreadWhileAsked, 0);
         EXPECT_LE(unreadWhileAsked, TPowersock::kMaxUnread);
         EXPECT_EQ(form1->NMPOP31.InBuffer.Size(), 0);
-        ASSERT_TRUE(peer.waitFinished(hostile + 1));
+        ASSERT_TRUE(peer.waitFinished(asked + 1));
         EXPECT_LT(peer.sent(), kFlood) << "the server could send it all";
     }
     // A server that has offered STLS is asked for it from then on. The user forgets it (deletes its
@@ -340,15 +367,14 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
     EXPECT_EQ(panel(0), "Venter...");
     EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
     expectIdleAndClosed();
-    EXPECT_EQ(peer.connections(), hostile + 2);
+    EXPECT_EQ(peer.connections(), good + 1);
     // The mode is the one the case ran in: each size after its header, or all sizes first and the
     // headers asked together.
     const std::string fill = c.mode == MailboxMode::Pipelined
                                  ? "LIST\r\nTOP 1 0\r\nTOP 2 0\r\n"
                                  : "LIST\r\nTOP 1 0\r\nLIST 1\r\nTOP 2 0\r\nLIST 2\r\n";
-    ASSERT_TRUE(peer.waitFinished(hostile + 2));
-    EXPECT_EQ(peer.transcript(hostile + 1),
-              "CAPA\r\nUSER ole2\r\nPASS pw\r\nSTAT\r\nUIDL\r\n" + fill + "QUIT\r\n");
+    ASSERT_TRUE(peer.waitFinished(good + 1));
+    EXPECT_EQ(peer.transcript(good), "CAPA\r\nUSER ole2\r\nPASS pw\r\nSTAT\r\nUIDL\r\n" + fill + "QUIT\r\n");
 }
 
 namespace
@@ -570,6 +596,17 @@ const std::vector<HostileCase>& table()
                     box({{"PASS", "-ERR [IN-USE] mailbox locked\r\n"}}),
                     "Authentication failed.",
                     {}},
+        // Where the server lists RESP-CODES, a refusal is named for what it is.
+        HostileCase{
+            "InUseAfterPassWithResponseCodes",
+            box({{"CAPA", "+OK\r\nRESP-CODES\r\n.\r\n"}, {"PASS", "-ERR [IN-USE] mailbox locked\r\n"}}),
+            "Mailbox in use: mailbox locked.",
+            {}},
+        HostileCase{"LoginDelayAfterPassWithResponseCodes",
+                    box({{"CAPA", "+OK\r\nRESP-CODES\r\nLOGIN-DELAY 60\r\n.\r\n"},
+                         {"PASS", "-ERR [LOGIN-DELAY] Logins must be at least 1 minute apart\r\n"}}),
+                    "Server asks for a pause between log-ins: Logins must be at least 1 minute apart.",
+                    {}},
         // Several servers close at once after a refused log-in, to slow down password guessing: the
         // clean-up's QUIT then meets a closed connection, which is not what went wrong.
         HostileCase{"PassRefusedThenClosed",
@@ -689,7 +726,9 @@ const std::vector<HostileCase>& table()
                     .lines = {},
                     .scheme = "pop3s://",
                     .neverSent = "USER",
-                    .questionWaits = true},
+                    .questionWaits = true,
+                    .timedShown =
+                        "Serverens certifikat er ikke godkendt. Tryk \"Check post\" for at se det."},
 
         // ---- The deletion
         HostileCase{"DeleReplyWithoutLineEndThenClose", box({{"DELE", "+OK marked", PeerReply::Close}}),

@@ -158,6 +158,8 @@ TEST_F(Psock, TheFirstInstanceStartsWinsockAndTheLastCleansUp)
                                         "Max Sockets= 65534", "Max Udp pack size= 0"}));
     EXPECT_NE(first->SocketHandle, kNoSocket);
     EXPECT_EQ(first->ReadLnTimeOut, 120000);
+    EXPECT_EQ(first->TimeOut, 0);
+    EXPECT_EQ(first->ConnectTimeOut, 30000) << "a connect or a lookup that gets no answer ends in 30 s";
     {
         TPowersock second;
         EXPECT_EQ(WinsockUsers, 2);
@@ -653,6 +655,7 @@ TEST_F(Psock, TimeOutZeroNeverArmsTheTimer)
 {
     StalledListener stalled;
     TPowersock sock;
+    sock.ConnectTimeOut = 0;
     sock.Host = "127.0.0.1";
     sock.Port = stalled.port();
     sock.ReportLevel = 8;
@@ -674,56 +677,70 @@ TEST_F(Psock, TimeOutZeroNeverArmsTheTimer)
 
 TEST_F(Psock, TimeOutLimitsTheLookupAndTheConnect)
 {
-    // The connect: the timer's Abort runs before the failure, and the abandoned connect is still
-    // under way for the next Connect.
+    // The limit is TimeOut where it is set, and ConnectTimeOut where it is not.
+    const struct
     {
-        StalledListener stalled;
-        BoundedSock sock;
-        sock.TimeOut = 300;
-        int failedEvents = 0;
-        sock.OnConnectionFailed = [&](TComponent*) { ++failedEvents; };
-        std::vector<std::pair<WORD, std::string>> socketErrors;
-        sock.OnSocketError = [&](TComponent*, WORD n, const std::string& text) {
-            socketErrors.emplace_back(n, text);
-        };
-        sock.Host = "127.0.0.1";
-        sock.Port = stalled.port();
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(raised([&] { sock.Connect(); }), (Raised{"ESockError", "Connection Timed out"}));
-        const double took = secondsSince(start);
-        EXPECT_GE(took, 0.25);
-        EXPECT_LT(took, 5.0);
-        EXPECT_EQ(failedEvents, 1);
-        EXPECT_EQ(sock.aborts, 1);
-        EXPECT_TRUE(sock.TimedOut);
-        EXPECT_FALSE(sock.TimeOutTimer.Enabled());
+        const char* name;
+        std::int32_t timeOut;
+        std::int32_t connectTimeOut;
+    } limits[] = {{"TimeOut", 300, 60000}, {"ConnectTimeOut", 0, 300}};
+    for (const auto& limit : limits) {
+        SCOPED_TRACE(limit.name);
+        // The connect: the timer's Abort runs before the failure, and the abandoned connect is still
+        // under way for the next Connect.
+        {
+            StalledListener stalled;
+            BoundedSock sock;
+            sock.TimeOut = limit.timeOut;
+            sock.ConnectTimeOut = limit.connectTimeOut;
+            int failedEvents = 0;
+            sock.OnConnectionFailed = [&](TComponent*) { ++failedEvents; };
+            std::vector<std::pair<WORD, std::string>> socketErrors;
+            sock.OnSocketError = [&](TComponent*, WORD n, const std::string& text) {
+                socketErrors.emplace_back(n, text);
+            };
+            sock.Host = "127.0.0.1";
+            sock.Port = stalled.port();
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(raised([&] { sock.Connect(); }), (Raised{"ESockError", "Connection Timed out"}));
+            const double took = secondsSince(start);
+            EXPECT_GE(took, 0.25);
+            EXPECT_LT(took, 5.0);
+            EXPECT_EQ(sock.TimeOutTimer.Interval(), 300u);
+            EXPECT_EQ(failedEvents, 1);
+            EXPECT_EQ(sock.aborts, 1);
+            EXPECT_TRUE(sock.TimedOut);
+            EXPECT_FALSE(sock.TimeOutTimer.Enabled());
 
-        EXPECT_EQ(raised([&] { sock.Connect(); }),
-                  (Raised{"ESockError", "10037:Operation already in progress"}));
-        ASSERT_EQ(socketErrors.size(), 1u);
-        EXPECT_EQ(socketErrors[0].first, 10037);
-        sock.Disconnect();
-    }
-    // The lookup.
-    {
-        auto gate = std::make_shared<Gate>();
-        winsock::setResolver([gate](const std::string&) {
-            gate->pass();
-            return winsock::ResolveResult{0, {winsock::inet_addr("127.0.0.1")}};
-        });
-        BoundedSock sock;
-        sock.TimeOut = 300;
-        sock.Host = "slow.example";
-        EXPECT_EQ(raised([&] { sock.Connect(); }), (Raised{"ESockError", "Host Lookup Timed Out"}));
-        EXPECT_EQ(sock.aborts, 1);
-        gate->open();
-        ASSERT_TRUE(eventually([] { return winsock::lookupsInFlight() == 0; }, 5000));
+            EXPECT_EQ(raised([&] { sock.Connect(); }),
+                      (Raised{"ESockError", "10037:Operation already in progress"}));
+            ASSERT_EQ(socketErrors.size(), 1u);
+            EXPECT_EQ(socketErrors[0].first, 10037);
+            sock.Disconnect();
+        }
+        // The lookup.
+        {
+            auto gate = std::make_shared<Gate>();
+            winsock::setResolver([gate](const std::string&) {
+                gate->pass();
+                return winsock::ResolveResult{0, {winsock::inet_addr("127.0.0.1")}};
+            });
+            BoundedSock sock;
+            sock.TimeOut = limit.timeOut;
+            sock.ConnectTimeOut = limit.connectTimeOut;
+            sock.Host = "slow.example";
+            EXPECT_EQ(raised([&] { sock.Connect(); }), (Raised{"ESockError", "Host Lookup Timed Out"}));
+            EXPECT_EQ(sock.aborts, 1);
+            gate->open();
+            ASSERT_TRUE(eventually([] { return winsock::lookupsInFlight() == 0; }, 5000));
+            winsock::setResolver(nullptr);
+        }
     }
     // A negative time-out cannot be a timer interval.
-    {
+    for (const bool connectTimeOut : {false, true}) {
         ScriptedPeer peer(PeerScript().silence());
         TPowersock sock;
-        sock.TimeOut = -1;
+        (connectTimeOut ? sock.ConnectTimeOut : sock.TimeOut) = -1;
         EXPECT_EQ(raised([&] { connectTo(sock, peer); }), (Raised{"Exception", "Range check error"}));
     }
 }

@@ -1105,6 +1105,145 @@ TEST_F(Pop3Client, ACapabilityListingThatDoesNotEndFailsTheLogInWithoutSendingMo
     EXPECT_EQ(peer.transcript(), "CAPA\r\n") << "no USER, no PASS, and no QUIT into the listing";
 }
 
+// ---- Capabilities: the pace of log-ins ---------------------------------------------------------------
+
+struct LoginDelayCase
+{
+    const char* name;
+    std::vector<std::string> capas; // the answers to CAPA, in turn: after the greeting, after STLS
+    std::int32_t seconds;
+};
+
+class LoginDelayTest : public Pop3Client, public ::testing::WithParamInterface<LoginDelayCase>
+{
+};
+
+TEST_P(LoginDelayTest, TheLatestCapaOfTheConnectionTells)
+{
+    const LoginDelayCase& c = GetParam();
+    // The first CAPA answer of the script, then the table's for the rest.
+    PeerScript script = PeerScript().send(Greeting).expect("CAPA").send(c.capas.front());
+    ScriptedPeer peer(script.replies({{"CAPA", c.capas.back()},
+                                      {"USER", "+OK\r\n"},
+                                      {"PASS", "+OK\r\n"},
+                                      {"STAT", "+OK 0 0\r\n"},
+                                      quitReply()}));
+    aim(peer);
+    client.Connect();
+    EXPECT_EQ(client.LoginDelay(), c.seconds);
+    client.Disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CapaReplies, LoginDelayTest,
+    ::testing::Values(LoginDelayCase{"Listed", {"+OK\r\nTOP\r\nLOGIN-DELAY 60\r\n.\r\n"}, 60},
+                      LoginDelayCase{
+                          "SmallLettersAndAnArgumentAfter", {"+OK\r\nlogin-delay 300 USER\r\n.\r\n"}, 300},
+                      LoginDelayCase{"NotANumber", {"+OK\r\nLOGIN-DELAY soon\r\n.\r\n"}, 0},
+                      LoginDelayCase{"TooManyDigits", {"+OK\r\nLOGIN-DELAY 9999999999\r\n.\r\n"}, 0},
+                      LoginDelayCase{"NotTheFirstWord", {"+OK\r\nX-PACE LOGIN-DELAY 60\r\n.\r\n"}, 0},
+                      LoginDelayCase{"NotListed", {"+OK\r\nTOP\r\n.\r\n"}, 0},
+                      LoginDelayCase{"CapaRefused", {"-ERR unknown command\r\n"}, 0}),
+    CaseName());
+
+TEST_F(Pop3Client, ANewConnectionForgetsTheLastOnesLoginDelay)
+{
+    ScriptedPeer peer({server({{"CAPA", "+OK\r\nLOGIN-DELAY 60\r\n.\r\n"}}), server()});
+    aim(peer);
+    client.Connect();
+    client.Disconnect();
+    ASSERT_EQ(client.LoginDelay(), 60);
+    client.Connect();
+    EXPECT_EQ(client.LoginDelay(), 0);
+    client.Disconnect();
+}
+
+// ---- A refused log-in named by its response code --------------------------------------------------
+
+struct RefusalCase
+{
+    std::string name;
+    std::string capa;    // the answer to CAPA
+    PeerReply refusal;   // USER or PASS refused
+    std::string failure; // what Connect raises
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusalCase& c)
+{
+    return out << c.name;
+}
+
+// Every code with and without the server's word that its refusals carry codes.
+std::vector<RefusalCase> refusalCases()
+{
+    const struct
+    {
+        const char* name;
+        std::string reply;
+        std::string named; // the failure where codes count
+    } codes[] = {
+        {"LoginDelay", "-ERR [LOGIN-DELAY] Logins must be at least 1 minute apart\r\n",
+         "Server asks for a pause between log-ins: Logins must be at least 1 minute apart"},
+        {"InUse", "-ERR [IN-USE] mailbox locked\r\n", "Mailbox in use: mailbox locked"},
+        {"SysTemp", "-ERR [SYS/TEMP] try later\r\n", "Server temporarily unavailable: try later"},
+        {"SysPerm", "-ERR [SYS/PERM] account disabled\r\n", "Server refused the log-in: account disabled"},
+        {"SmallLetters", "-ERR [in-use] locked\r\n", "Mailbox in use: locked"},
+        {"CodeWithoutText", "-ERR [SYS/TEMP]\r\n", "Server temporarily unavailable: "},
+        {"Auth", "-ERR [AUTH] wrong password\r\n", "Authentication failed"},
+        {"NoCode", "-ERR wrong password\r\n", "Authentication failed"},
+        {"UnknownCode", "-ERR [X-OTHER] no\r\n", "Authentication failed"},
+        {"CodeNotRightAfterErr", "-ERR  [IN-USE] locked\r\n", "Authentication failed"},
+        {"UnclosedBracket", "-ERR [IN-USE locked\r\n", "Authentication failed"},
+    };
+    const struct
+    {
+        const char* name;
+        std::string capa;
+        bool counts;
+    } capas[] = {
+        {"RespCodes", "+OK\r\nTOP\r\nRESP-CODES\r\n.\r\n", true},
+        {"AuthRespCode", "+OK\r\nauth-resp-code\r\n.\r\n", true},
+        {"NotListed", "+OK\r\nTOP\r\n.\r\n", false},
+        {"CapaRefused", "-ERR unknown command\r\n", false},
+    };
+    std::vector<RefusalCase> cases;
+    for (const auto& code : codes) {
+        for (const auto& capa : capas) {
+            cases.push_back({std::string(code.name) + capa.name,
+                             capa.capa,
+                             {"PASS", code.reply},
+                             capa.counts ? code.named : "Authentication failed"});
+        }
+    }
+    cases.push_back({"RefusedUserNamed",
+                     "+OK\r\nRESP-CODES\r\n.\r\n",
+                     {"USER", "-ERR [SYS/PERM] no such mailbox\r\n"},
+                     "Server refused the log-in: no such mailbox"});
+    return cases;
+}
+
+class RefusalTest : public Pop3Client, public ::testing::WithParamInterface<RefusalCase>
+{
+};
+
+TEST_P(RefusalTest, ACodeNamesTheRefusalOnlyWhereTheServerListsCodes)
+{
+    const RefusalCase& c = GetParam();
+    ScriptedPeer peer(server({{"CAPA", c.capa}, c.refusal}));
+    aim(peer);
+    // Whatever the code, new credentials are asked for only for a refusal of the credentials.
+    int asked = 0;
+    client.OnAuthenticationFailed = [&](bool&) { ++asked; };
+    EXPECT_EQ(failureOf([&] { client.Connect(); }), c.failure);
+    EXPECT_EQ(asked, c.failure == "Authentication failed" ? 1 : 0);
+    EXPECT_FALSE(client.Connected);
+    const std::string logIn =
+        c.refusal.command == "USER" ? "CAPA\r\nUSER bob\r\n" : "CAPA\r\nUSER bob\r\nPASS pw\r\n";
+    EXPECT_EQ(transcriptOf(peer, logIn + "QUIT\r\n"), logIn + "QUIT\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(LogIns, RefusalTest, ::testing::ValuesIn(refusalCases()), CaseName());
+
 // ---- GetSummaries: pipelined and one at a time ----------------------------------------------------
 
 namespace

@@ -14,6 +14,7 @@ bool TrayStandIn::add(const NOTIFYICONDATAA& icon)
         if (held.hWnd == icon.hWnd && held.uID == icon.uID)
             return false;
     m_icons.push_back(icon);
+    m_longTips.emplace_back();
     return m_available;
 }
 
@@ -37,7 +38,19 @@ bool TrayStandIn::remove(const NOTIFYICONDATAA& icon)
     m_calls.push_back({NIM_DELETE, icon});
     for (auto it = m_icons.begin(); it != m_icons.end(); ++it) {
         if (it->hWnd == icon.hWnd && it->uID == icon.uID) {
+            m_longTips.erase(m_longTips.begin() + (it - m_icons.begin()));
             m_icons.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TrayStandIn::setLongTip(const NOTIFYICONDATAA& icon, const std::string& tip)
+{
+    for (std::size_t i = 0; i < m_icons.size(); ++i) {
+        if (m_icons[i].hWnd == icon.hWnd && m_icons[i].uID == icon.uID) {
+            m_longTips[i] = tip;
             return true;
         }
     }

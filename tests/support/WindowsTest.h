@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/Dialogs.h"
@@ -29,9 +30,12 @@ public:
     bool add(const NOTIFYICONDATAA& icon) override;
     bool modify(const NOTIFYICONDATAA& icon) override;
     bool remove(const NOTIFYICONDATAA& icon) override;
+    bool setLongTip(const NOTIFYICONDATAA& icon, const std::string& tip) override;
 
     const std::vector<Call>& calls() const { return m_calls; }
     const std::vector<NOTIFYICONDATAA>& icons() const { return m_icons; }
+    // The whole tooltip of each icon held, in the order of icons(); empty where the record's tip shows.
+    const std::vector<std::string>& longTips() const { return m_longTips; }
     // A mouse event on every icon held (WM_LBUTTONDBLCLK, WM_LBUTTONUP, ...).
     void mouse(UINT mouseMessage) const;
 
@@ -39,6 +43,7 @@ private:
     bool m_available;
     std::vector<Call> m_calls;
     std::vector<NOTIFYICONDATAA> m_icons;
+    std::vector<std::string> m_longTips;
 };
 
 // Installs a stand-in for its lifetime, then puts back what was there.
