@@ -211,7 +211,7 @@ TEST_F(CheckCycle, AnEmptyUserNameFailsThatAccountBeforeAnyConnectionAndTheNextI
     EXPECT_TRUE(dialogs::shown().empty()) << "a timed check opens no box";
     EXPECT_EQ(lines(),
               (std::vector<std::string>{"Kontoen \xABTom\xBB kunne ikke checkes: Authentication failed.",
-                                        " a@x   Et", " b@x   To"}));
+                                        "a@x  Et", "b@x  To"}));
     EXPECT_EQ(panel(0), "Venter...");
     EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
     EXPECT_EQ(sounds.starts().size(), 1u);
@@ -400,7 +400,7 @@ TEST_F(CheckCycle, AFailureInsideTheListFillLeavesTheNextCheckWorking)
     timedCheck();
     EXPECT_TRUE(dialogs::shown().empty());
     EXPECT_EQ(lines(), (std::vector<std::string>{
-                           " a@x   Et", "Kontoen \xABHjem\xBB kunne ikke checkes: -ERR message is gone"}))
+                           "a@x  Et", "Kontoen \xABHjem\xBB kunne ikke checkes: -ERR message is gone"}))
         << "the lines added before the failure stay, and the failure's line follows them";
     EXPECT_EQ(panel(0), "Venter...");
     EXPECT_EQ(panel(1), "Der er 0 beskeder til afhentning.") << "nothing is counted for a failed account";

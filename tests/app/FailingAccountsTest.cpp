@@ -129,8 +129,8 @@ TEST_F(FourAccounts, ATimedCheckChecksEveryAccountShowsEachFailureAndAnnouncesEa
     EXPECT_TRUE(dialogs::shown().empty()) << "a timed check opens no box, not even the certificate question";
     EXPECT_TRUE(form1->Timer1.isActive());
     const std::vector<std::string> listed = {failureLine("Nede", "Connection Failed."),
-                                             failureLine("Brudt", "Connection closed."), " a@x   Et",
-                                             " b@x   To", failureLine("Usikker", kUnasked)};
+                                             failureLine("Brudt", "Connection closed."), "a@x  Et", "b@x  To",
+                                             failureLine("Usikker", kUnasked)};
     EXPECT_EQ(lines(), listed);
     EXPECT_EQ(panel(0), "Venter...");
     EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.") << "the accounts that were checked count";
@@ -196,8 +196,8 @@ TEST_F(FourAccounts, CheckPostEndsWithOneBox)
     checkPost();
     EXPECT_EQ(texts(DialogKind::ErrorBox), std::vector<std::string>{"Connection closed."});
     EXPECT_EQ(boxes(DialogKind::ErrorBox)[0].caption, "Brevkig");
-    EXPECT_EQ(lines(), (std::vector<std::string>{failureLine("Brudt", "Connection closed."), " a@x   Et",
-                                                 " b@x   To"}));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{failureLine("Brudt", "Connection closed."), "a@x  Et", "b@x  To"}));
 
     // Two: a line each.
     dialogs::clearShown();
@@ -244,8 +244,8 @@ TEST_F(FailingAccounts, AConnectThatGetsNoAnswerFailsAtTheConnectLimit)
     form1->NMPOP31.ConnectTimeOut = 200;
     timedCheck();
     EXPECT_TRUE(dialogs::shown().empty());
-    EXPECT_EQ(lines(), (std::vector<std::string>{failureLine("Tavs", "Connection Timed out."), " a@x   Et",
-                                                 " b@x   To"}));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{failureLine("Tavs", "Connection Timed out."), "a@x  Et", "b@x  To"}));
     ASSERT_TRUE(settled());
     EXPECT_TRUE(server.received.empty()) << "a connect that times out may pass by itself";
 }
@@ -254,7 +254,7 @@ TEST_F(FailingAccounts, ATimedCheckKeepsTheServersPaceOfLogInsAndCheckPostLogsIn
 {
     ScriptedPeer paced(mailbox({{"CAPA", "+OK\r\nUIDL\r\nLOGIN-DELAY 60\r\n.\r\n"}}), kGood, 110);
     account(1, "Langsom", kGood, "ole", "pw");
-    const std::vector<std::string> listed = {" a@x   Et", " b@x   To"};
+    const std::vector<std::string> listed = {"a@x  Et", "b@x  To"};
     timedCheck();
     ASSERT_EQ(lines(), listed);
     // The timer at 5 s: 20 s of ticks log in no more, and show the lines of the last log-in, counted.

@@ -272,13 +272,16 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
 
     const auto started = std::chrono::steady_clock::now();
     // The list: the lines listed before the failure, then the account's failure on one line.
-    std::vector<std::string> listed = c.lines;
-    if (c.run == Run::Check && !c.shown.empty()) {
-        std::string text = c.timedShown ? c.timedShown : c.shown;
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
-        listed.push_back("Kontoen \xABHjem\xBB kunne ikke checkes: " + text);
-    }
+    const auto listedWith = [&](std::string text) {
+        std::vector<std::string> listed = c.lines;
+        if (c.run == Run::Check && !text.empty()) {
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                text.pop_back();
+            listed.push_back("Kontoen \xABHjem\xBB kunne ikke checkes: " + text);
+        }
+        return listed;
+    };
+    const std::vector<std::string> listed = listedWith(c.timedShown ? c.timedShown : c.shown);
     if (c.run == Run::Check) {
         // The timer's check shows the failure in the list alone, and reports as after any check.
         timedCheck();
@@ -321,7 +324,7 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
                 << "the deletion is completed by QUIT";
         }
     }
-    EXPECT_EQ(lines(), c.run == Run::Check ? listed : c.lines);
+    EXPECT_EQ(lines(), c.run == Run::Check ? listedWith(c.shown) : c.lines);
     if (screen) {
         EXPECT_EQ(screen->seen(), std::vector<QString>{fromAnsi(c.shown)})
             << "the box shows the text as it stands";
