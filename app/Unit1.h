@@ -79,9 +79,9 @@ public:
     // What the message list's line at index (from 0) stands for; nullptr when there is no such line.
     const ListLine* LineAt(int index) const;
 
-    // Whether the desktop had a notification area when the icon was added. Without one the window is
-    // the only way to reach the program: it is shown at start and "Minimer" minimises it.
-    bool HasNotifyArea() const { return m_hasNotifyArea; }
+    // Whether the desktop has a notification area now (one may come after start-up). Without one the
+    // window is the only way to reach the program: it is shown at start and "Minimer" minimises it.
+    bool HasNotifyArea() const;
 
     // The settings that post.ini keeps.
     bool CheckEnabled() const override;
@@ -136,7 +136,6 @@ private:
     // The total that panel 1 reports; none before the first complete check.
     std::optional<std::int32_t> m_total;
     DesktopNotifier m_notifier;
-    bool m_hasNotifyArea = false;
     bool m_iconAdded = false;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/Dialogs.h"
@@ -26,11 +27,19 @@ public:
     explicit TrayStandIn(bool available) : m_available(available) {}
 
     bool available() const override { return m_available; }
+    // A tray comes (or goes) while the program runs.
+    void setAvailable(bool available) { m_available = available; }
     bool add(const NOTIFYICONDATAA& icon) override;
     bool modify(const NOTIFYICONDATAA& icon) override;
     bool remove(const NOTIFYICONDATAA& icon) override;
+    bool setMenu(const NOTIFYICONDATAA& icon, const std::vector<notifyarea::MenuItem>& items) override;
 
     const std::vector<Call>& calls() const { return m_calls; }
+    // The menu given to the icons, its captions in order ("-" for a separator).
+    std::vector<std::string> menuCaptions() const;
+    // The user chooses the menu item with that caption: its command goes to the icon's window, posted,
+    // as the desktop's menu sends it. False when no item has that caption.
+    bool choose(const std::string& caption) const;
     const std::vector<NOTIFYICONDATAA>& icons() const { return m_icons; }
     // A mouse event on every icon held (WM_LBUTTONDBLCLK, WM_LBUTTONUP, ...).
     void mouse(UINT mouseMessage) const;
@@ -39,6 +48,8 @@ private:
     bool m_available;
     std::vector<Call> m_calls;
     std::vector<NOTIFYICONDATAA> m_icons;
+    HWND m_menuWindow = 0;
+    std::vector<notifyarea::MenuItem> m_menu;
 };
 
 // Installs a stand-in for its lifetime, then puts back what was there.
