@@ -42,9 +42,12 @@ XEmbedTrayWatch::XEmbedTrayWatch(QObject* parent) : QObject(parent)
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !x11->connection())
         return;
+    char* host = nullptr;
+    int display = 0;
     int screen = 0;
-    if (!xcb_parse_display(nullptr, nullptr, nullptr, &screen))
+    if (!xcb_parse_display(nullptr, &host, &display, &screen))
         screen = 0;
+    std::free(host);
     auto x = std::make_unique<X>();
     x->connection = x11->connection();
     x->root = rootOf(x->connection, screen);
