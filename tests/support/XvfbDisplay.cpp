@@ -54,10 +54,11 @@ XvfbDisplay::XvfbDisplay()
     posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {
-        const_cast<char*>("Xvfb"),      const_cast<char*>("-displayfd"),  const_cast<char*>("3"),
-        const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),         const_cast<char*>("-screen"),
-        const_cast<char*>("0"),         const_cast<char*>("1024x768x24"), nullptr};
+    // -noreset: a server left by its last client would otherwise reset, and refuse a client that
+    // connects meanwhile; the test's own look at the windows comes and goes.
+    const char* args[] = {"Xvfb",     "-displayfd", "3", "-nolisten",   "tcp",
+                          "-noreset", "-screen",    "0", "1024x768x24", nullptr};
+    char* const* argv = const_cast<char* const*>(args);
     pid_t pid = -1;
     const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -1,7 +1,9 @@
-// The program on a StatusNotifierItem host, as KDE Plasma and GNOME (with its AppIndicator extension)
-// show tray icons: the real program on the xcb platform, on an X server of the test's own, and a
-// stand-in watcher and host on a private session bus (the test runs under dbus-run-session). The test
-// plays the host: it reads the icon's properties, clicks it (Activate) and uses its menu (DBusMenu).
+// The program on the desktop's tray: the real program on the xcb platform, on an X server of the test's
+// own. On a StatusNotifierItem host, as KDE Plasma and GNOME (with its AppIndicator extension) show tray
+// icons: a stand-in watcher and host on a private session bus (the test runs under dbus-run-session), and
+// the test plays the host: it reads the icon's properties, clicks it (Activate) and uses its menu
+// (DBusMenu). On an XEmbed tray, as XFCE's panel and others are: a stand-in tray that records the icons
+// that dock.
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -27,6 +29,7 @@
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TwoMessageMailbox.h"
+#include "tests/support/XEmbedTrayStandIn.h"
 #include "tests/support/XvfbDisplay.h"
 
 namespace
@@ -130,6 +133,16 @@ protected:
         ::chmod(at("runtime").toLocal8Bit().constData(), 0700);
         events.emplace(at("files"));
         ASSERT_TRUE(events->valid());
+    }
+
+    void TearDown() override
+    {
+        program.reset();
+        watcher.reset();
+        // The bus lets the name go on its own time: the next test must start without a tray.
+        EXPECT_TRUE(eventually(
+            [] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher).value(); },
+            kBound));
     }
 
     QString at(const char* name) const { return temp.path() + QLatin1Char('/') + QLatin1String(name); }
@@ -314,4 +327,27 @@ TEST_F(TrayHost, AWatcherThatComesAfterStartUpGetsTheIconAndTheWindowStays)
     ASSERT_TRUE(program->waitFinished(kBound));
     EXPECT_EQ(program->exitCode(), 0);
     EXPECT_EQ(events->written(kSettingsFileName), 1);
+}
+
+TEST_F(TrayHost, AnXEmbedTrayAtStartGetsTheIconAndTheWindowStaysHidden)
+{
+    XEmbedTrayStandIn tray(display.name());
+    ASSERT_TRUE(tray.valid());
+    startProgram();
+    EXPECT_TRUE(eventually([&] { return !tray.dockRequests().empty(); }, kBound))
+        << program->err().toStdString();
+    EXPECT_FALSE(shown());
+    EXPECT_TRUE(program->running());
+}
+
+TEST_F(TrayHost, AnXEmbedTrayThatComesAfterStartUpGetsTheIconAndTheWindowStays)
+{
+    startProgram();
+    ASSERT_TRUE(eventually([&] { return shown(); }, kBound)) << program->err().toStdString();
+    XEmbedTrayStandIn tray(display.name());
+    ASSERT_TRUE(tray.valid());
+    EXPECT_TRUE(eventually([&] { return !tray.dockRequests().empty(); }, kBound))
+        << program->err().toStdString();
+    EXPECT_TRUE(shown()) << "the window stays as the user left it";
+    EXPECT_TRUE(program->running());
 }
