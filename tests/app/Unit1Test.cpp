@@ -18,6 +18,7 @@
 
 #include "app/EnvelopeIcon.h"
 #include "app/Unit1.h"
+#include "config/AccountFile.h"
 #include "config/Unit2.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
@@ -29,7 +30,10 @@
 #include "tests/support/CaseName.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Pictures.h"
+#include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TwoMessageMailbox.h"
+#include "tests/support/WhenTrue.h"
 #include "tests/support/WindowsTest.h"
 
 namespace
@@ -308,6 +312,33 @@ TEST_F(MainWindow, CheckPostInTheMenuChecksAsTheButtonDoes)
     EXPECT_EQ(form1->StatusBar1->PanelText(1), "Der er 0 beskeder til afhentning.");
     EXPECT_FALSE(form1->isVisible()) << "a check from the menu leaves the window as it was";
     EXPECT_TRUE(dialogs::shown().empty());
+}
+
+TEST_F(MainWindow, CheckPostInTheMenuWhileACheckWaitsDoesNothingAndTheCheckGoesOn)
+{
+    // The server holds before its greeting until the test lets it go.
+    ScriptedPeer peer(mailbox({}, "+OK POP3 ready\r\n", PeerScript().hold()), "127.0.0.83", 110);
+    makeWindows();
+    form1->MarkStarted();
+    form2->SetCell(ColName, 1, "Hjem");
+    form2->SetCell(ColServer, 1, "127.0.0.83");
+    form2->SetCell(ColUser, 1, "ole");
+    form2->SetCell(ColPassword, 1, "pw");
+    form2->SetCell(ColInclude, 1, "J");
+    // While the check waits: the menu's "Check post", then "Vis Brevkig"; once the window shows, both
+    // choices have been handled inside the wait, and the server goes on.
+    WhenTrue chosen([&] { return peer.connections() == 1; },
+                    [&] {
+                        tray->choose("Check post");
+                        tray->choose("Vis Brevkig");
+                    });
+    WhenTrue release([&] { return chosen.done() && form1->isVisible(); }, [&] { peer.release(); });
+    click(form1->Button1);
+    EXPECT_TRUE(release.done());
+    EXPECT_EQ(peer.connections(), 1) << "no second check while one runs";
+    EXPECT_EQ(form1->ListBox1->ItemCount(), 2) << "the check went on to its end";
+    EXPECT_EQ(form1->StatusBar1->PanelText(1), "Der er 2 beskeder til afhentning.");
+    EXPECT_TRUE(boxes(DialogKind::ErrorBox).empty());
 }
 
 TEST_F(MainWindow, AfslutInTheMenuClosesAsTheButtonDoes)
