@@ -167,6 +167,13 @@ protected:
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), at("runtime"));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), at("config"));
         environment.insert(QStringLiteral("HOME"), at("home"));
+        // Under AddressSanitizer: libxkbcommon-x11, which Qt's xcb platform uses, hands strndup a name of
+        // known length without a terminating zero, which strndup allows and the strict check does not.
+        QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        if (!sanitizer.isEmpty())
+            environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                               sanitizer.replace(QStringLiteral("strict_string_checks=1"),
+                                                 QStringLiteral("strict_string_checks=0")));
         const QByteArray build = qgetenv("BREVKIG_BUILD_DIR");
         program = std::make_unique<RunningProgram>(
             QString::fromLocal8Bit(build) + QStringLiteral("/app/brevkig"),
