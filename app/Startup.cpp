@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include "app/DesktopId.h"
 #include "app/EnvelopeIcon.h"
 #include "app/Unit1.h"
 #include "config/Unit2.h"
@@ -40,6 +41,8 @@ int RunBrevkig(const std::function<void()>& onRunning)
         Application->ShowMainForm = false;
         Application->Title = "Brevkig";
         QApplication::setWindowIcon(ApplicationIcon());
+        // Tells a Wayland compositor (and the desktop on X11) which menu entry the windows belong to.
+        QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopId));
 
         windows.main = std::make_unique<TForm1>();
         Application->MainForm = windows.main.get();

@@ -11,7 +11,9 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "app/DesktopId.h"
 #include "app/EnvelopeIcon.h"
+#include "app/MailProgramAction.h"
 #include "config/Unit2.h"
 #include "platform/Application.h"
 #include "platform/Conversions.h"
@@ -25,6 +27,11 @@ TForm1* Form1 = nullptr;
 
 namespace
 {
+// The commands of the icon's menu.
+constexpr UINT kShowCommand = 1;
+constexpr UINT kCheckCommand = 2;
+constexpr UINT kCloseCommand = 3;
+
 QFrame* makePanel(QWidget* parent, const char* name, int height)
 {
     auto* panel = new QFrame(parent);
@@ -172,6 +179,8 @@ void TForm1::BuildComponents()
     OnClose = [this](TComponent* sender, TCloseAction& action) { FormClose(sender, action); };
     // A click on the new-mail notification does what a double-click on the icon does.
     m_notifier.OnDefaultAction = [this] { Show(); };
+    m_notifier.MoreActions = mailProgramActions;
+    m_notifier.DesktopEntry = QString::fromLatin1(kDesktopId);
 }
 
 void TForm1::FormCreate(TComponent*)
@@ -190,9 +199,13 @@ void TForm1::FormDestroy(TComponent*)
     RemoveNotifyIcon();
 }
 
+bool TForm1::HasNotifyArea() const
+{
+    return notifyarea::shell().available();
+}
+
 void TForm1::AddNotifyIcon()
 {
-    m_hasNotifyArea = notifyarea::shell().available();
     NOTIFYICONDATAA icon;
     icon.hWnd = Handle();
     icon.uID = 0;
@@ -203,6 +216,9 @@ void TForm1::AddNotifyIcon()
     std::strncpy(icon.szTip, "Brevkig", sizeof icon.szTip - 1);
     Shell_NotifyIconA(NIM_ADD, &icon);
     m_iconAdded = true;
+    notifyarea::setMenu(
+        icon,
+        {{kShowCommand, "Vis Brevkig"}, {kCheckCommand, "Check post"}, {0, ""}, {kCloseCommand, "Afslut"}});
 }
 
 void TForm1::SetNotifyIcon(const std::string& tip, bool mailWaiting)
@@ -240,8 +256,27 @@ void TForm1::RemoveNotifyIcon()
 void TForm1::WndProc(TMessage& message)
 {
     if (IconMessage != 0 && message.Msg == IconMessage) {
-        if (message.LParam == static_cast<LPARAM>(WM_LBUTTONDBLCLK))
+        // A click shows the window as a double-click does: a StatusNotifierItem host sends no
+        // double-click at all. Neither hides it, so the click that starts a double-click changes nothing.
+        if (message.LParam == static_cast<LPARAM>(WM_LBUTTONDBLCLK) ||
+            message.LParam == static_cast<LPARAM>(WM_LBUTTONUP))
             Show();
+        message.Result = 0;
+        return;
+    }
+    if (message.Msg == WM_COMMAND) {
+        // The icon's menu, its choice posted here: each item does what its button does.
+        switch (LOWORD(static_cast<LPARAM>(message.WParam))) {
+        case kShowCommand:
+            Show();
+            break;
+        case kCheckCommand:
+            Button1Click(this);
+            break;
+        case kCloseCommand:
+            Button5Click(this);
+            break;
+        }
         message.Result = 0;
         return;
     }
@@ -252,7 +287,7 @@ void TForm1::Button3Click(TComponent*)
 {
     if (Form2)
         Form2->Close();
-    if (m_hasNotifyArea)
+    if (HasNotifyArea())
         Hide();
     else
         showMinimized();

@@ -93,9 +93,9 @@ public:
     using Clock = std::chrono::steady_clock;
     void SetClock(std::function<Clock::time_point()> clock) { m_clock = std::move(clock); }
 
-    // Whether the desktop had a notification area when the icon was added. Without one the window is
-    // the only way to reach the program: it is shown at start and "Minimer" minimises it.
-    bool HasNotifyArea() const { return m_hasNotifyArea; }
+    // Whether the desktop has a notification area now (one may come after start-up). Without one the
+    // window is the only way to reach the program: it is shown at start and "Minimer" minimises it.
+    bool HasNotifyArea() const;
 
     // The settings that post.ini keeps.
     bool CheckEnabled() const override;
@@ -164,7 +164,6 @@ private:
     std::function<Clock::time_point()> m_clock = [] { return Clock::now(); };
     FailureWatch m_failures;
     LoginPace m_pace;
-    bool m_hasNotifyArea = false;
     bool m_iconAdded = false;
 };
 

@@ -44,27 +44,46 @@ void DesktopNotifier::Notify(const QString& appName, const QString& title, const
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("category"), QStringLiteral("email.arrived"));
-    call << appName << uint(0) << QStringLiteral("mail-message-new") << title << body
-         << QStringList{kDefaultAction, QStringLiteral("Vis")} << hints << int(-1);
+    if (!DesktopEntry.isEmpty())
+        hints.insert(QStringLiteral("desktop-entry"), DesktopEntry);
+    std::vector<NotificationAction> actions = MoreActions ? MoreActions() : std::vector<NotificationAction>{};
+    QStringList offered{kDefaultAction, QStringLiteral("Vis")};
+    for (const NotificationAction& action : actions)
+        offered << action.key << action.label;
+    call << appName << uint(0) << QStringLiteral("mail-message-new") << title << body << offered << hints
+         << int(-1);
     // Asynchronous: a notification server that is slow or absent never holds up the program.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
-        const QDBusPendingReply<uint> reply = *finished;
-        if (!reply.isError())
-            m_ids.insert(reply.value());
-        finished->deleteLater();
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, actions = std::move(actions)](QDBusPendingCallWatcher* finished) {
+                const QDBusPendingReply<uint> reply = *finished;
+                if (!reply.isError())
+                    m_sent[reply.value()] = actions;
+                finished->deleteLater();
+            });
 }
 
 void DesktopNotifier::actionInvoked(uint id, const QString& actionKey)
 {
-    if (!m_ids.count(id) || actionKey != kDefaultAction)
+    const auto sent = m_sent.find(id);
+    if (sent == m_sent.end())
         return;
-    if (OnDefaultAction)
-        guarded(OnDefaultAction);
+    if (actionKey == kDefaultAction) {
+        if (OnDefaultAction)
+            guarded(OnDefaultAction);
+        return;
+    }
+    for (const NotificationAction& action : sent->second) {
+        if (action.key == actionKey && action.run) {
+            // A copy: the action may send a notification, and that may change what is kept here.
+            const std::function<void()> run = action.run;
+            guarded(run);
+            return;
+        }
+    }
 }
 
 void DesktopNotifier::notificationClosed(uint id, uint)
 {
-    m_ids.erase(id);
+    m_sent.erase(id);
 }

@@ -1,10 +1,20 @@
 #pragma once
 
 #include <functional>
-#include <set>
+#include <map>
+#include <vector>
 
 #include <QObject>
 #include <QString>
+
+// An action that a notification offers beside its default one: the server shows `label`, and choosing it
+// runs `run`.
+struct NotificationAction
+{
+    QString key;
+    QString label;
+    std::function<void()> run;
+};
 
 // Desktop notifications, sent over the session bus to org.freedesktop.Notifications (the Desktop
 // Notifications Specification), which every desktop's notification server provides; the tray icon's
@@ -22,6 +32,11 @@ public:
 
     // Runs when the user clicks one of this notifier's notifications (its default action).
     std::function<void()> OnDefaultAction;
+    // Asked at each Notify: the actions to offer beside the default one (none when empty).
+    std::function<std::vector<NotificationAction>()> MoreActions;
+    // The program's desktop entry id (without ".desktop"), sent as the "desktop-entry" hint so that the
+    // server can name the program and show its icon; none when empty.
+    QString DesktopEntry;
 
 private Q_SLOTS:
     void actionInvoked(uint id, const QString& actionKey);
@@ -31,7 +46,8 @@ private:
     void subscribe();
 
     bool m_subscribed = false;
-    // The ids the server gave to notifications sent here and not closed yet: the server's signals
-    // reach every client, and another program's notifications are none of ours.
-    std::set<uint> m_ids;
+    // The ids the server gave to notifications sent here and not closed yet, with the actions each
+    // offers: the server's signals reach every client, and another program's notifications are none of
+    // ours.
+    std::map<uint, std::vector<NotificationAction>> m_sent;
 };

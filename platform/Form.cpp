@@ -1,6 +1,8 @@
 #include "platform/Form.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QWindow>
 
 #include "platform/Application.h"
 #include "platform/TextCodec.h"
@@ -71,6 +73,12 @@ void TForm::SetFontHeight(int pixels)
 
 void TForm::Show()
 {
+    // A Wayland client cannot take its window out of the compositor's minimised state (xdg-shell has no
+    // request for that, and does not say when the user minimised it): mapped anew, the window shows.
+    const QWindow* window = windowHandle();
+    if (isVisible() && QGuiApplication::platformName().startsWith(QStringLiteral("wayland")) &&
+        (isMinimized() || (window && !window->isExposed())))
+        hide();
     if (isMinimized())
         showNormal();
     else

@@ -6,29 +6,57 @@
 
 #include <QCoreApplication>
 #include <QIcon>
+#include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTextDocument>
 
 #include "platform/Application.h"
+#include "platform/StatusNotifierWatch.h"
 #include "platform/TextCodec.h"
+#include "platform/TrayMenu.h"
 #include "platform/TrayTip.h"
+#include "platform/XEmbedTrayWatch.h"
 
 namespace
 {
-// The desktop's tray, one QSystemTrayIcon per added icon.
+// The desktop's tray, one QSystemTrayIcon per added icon. Qt settles whether its icons go to a
+// StatusNotifierItem host or to an XEmbed tray when the first one is made, for good: so an icon added
+// while the desktop has neither (the panel not started yet at log-in) is held here, and made once a tray
+// of either kind arrives.
 class DesktopShell : public notifyarea::Shell
 {
 public:
+    DesktopShell()
+        : m_hosts(std::make_unique<StatusNotifierWatch>()), m_xembed(std::make_unique<XEmbedTrayWatch>())
+    {
+        QObject::connect(m_hosts.get(), &StatusNotifierWatch::hostAppeared, m_hosts.get(),
+                         [this] { guarded([this] { trayAppeared(); }); });
+        QObject::connect(m_xembed.get(), &XEmbedTrayWatch::trayAppeared, m_xembed.get(),
+                         [this] { guarded([this] { trayAppeared(); }); });
+    }
+
     ~DesktopShell() override
     {
         // Icons still there when the process ends outlive the application object, and Qt may not
         // touch them any more then.
-        if (!QCoreApplication::instance())
-            for (auto& [key, entry] : m_icons)
+        if (!QCoreApplication::instance()) {
+            for (auto& [key, entry] : m_icons) {
                 static_cast<void>(entry.tray.release());
+                static_cast<void>(entry.menu.release());
+            }
+            static_cast<void>(m_hosts.release());
+            static_cast<void>(m_xembed.release());
+        }
     }
 
-    bool available() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
+    bool available() const override
+    {
+        // Once Qt has made an icon its answer counts (it knows where its icons went); before that it
+        // must not be asked, as asking settles the kind of tray.
+        if (m_trayMade)
+            return QSystemTrayIcon::isSystemTrayAvailable();
+        return trayPresent();
+    }
 
     bool add(const NOTIFYICONDATAA& icon) override
     {
@@ -37,14 +65,8 @@ public:
             return false;
         auto& entry = m_icons[key];
         entry.record = icon;
-        entry.tipDrawing = desktopTipDrawing();
-        entry.tray = std::make_unique<QSystemTrayIcon>();
-        apply(entry, icon);
-        QObject::connect(entry.tray.get(), &QSystemTrayIcon::activated, entry.tray.get(),
-                         [this, key](QSystemTrayIcon::ActivationReason reason) {
-                             guarded([&] { activated(key, reason); });
-                         });
-        entry.tray->show();
+        if (m_trayMade || trayPresent())
+            makeTray(key, entry);
         return available();
     }
 
@@ -53,7 +75,9 @@ public:
         auto it = m_icons.find(Key{icon.hWnd, icon.uID});
         if (it == m_icons.end())
             return false;
-        apply(it->second, icon);
+        remember(it->second, icon);
+        if (it->second.tray)
+            apply(it->second, icon);
         return true;
     }
 
@@ -65,7 +89,22 @@ public:
         if (it == m_icons.end())
             return false;
         it->second.longTip = tip;
-        showTip(it->second);
+        if (it->second.tray)
+            showTip(it->second);
+        return true;
+    }
+
+    bool setMenu(const NOTIFYICONDATAA& icon, const std::vector<notifyarea::MenuItem>& items) override
+    {
+        auto it = m_icons.find(Key{icon.hWnd, icon.uID});
+        if (it == m_icons.end())
+            return false;
+        Entry& entry = it->second;
+        std::unique_ptr<QMenu> menu = makeTrayMenu(icon.hWnd, items);
+        if (entry.tray)
+            entry.tray->setContextMenu(menu.get());
+        // The old menu goes once the icon no longer points at it.
+        entry.menu = std::move(menu);
         return true;
     }
 
@@ -74,6 +113,8 @@ private:
     struct Entry
     {
         NOTIFYICONDATAA record;
+        // Declared before the icon, so that the icon, which shows the menu, goes first.
+        std::unique_ptr<QMenu> menu;
         std::unique_ptr<QSystemTrayIcon> tray;
         // The record's tip is plain text; how the tray draws it is chosen with the icon.
         TipDrawing tipDrawing = TipDrawing::PlainText;
@@ -89,6 +130,48 @@ private:
         entry.tray->setToolTip(tipForTray(fromAnsi(tip), entry.tipDrawing));
     }
 
+    bool trayPresent() const { return m_hosts->hostRegistered() || m_xembed->trayPresent(); }
+
+    void trayAppeared()
+    {
+        for (auto& [key, entry] : m_icons)
+            if (!entry.tray)
+                makeTray(key, entry);
+    }
+
+    void makeTray(const Key& key, Entry& entry)
+    {
+        // How the tip is drawn depends on the kind of tray, settled when the first icon is made.
+        entry.tipDrawing = desktopTipDrawing();
+        entry.tray = std::make_unique<QSystemTrayIcon>();
+        m_trayMade = true;
+        apply(entry, entry.record);
+        if (entry.menu)
+            entry.tray->setContextMenu(entry.menu.get());
+        QObject::connect(entry.tray.get(), &QSystemTrayIcon::activated, entry.tray.get(),
+                         [this, key](QSystemTrayIcon::ActivationReason reason) {
+                             guarded([&] { activated(key, reason); });
+                         });
+        entry.tray->show();
+    }
+
+    // Keeps what a change set, for an icon that is made later.
+    static void remember(Entry& entry, const NOTIFYICONDATAA& icon)
+    {
+        if (icon.uFlags & NIF_MESSAGE) {
+            entry.record.uFlags |= NIF_MESSAGE;
+            entry.record.uCallbackMessage = icon.uCallbackMessage;
+        }
+        if ((icon.uFlags & NIF_ICON) && icon.hIcon) {
+            entry.record.uFlags |= NIF_ICON;
+            entry.record.hIcon = icon.hIcon;
+        }
+        if (icon.uFlags & NIF_TIP) {
+            entry.record.uFlags |= NIF_TIP;
+            std::memcpy(entry.record.szTip, icon.szTip, sizeof entry.record.szTip);
+        }
+    }
+
     static void apply(Entry& entry, const NOTIFYICONDATAA& icon)
     {
         if (icon.uFlags & NIF_MESSAGE) {
@@ -97,10 +180,9 @@ private:
         }
         if ((icon.uFlags & NIF_ICON) && icon.hIcon)
             entry.tray->setIcon(*icon.hIcon);
-        if (icon.uFlags & NIF_TIP) {
-            std::memcpy(entry.record.szTip, icon.szTip, sizeof icon.szTip);
+        // The tip is in the record already (added with it, or kept by remember).
+        if (icon.uFlags & NIF_TIP)
             showTip(entry);
-        }
     }
 
     void activated(const Key& key, QSystemTrayIcon::ActivationReason reason)
@@ -130,6 +212,9 @@ private:
         }
     }
 
+    std::unique_ptr<StatusNotifierWatch> m_hosts;
+    std::unique_ptr<XEmbedTrayWatch> m_xembed;
+    bool m_trayMade = false;
     std::map<Key, Entry> m_icons;
 };
 
@@ -158,6 +243,11 @@ void notifyarea::notifyMouse(const NOTIFYICONDATAA& icon, UINT mouseMessage)
 {
     if (icon.uFlags & NIF_MESSAGE)
         PostMessageA(icon.hWnd, icon.uCallbackMessage, icon.uID, static_cast<LPARAM>(mouseMessage));
+}
+
+bool notifyarea::setMenu(const NOTIFYICONDATAA& icon, const std::vector<MenuItem>& items)
+{
+    return shell().setMenu(icon, items);
 }
 
 bool Shell_NotifyIconA(DWORD message, const NOTIFYICONDATAA* data)

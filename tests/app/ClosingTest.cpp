@@ -6,11 +6,8 @@
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
-#include <map>
 #include <ostream>
-#include <poll.h>
 #include <string>
-#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -30,6 +27,7 @@
 #include "platform/CloseRequests.h"
 #include "platform/Dialogs.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/FolderEvents.h"
 #include "tests/support/RunningWindows.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestFiles.h"
@@ -41,79 +39,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-// What the program does to the files of its folder, as inotify reports it: when it has read a file,
-// and how often it has put a file in place.
-class FolderEvents
-{
-public:
-    explicit FolderEvents(const QString& folder) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        if (m_fd >= 0)
-            ::inotify_add_watch(m_fd, folder.toLocal8Bit().constData(),
-                                IN_CLOSE_NOWRITE | IN_CLOSE_WRITE | IN_MOVED_TO);
-    }
-    ~FolderEvents()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FolderEvents(const FolderEvents&) = delete;
-    FolderEvents& operator=(const FolderEvents&) = delete;
-
-    bool valid() const { return m_fd >= 0; }
-
-    // Waits (at most `bound`) until the file has been opened and closed without writing.
-    bool waitRead(const std::string& name, std::chrono::milliseconds bound = 30s)
-    {
-        const auto end = std::chrono::steady_clock::now() + bound;
-        while (m_reads[name] == 0 && std::chrono::steady_clock::now() < end)
-            take(20);
-        return m_reads[name] > 0;
-    }
-
-    // How often a file has been written under the name, or moved there, since the last forget().
-    int written(const std::string& name)
-    {
-        take(0);
-        return m_writes[name];
-    }
-
-    // From here on, counts start again at nothing (the test's own files are written).
-    void forget()
-    {
-        take(0);
-        m_reads.clear();
-        m_writes.clear();
-    }
-
-private:
-    void take(int timeoutMs)
-    {
-        pollfd ready{m_fd, POLLIN, 0};
-        if (::poll(&ready, 1, timeoutMs) <= 0)
-            return;
-        alignas(inotify_event) char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-            if (n <= 0)
-                return;
-            for (ssize_t at = 0; at < n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                const std::string name = event->len > 0 ? std::string(event->name) : std::string();
-                if (event->mask & IN_CLOSE_NOWRITE)
-                    ++m_reads[name];
-                if (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO))
-                    ++m_writes[name];
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-    }
-
-    int m_fd;
-    std::map<std::string, int> m_reads;
-    std::map<std::string, int> m_writes;
-};
-
 // ---- A close while an operation waits, in this process
 
 enum class Operation

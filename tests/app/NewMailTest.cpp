@@ -2,6 +2,7 @@
 // notification server on a private session bus (the test runs under dbus-run-session) records what
 // reaches it.
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -9,9 +10,11 @@
 
 #include "app/Unit1.h"
 #include "platform/Dialogs.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/DovecotFixture.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/NotificationServer.h"
+#include "tests/support/PrivateXdg.h"
 #include "tests/support/RunningWindows.h"
 #include "tests/support/ScriptedPeer.h"
 
@@ -195,6 +198,98 @@ TEST_F(NewMail, WithoutUniqueIdsTheHeadersTellWhatIsNew)
     ASSERT_TRUE(settled());
     EXPECT_EQ(bodies(), std::vector<QString>{QStringLiteral("a@x: Nr 2")});
 }
+
+namespace
+{
+// The user's mail program, registered for mailto: in private freedesktop folders.
+class MailProgramAction : public NewMail
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(xdg.valid());
+        NewMail::SetUp();
+    }
+
+    void registerHandler(const std::string& entry)
+    {
+        xdg.write(QStringLiteral("data/applications/post.desktop"), entry);
+        xdg.write(QStringLiteral("config/mimeapps.list"),
+                  "[Default Applications]\nx-scheme-handler/mailto=post.desktop\n");
+    }
+
+    // One new message announced: the notification the server received.
+    NotificationServer::Received announced()
+    {
+        add("alice", "En");
+        startServer();
+        checkPost();
+        add("alice", "To");
+        checkPost();
+        EXPECT_TRUE(settled());
+        EXPECT_EQ(server.received.size(), 1u);
+        return server.received.empty() ? NotificationServer::Received{} : server.received.back();
+    }
+
+    PrivateXdg xdg;
+};
+} // namespace
+
+TEST_F(MailProgramAction, IsOfferedBesideTheDefaultAndStartsTheProgramWithNoAddress)
+{
+    registerHandler("[Desktop Entry]\nType=Application\nName=Post\nExec=" + xdg.recorder().toStdString() +
+                    " --compose %u\n");
+    const NotificationServer::Received sent = announced();
+    EXPECT_EQ(sent.actions,
+              (QStringList{QStringLiteral("default"), QStringLiteral("Vis"),
+                           QStringLiteral("open-mail-program"), QStringLiteral("\u00C5bn postprogram")}));
+    EXPECT_EQ(sent.hints.value(QStringLiteral("desktop-entry")).toString(),
+              QStringLiteral("dk.brevkig.Brevkig"));
+    EXPECT_EQ(sent.hints.value(QStringLiteral("category")).toString(), QStringLiteral("email.arrived"));
+
+    server.click(sent.id, QStringLiteral("open-mail-program"));
+    ASSERT_TRUE(eventually([&] { return xdg.recorded().has_value(); }, 30000));
+    EXPECT_EQ(*xdg.recorded(), QStringList{QStringLiteral("--compose")}) << "no address is passed";
+    EXPECT_FALSE(form1->isVisible()) << "the mail program, not the window";
+}
+
+namespace
+{
+struct AbsentCase
+{
+    const char* name;
+    std::string entry; // the mailto: handler's desktop entry, "@" for the recorder; none when empty
+
+    friend void PrintTo(const AbsentCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class MailProgramAbsent : public MailProgramAction, public ::testing::WithParamInterface<AbsentCase>
+{
+};
+} // namespace
+
+TEST_P(MailProgramAbsent, TheActionIsNotOffered)
+{
+    std::string entry = GetParam().entry;
+    if (const auto at = entry.find('@'); at != std::string::npos)
+        entry.replace(at, 1, xdg.recorder().toStdString());
+    if (!entry.empty())
+        registerHandler(entry);
+    const NotificationServer::Received sent = announced();
+    EXPECT_EQ(sent.actions, (QStringList{QStringLiteral("default"), QStringLiteral("Vis")}));
+    server.click(sent.id, QStringLiteral("open-mail-program"));
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(eventually([&] { return xdg.recorded().has_value(); }, 300));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NewMail, MailProgramAbsent,
+    ::testing::Values(AbsentCase{"NoHandler", ""},
+                      AbsentCase{"HandlerInATerminal",
+                                 "[Desktop Entry]\nType=Application\nName=Post\nTerminal=true\nExec=@\n"},
+                      AbsentCase{"HandlerHidden",
+                                 "[Desktop Entry]\nType=Application\nName=Post\nHidden=true\nExec=@\n"}),
+    CaseName());
 
 namespace
 {

@@ -456,7 +456,7 @@ TEST_F(Program, TheDebianPackageHoldsTheInstallationAndItsControlFields)
     EXPECT_EQ(field("Version"), BREVKIG_EXPECTED_VERSION);
     EXPECT_EQ(field("Section"), "mail");
     EXPECT_EQ(field("Maintainer"), "Brevkig <brevkig@example.invalid>");
-    EXPECT_EQ(field("Recommends"), "pulseaudio | pipewire-pulse");
+    EXPECT_EQ(field("Recommends"), "pulseaudio | pipewire-pulse, qt6-wayland");
     // Found by the shared-library scan of the program, not written by hand.
     const std::string depends = field("Depends");
     for (const char* library : {"libc6 (>=", "libqt6core6 (>=", "libqt6widgets6 (>=", "libqt6multimedia6 (>=",

@@ -18,6 +18,7 @@
 
 #include "app/EnvelopeIcon.h"
 #include "app/Unit1.h"
+#include "config/AccountFile.h"
 #include "config/Unit2.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
@@ -29,7 +30,10 @@
 #include "tests/support/CaseName.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Pictures.h"
+#include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TwoMessageMailbox.h"
+#include "tests/support/WhenTrue.h"
 #include "tests/support/WindowsTest.h"
 
 namespace
@@ -219,7 +223,7 @@ TEST_F(MainWindow, AddsItsIconWhenCreatedAndRemovesItWhenDestroyed)
     EXPECT_EQ(Form1, nullptr);
 }
 
-TEST_F(MainWindow, OnlyADoubleClickOnTheIconShowsTheMainWindow)
+TEST_F(MainWindow, AClickOrADoubleClickOnTheIconShowsTheMainWindow)
 {
     makeWindows();
     struct Case
@@ -228,12 +232,15 @@ TEST_F(MainWindow, OnlyADoubleClickOnTheIconShowsTheMainWindow)
         std::vector<UINT> mouse;
         bool shows;
     };
+    // A StatusNotifierItem host's Activate reaches the window as a click; the host never double-clicks.
     const Case cases[] = {
-        {"single click", {WM_LBUTTONDOWN, WM_LBUTTONUP}, false},
+        {"single click", {WM_LBUTTONDOWN, WM_LBUTTONUP}, true},
         {"right click", {WM_RBUTTONDOWN, WM_RBUTTONUP}, false},
         {"middle click", {WM_MBUTTONUP}, false},
         {"mouse over", {WM_MOUSEMOVE}, false},
+        {"button pressed only", {WM_LBUTTONDOWN}, false},
         {"double click", {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP}, true},
+        {"double click alone", {WM_LBUTTONDBLCLK}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,6 +255,101 @@ TEST_F(MainWindow, OnlyADoubleClickOnTheIconShowsTheMainWindow)
         EXPECT_FALSE(form2->isVisible());
     }
     EXPECT_TRUE(dialogs::shown().empty());
+}
+
+// An XEmbed tray reports a double-click as a click, then the double-click: the window must not go away
+// and come back on the way.
+TEST_F(MainWindow, NoClickOnTheIconHidesTheShownWindow)
+{
+    makeWindows();
+    form1->Show();
+    ASSERT_TRUE(eventually([&] { return form1->isVisible(); }));
+    int hidden = 0;
+    struct HideCounter : QObject
+    {
+        int& count;
+        explicit HideCounter(int& c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            count += event->type() == QEvent::Hide;
+            return false;
+        }
+    } counter(hidden);
+    form1->installEventFilter(&counter);
+    for (const UINT m :
+         {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP})
+        tray->mouse(m);
+    Application->ProcessMessages();
+    EXPECT_TRUE(form1->isVisible());
+    EXPECT_EQ(hidden, 0);
+    form1->removeEventFilter(&counter);
+}
+
+TEST_F(MainWindow, TheIconsMenuOffersShowCheckAndCloseInThatOrder)
+{
+    makeWindows();
+    EXPECT_EQ(tray->menuCaptions(), (std::vector<std::string>{"Vis Brevkig", "Check post", "-", "Afslut"}));
+}
+
+TEST_F(MainWindow, VisBrevkigShowsTheWindowFromTheEventLoop)
+{
+    makeWindows();
+    ASSERT_TRUE(tray->choose("Vis Brevkig"));
+    EXPECT_FALSE(form1->isVisible()) << "the choice is posted, not run inside the menu";
+    Application->ProcessMessages();
+    ASSERT_TRUE(eventually([&] { return form1->isVisible(); }));
+    EXPECT_FALSE(form2->isVisible());
+}
+
+TEST_F(MainWindow, CheckPostInTheMenuChecksAsTheButtonDoes)
+{
+    makeWindows();
+    form1->MarkStarted();
+    ASSERT_TRUE(tray->choose("Check post"));
+    EXPECT_EQ(form1->StatusBar1->PanelText(1), "") << "posted, not run inside the menu";
+    Application->ProcessMessages();
+    EXPECT_EQ(form1->StatusBar1->PanelText(0), "Venter...");
+    EXPECT_EQ(form1->StatusBar1->PanelText(1), "Der er 0 beskeder til afhentning.");
+    EXPECT_FALSE(form1->isVisible()) << "a check from the menu leaves the window as it was";
+    EXPECT_TRUE(dialogs::shown().empty());
+}
+
+TEST_F(MainWindow, CheckPostInTheMenuWhileACheckWaitsDoesNothingAndTheCheckGoesOn)
+{
+    // The server holds before its greeting until the test lets it go.
+    ScriptedPeer peer(mailbox({}, "+OK POP3 ready\r\n", PeerScript().hold()), "127.0.0.83", 110);
+    makeWindows();
+    form1->MarkStarted();
+    form2->SetCell(ColName, 1, "Hjem");
+    form2->SetCell(ColServer, 1, "127.0.0.83");
+    form2->SetCell(ColUser, 1, "ole");
+    form2->SetCell(ColPassword, 1, "pw");
+    form2->SetCell(ColInclude, 1, "J");
+    // While the check waits: the menu's "Check post", then "Vis Brevkig"; once the window shows, both
+    // choices have been handled inside the wait, and the server goes on.
+    WhenTrue chosen([&] { return peer.connections() == 1; },
+                    [&] {
+                        tray->choose("Check post");
+                        tray->choose("Vis Brevkig");
+                    });
+    WhenTrue release([&] { return chosen.done() && form1->isVisible(); }, [&] { peer.release(); });
+    click(form1->Button1);
+    EXPECT_TRUE(release.done());
+    EXPECT_EQ(peer.connections(), 1) << "no second check while one runs";
+    EXPECT_EQ(form1->ListBox1->ItemCount(), 2) << "the check went on to its end";
+    EXPECT_EQ(form1->StatusBar1->PanelText(1), "Der er 2 beskeder til afhentning.");
+    EXPECT_TRUE(boxes(DialogKind::ErrorBox).empty());
+}
+
+TEST_F(MainWindow, AfslutInTheMenuClosesAsTheButtonDoes)
+{
+    makeWindows();
+    Application->MainForm = form1.get();
+    ASSERT_TRUE(tray->choose("Afslut"));
+    EXPECT_FALSE(Application->Terminated()) << "posted, not run inside the menu";
+    Application->ProcessMessages();
+    EXPECT_TRUE(Application->Terminated());
+    EXPECT_EQ(folder.files(), std::vector<std::string>{"post.ini"});
 }
 
 TEST_F(MainWindow, ADoubleClickBringsAVisibleWindowToTheFront)
@@ -293,6 +395,21 @@ TEST_F(MainWindowWithoutTray, MinimerMinimisesTheMainWindowAndHidesTheSetupWindo
     form1->Show();
     ASSERT_TRUE(eventually([&] { return !form1->isMinimized(); }));
     EXPECT_TRUE(form1->isVisible());
+}
+
+TEST_F(MainWindowWithoutTray, ATrayThatComesLaterLeavesTheWindowAndMinimerThenHidesIt)
+{
+    makeWindows();
+    form1->Show();
+    ASSERT_TRUE(eventually([&] { return form1->isVisible(); }));
+    tray->setAvailable(true);
+    EXPECT_TRUE(form1->HasNotifyArea());
+    EXPECT_TRUE(form1->isVisible()) << "the window stays as the user left it";
+    click(form1->Button3);
+    EXPECT_FALSE(form1->isVisible());
+    EXPECT_FALSE(form1->isMinimized());
+    tray->mouse(WM_LBUTTONUP);
+    ASSERT_TRUE(eventually([&] { return form1->isVisible(); }));
 }
 
 TEST_F(MainWindow, SetupTwiceGivesOneSetupWindowAndLeavesTheMainWindowAlone)

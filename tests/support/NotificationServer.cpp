@@ -36,9 +36,10 @@ void NotificationServer::click(uint id, const QString& action)
 }
 
 uint NotificationServer::Notify(const QString& app, uint, const QString&, const QString& summary,
-                                const QString& body, const QStringList& actions, const QVariantMap&, int)
+                                const QString& body, const QStringList& actions, const QVariantMap& hints,
+                                int)
 {
-    received.push_back({app, summary, body, actions, m_nextId});
+    received.push_back({app, summary, body, actions, hints, m_nextId});
     return m_nextId++;
 }
 

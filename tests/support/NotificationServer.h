@@ -23,6 +23,7 @@ public:
         QString summary;
         QString body;
         QStringList actions;
+        QVariantMap hints;
         uint id;
     };
 
@@ -38,7 +39,7 @@ public:
 
 public Q_SLOTS:
     uint Notify(const QString& app, uint, const QString&, const QString& summary, const QString& body,
-                const QStringList& actions, const QVariantMap&, int);
+                const QStringList& actions, const QVariantMap& hints, int);
     QStringList GetCapabilities();
 
 private:

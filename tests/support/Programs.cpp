@@ -81,6 +81,18 @@ bool RunningProgram::terminate(int boundMs)
     return ended && m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;
 }
 
+bool RunningProgram::waitFinished(int boundMs)
+{
+    return eventually([&] { return m_process->state() == QProcess::NotRunning; }, boundMs);
+}
+
+int RunningProgram::exitCode() const
+{
+    if (m_process->state() != QProcess::NotRunning || m_process->exitStatus() != QProcess::NormalExit)
+        return -1;
+    return m_process->exitCode();
+}
+
 QByteArray RunningProgram::err()
 {
     return m_process->readAllStandardError();

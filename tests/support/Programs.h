@@ -42,6 +42,10 @@ public:
     // Asks it to end with SIGTERM and waits (bounded) until it has: whether it ended by itself, with
     // exit code 0.
     bool terminate(int boundMs = 30000);
+    // Waits (bounded) until it has ended by itself; whether it has.
+    bool waitFinished(int boundMs = 30000);
+    // Its exit code once it has ended by itself; -1 while it runs or when a signal ended it.
+    int exitCode() const;
     // Its standard error so far.
     QByteArray err();
 

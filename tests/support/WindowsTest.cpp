@@ -57,6 +57,35 @@ bool TrayStandIn::setLongTip(const NOTIFYICONDATAA& icon, const std::string& tip
     return false;
 }
 
+bool TrayStandIn::setMenu(const NOTIFYICONDATAA& icon, const std::vector<notifyarea::MenuItem>& items)
+{
+    for (const auto& held : m_icons) {
+        if (held.hWnd == icon.hWnd && held.uID == icon.uID) {
+            m_menuWindow = icon.hWnd;
+            m_menu = items;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> TrayStandIn::menuCaptions() const
+{
+    std::vector<std::string> captions;
+    for (const auto& item : m_menu)
+        captions.push_back(item.command == 0 ? "-" : item.caption);
+    return captions;
+}
+
+bool TrayStandIn::choose(const std::string& caption) const
+{
+    for (const auto& item : m_menu) {
+        if (item.command != 0 && item.caption == caption)
+            return PostMessageA(m_menuWindow, WM_COMMAND, item.command, 0);
+    }
+    return false;
+}
+
 void TrayStandIn::mouse(UINT mouseMessage) const
 {
     for (const auto& icon : m_icons)

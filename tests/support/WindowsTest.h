@@ -27,12 +27,20 @@ public:
     explicit TrayStandIn(bool available) : m_available(available) {}
 
     bool available() const override { return m_available; }
+    // A tray comes (or goes) while the program runs.
+    void setAvailable(bool available) { m_available = available; }
     bool add(const NOTIFYICONDATAA& icon) override;
     bool modify(const NOTIFYICONDATAA& icon) override;
     bool remove(const NOTIFYICONDATAA& icon) override;
     bool setLongTip(const NOTIFYICONDATAA& icon, const std::string& tip) override;
+    bool setMenu(const NOTIFYICONDATAA& icon, const std::vector<notifyarea::MenuItem>& items) override;
 
     const std::vector<Call>& calls() const { return m_calls; }
+    // The menu given to the icons, its captions in order ("-" for a separator).
+    std::vector<std::string> menuCaptions() const;
+    // The user chooses the menu item with that caption: its command goes to the icon's window, posted,
+    // as the desktop's menu sends it. False when no item has that caption.
+    bool choose(const std::string& caption) const;
     const std::vector<NOTIFYICONDATAA>& icons() const { return m_icons; }
     // The whole tooltip of each icon held, in the order of icons(); empty where the record's tip shows.
     const std::vector<std::string>& longTips() const { return m_longTips; }
@@ -44,6 +52,8 @@ private:
     std::vector<Call> m_calls;
     std::vector<NOTIFYICONDATAA> m_icons;
     std::vector<std::string> m_longTips;
+    HWND m_menuWindow = 0;
+    std::vector<notifyarea::MenuItem> m_menu;
 };
 
 // Installs a stand-in for its lifetime, then puts back what was there.
