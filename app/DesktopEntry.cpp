@@ -6,7 +6,7 @@
 #include <QStandardPaths>
 
 #include "app/DesktopExec.h"
-#include "app/KeyFile.h"
+#include "app/DesktopKeyFile.h"
 
 namespace
 {
@@ -18,7 +18,7 @@ bool isTrue(const QString& raw)
 }
 
 // The value for the user's language: key[ll_CC], then key[ll], then key.
-QString localized(const KeyFile& entry, const QString& key)
+QString localized(const DesktopKeyFile& entry, const QString& key)
 {
     const QString locale = QLocale::system().name();
     for (const QString& tag : {locale, locale.section(u'_', 0, 0)}) {
@@ -39,7 +39,7 @@ QString executable(const QString& name)
 }
 } // namespace
 
-std::optional<LaunchCommand> launchCommand(const KeyFile& entry, const QString& path)
+std::optional<LaunchCommand> launchCommand(const DesktopKeyFile& entry, const QString& path)
 {
     if (!entry.hasGroup(kGroup) || isTrue(entry.raw(kGroup, QStringLiteral("Hidden"))) ||
         isTrue(entry.raw(kGroup, QStringLiteral("Terminal"))))
@@ -66,5 +66,5 @@ std::optional<LaunchCommand> launchCommand(const KeyFile& entry, const QString& 
 
 std::optional<LaunchCommand> launchCommand(const QString& path)
 {
-    return launchCommand(KeyFile::read(path), path);
+    return launchCommand(DesktopKeyFile::read(path), path);
 }

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-class KeyFile;
+class DesktopKeyFile;
 
 // How a desktop entry starts its program with nothing to open: the program's full path, its
 // arguments, and the folder to run it in.
@@ -23,5 +23,5 @@ struct LaunchCommand
 // (Terminal=true; there is no terminal to give it), its TryExec names no executable found, its Exec
 // does not parse (see execArguments), or the program of its Exec is not found. A program named
 // without a path is looked up in PATH; the folder is the entry's Path, else the home folder.
-std::optional<LaunchCommand> launchCommand(const KeyFile& entry, const QString& path);
+std::optional<LaunchCommand> launchCommand(const DesktopKeyFile& entry, const QString& path);
 std::optional<LaunchCommand> launchCommand(const QString& path);

@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QSet>
 
-#include "app/KeyFile.h"
+#include "app/DesktopKeyFile.h"
 
 namespace
 {
@@ -74,7 +74,7 @@ QStringList associatedApplications(const QString& mimeType, const XdgFolders& fo
     QStringList added;
     QSet<QString> removed;
     for (const QString& path : listFiles(folders)) {
-        const KeyFile file = KeyFile::read(path);
+        const DesktopKeyFile file = DesktopKeyFile::read(path);
         defaults += listValue(file.raw(QStringLiteral("Default Applications"), mimeType));
         for (const QString& id : listValue(file.raw(QStringLiteral("Added Associations"), mimeType)))
             if (!removed.contains(id))
@@ -86,7 +86,8 @@ QStringList associatedApplications(const QString& mimeType, const XdgFolders& fo
     QStringList dataDirs{folders.dataHome};
     dataDirs += folders.dataDirs;
     for (const QString& dir : dataDirs) {
-        const KeyFile cache = KeyFile::read(dir + QStringLiteral("/applications/mimeinfo.cache"));
+        const DesktopKeyFile cache =
+            DesktopKeyFile::read(dir + QStringLiteral("/applications/mimeinfo.cache"));
         for (const QString& id : listValue(cache.raw(QStringLiteral("MIME Cache"), mimeType)))
             if (!removed.contains(id))
                 cached << id;

@@ -11,14 +11,14 @@
 // The freedesktop key files (desktop entries, mimeapps.list, mimeinfo.cache): "[Group]" headers and
 // "Key=Value" lines, "#" comments. Read from bytes as UTF-8; a line that is neither is skipped, as the
 // readers of these files do, so that one odd line does not lose the rest of a user's file.
-class KeyFile
+class DesktopKeyFile
 {
 public:
     using Entries = std::vector<std::pair<QString, QString>>;
 
-    static KeyFile parse(const QByteArray& bytes);
+    static DesktopKeyFile parse(const QByteArray& bytes);
     // Reads the file; an unreadable or missing file reads as empty.
-    static KeyFile read(const QString& path);
+    static DesktopKeyFile read(const QString& path);
 
     bool hasGroup(const QString& group) const { return m_groups.count(group) > 0; }
     // The group's keys in file order (a key given twice in a group keeps its first value).

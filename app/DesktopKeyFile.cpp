@@ -1,11 +1,11 @@
-#include "app/KeyFile.h"
+#include "app/DesktopKeyFile.h"
 
 #include <QFile>
 #include <QStringList>
 
-KeyFile KeyFile::parse(const QByteArray& bytes)
+DesktopKeyFile DesktopKeyFile::parse(const QByteArray& bytes)
 {
-    KeyFile file;
+    DesktopKeyFile file;
     Entries* current = nullptr;
     for (const QByteArray& rawLine : bytes.split('\n')) {
         const QString line = QString::fromUtf8(rawLine).trimmed();
@@ -32,7 +32,7 @@ KeyFile KeyFile::parse(const QByteArray& bytes)
     return file;
 }
 
-KeyFile KeyFile::read(const QString& path)
+DesktopKeyFile DesktopKeyFile::read(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -40,14 +40,14 @@ KeyFile KeyFile::read(const QString& path)
     return parse(file.readAll());
 }
 
-const KeyFile::Entries& KeyFile::group(const QString& group) const
+const DesktopKeyFile::Entries& DesktopKeyFile::group(const QString& group) const
 {
     static const Entries none;
     const auto it = m_groups.find(group);
     return it == m_groups.end() ? none : it->second;
 }
 
-QString KeyFile::raw(const QString& group, const QString& key) const
+QString DesktopKeyFile::raw(const QString& group, const QString& key) const
 {
     for (const auto& [k, v] : this->group(group))
         if (k == key)
