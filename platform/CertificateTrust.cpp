@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/Files.h"
+#include "platform/LineList.h"
 
 namespace certtrust
 {
@@ -37,20 +38,7 @@ std::string readFile()
 
 bool fileHolds(const std::string& text, const Key& key)
 {
-    const std::string wanted = key.first + " " + key.second;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line == wanted)
-            return true;
-        start = end + 1;
-    }
-    return false;
+    return linelist::holds(text, key.first + " " + key.second);
 }
 } // namespace
 

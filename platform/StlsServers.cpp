@@ -6,6 +6,7 @@
 
 #include "platform/CertificateTrust.h"
 #include "platform/Files.h"
+#include "platform/LineList.h"
 
 namespace stlsservers
 {
@@ -26,19 +27,7 @@ std::string readFile()
 
 bool fileHolds(const std::string& text, const std::string& server)
 {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line == server)
-            return true;
-        start = end + 1;
-    }
-    return false;
+    return linelist::holds(text, server);
 }
 } // namespace
 
