@@ -11,6 +11,7 @@
 #include "app/NewMail.h"
 #include "app/Unit1.h"
 #include "config/AccountFile.h"
+#include "config/KeyringPasswords.h"
 #include "config/Unit2.h"
 #include "platform/Application.h"
 #include "platform/Conversions.h"
@@ -74,9 +75,11 @@ void TForm1::RunCheck(bool timed)
             continue;
         NMPOP31.Host = Form2->Cell(ColServer, row);
         NMPOP31.UserID = Form2->Cell(ColUser, row);
-        NMPOP31.Password = Form2->Cell(ColPassword, row);
         StatusBar1->SetPanelText(0, "Checker konto : " + Form2->Cell(ColName, row));
         try {
+            // A password kept in the keyring is fetched at this account's turn; a timed check never
+            // puts up the keyring's unlock prompt.
+            NMPOP31.Password = keyring::passwordForLogIn(*Form2, row, !timed);
             NMPOP31.Connect();
         } catch (...) {
             DropConnectionAfterFailure();

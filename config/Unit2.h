@@ -31,4 +31,8 @@ public:
     void SetCell(int column, int row, const std::string& text) override;
 };
 
+// What "Gem" tells when the passwords went to postdata.pdb, sealed, because the keyring could not be
+// used, as cp1252 text.
+std::string keyringFallbackReport(const KeyringFailure& failure);
+
 extern TForm2* Form2;
