@@ -138,7 +138,9 @@ AccountSave SaveAccounts(AccountCells& cells)
         keyring::removeAll(stored);
         return save;
     }
-    keyring::removeAll(without(before, referredIds(*bytes)));
+    // A keyring that is missing or stays locked would only put up its prompt again, to no end.
+    if (save.keyring.kind != KeyringFailure::NoService && save.keyring.kind != KeyringFailure::Locked)
+        keyring::removeAll(without(before, referredIds(*bytes)));
     return save;
 }
 

@@ -88,7 +88,13 @@ void TForm2::Button1Click(TComponent*)
 {
     // The table stays in the grid whatever happens here, so nothing typed is lost while the program
     // runs; the user is told what did not reach the file.
-    const AccountSave save = SaveAccounts(*this);
+    if (m_saving)
+        return;
+    m_saving = true;
+    const AccountSave save = [this] {
+        const ScopeExit saved([this] { m_saving = false; });
+        return SaveAccounts(*this);
+    }();
     if (!Application)
         return;
     // The grid's passwords are sealed under the new key now, but what the old key sealed (another

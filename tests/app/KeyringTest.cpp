@@ -336,6 +336,7 @@ TEST_P(StoreTest, AFailedStoreLeavesNothingInTheKeyringAndTheWholeTableSealed)
     EXPECT_EQ(readFile("postdata.pdb").find("$bks$"), std::string::npos);
     // What this Gem stored is taken back; the old file's item is deleted where the keyring answers.
     EXPECT_EQ(service.items.size(), c.locked ? 1u : 0u);
+    EXPECT_EQ(service.prompts, c.locked ? 1 : 0) << "one prompt at one Gem";
     restart();
     EXPECT_EQ(form2->Cell(ColPassword, 2), "hemmelig");
 }
