@@ -11,6 +11,7 @@
 #include "app/NewMail.h"
 #include "app/Unit1.h"
 #include "config/AccountFile.h"
+#include "config/KeyringPasswords.h"
 #include "config/Unit2.h"
 #include "net/PsockText.h"
 #include "platform/Application.h"
@@ -86,7 +87,6 @@ std::vector<AccountResult> TForm1::RunCheck(bool timed)
             continue;
         NMPOP31.Host = Form2->Cell(ColServer, row);
         NMPOP31.UserID = Form2->Cell(ColUser, row);
-        NMPOP31.Password = Form2->Cell(ColPassword, row);
         StatusBar1->SetPanelText(0, "Checker konto : " + Form2->Cell(ColName, row));
         AccountResult result;
         result.row = row;
@@ -95,7 +95,7 @@ std::vector<AccountResult> TForm1::RunCheck(bool timed)
         if (timed && m_pace.mustWait(result.key, m_clock()))
             ShowPaced(result);
         else
-            CheckAccount(result);
+            CheckAccount(result, timed);
         // The total saturates rather than wrapping around.
         const std::int64_t sum = static_cast<std::int64_t>(total) + result.count;
         total =
@@ -114,10 +114,13 @@ std::vector<AccountResult> TForm1::RunCheck(bool timed)
     return results;
 }
 
-void TForm1::CheckAccount(AccountResult& result)
+void TForm1::CheckAccount(AccountResult& result, bool timed)
 {
     const std::size_t listingsBefore = m_runListings.size();
     try {
+        // A password kept in the keyring is fetched at this account's turn; a timed check never puts up
+        // the keyring's unlock prompt.
+        NMPOP31.Password = keyring::passwordForLogIn(*Form2, result.row, !timed);
         NMPOP31.Connect();
         // A count below zero is no mail.
         result.count = std::max(0, NMPOP31.MailCount());

@@ -122,7 +122,7 @@ private:
     // each came to is returned, in row order (nothing when no check could run).
     std::vector<AccountResult> RunCheck(bool timed);
     // One account of a check: logs in and lists, or fails; adds its lines either way.
-    void CheckAccount(AccountResult& result);
+    void CheckAccount(AccountResult& result, bool timed);
     // An account whose server asked for a pause that has not passed: its last check's lines again.
     void ShowPaced(AccountResult& result);
     // Keeps the check's failures from check to check and sends the notices that are due; a timed

@@ -1,9 +1,12 @@
 #include "config/AccountFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "config/FileBytes.h"
+#include "config/KeyringPasswords.h"
 #include "config/SettingsFile.h"
 #include "platform/Application.h"
 #include "platform/DataProtection.h"
@@ -40,13 +43,16 @@ void LoadAccounts(AccountCells& cells)
     // The passwords read as empty now: without this the user would only learn of it from a server.
     if (keyRemade && Application)
         Application->MessageBox(keyRemadeReport(), Application->Title, MB_OK | MB_ICONWARNING);
+    keyring::fetchMarked(cells, true);
 }
 
 namespace
 {
-// The file's bytes, with the password cells sealed, or left empty when seal is off; nullopt when a
-// password cannot be sealed (keyError gets the errno why).
-std::optional<std::string> tableBytes(const AccountCells& cells, bool seal, int& keyError, bool& keyRemade)
+// The file's bytes, with the password cells of kept rows as their markers, the others sealed, or left
+// empty when seal is off; nullopt when a password cannot be sealed (keyError gets the errno why). A
+// marker that stands in a cell still (its password could not be fetched) holds no secret and stays.
+std::optional<std::string> tableBytes(const AccountCells& cells, const std::map<int, std::string>& kept,
+                                      bool seal, int& keyError, bool& keyRemade)
 {
     std::string bytes;
     for (int row = 1; row < kAccountRows; ++row) {
@@ -56,6 +62,10 @@ std::optional<std::string> tableBytes(const AccountCells& cells, bool seal, int&
                 for (const char b : text)
                     if (b != ';' && b != '#')
                         bytes += b;
+            } else if (const auto marker = kept.find(row); marker != kept.end()) {
+                bytes += marker->second;
+            } else if (keyring::markerId(text)) {
+                bytes += text;
             } else if (seal) {
                 const auto sealed = passwordToFile(text, &keyError, &keyRemade);
                 if (!sealed)
@@ -67,18 +77,70 @@ std::optional<std::string> tableBytes(const AccountCells& cells, bool seal, int&
     }
     return bytes;
 }
+
+// The keyring ids that the password cells of a file's bytes name.
+std::vector<std::string> referredIds(const std::string& bytes)
+{
+    std::vector<std::string> ids;
+    parseAccounts(bytes, [&](int column, int row, std::string text) {
+        if (column == ColPassword && row < kAccountRows)
+            if (auto id = keyring::markerId(text))
+                ids.push_back(std::move(*id));
+    });
+    return ids;
+}
+
+// The ids in of that are not in but.
+std::vector<std::string> without(std::vector<std::string> of, const std::vector<std::string>& but)
+{
+    std::erase_if(of,
+                  [&](const std::string& id) { return std::find(but.begin(), but.end(), id) != but.end(); });
+    return of;
+}
 } // namespace
 
-AccountSave SaveAccounts(const AccountCells& cells)
+AccountSave SaveAccounts(AccountCells& cells)
 {
     AccountSave save;
-    std::optional<std::string> bytes = tableBytes(cells, true, save.keyError, save.keyRemade);
+    std::vector<std::string> before;
+    try {
+        before = referredIds(readWholeFile(kAccountFileName));
+    } catch (...) {
+        // Without the old file's ids its items stay; they are no secret of this table any more.
+    }
+    // A password that start-up could not fetch gets its second chance here, with a prompt.
+    keyring::fetchMarked(cells, true);
+    std::vector<keyring::Entry> entries;
+    std::vector<int> entryRows;
+    for (int row = 1; row < kAccountRows; ++row) {
+        std::string password = cells.Cell(ColPassword, row);
+        if (password.empty() || keyring::markerId(password))
+            continue;
+        entries.push_back({cells.Cell(ColServer, row), cells.Cell(ColUser, row), std::move(password)});
+        entryRows.push_back(row);
+    }
+    std::map<int, std::string> kept;
+    std::vector<std::string> stored;
+    if (!entries.empty()) {
+        save.keyring = keyring::storeAll(entries, stored);
+        for (size_t i = 0; i < stored.size(); ++i)
+            kept.emplace(entryRows[i], keyring::marker(stored[i]));
+    }
+    std::optional<std::string> bytes = tableBytes(cells, kept, true, save.keyError, save.keyRemade);
     if (!bytes) {
         // Without a key the table is still worth keeping; its passwords are not, in clear.
         save.passwordsSealed = false;
-        bytes = tableBytes(cells, false, save.keyError, save.keyRemade);
+        bytes = tableBytes(cells, kept, false, save.keyError, save.keyRemade);
     }
     save.file = replaceFileAtomically(kAccountFileName, *bytes, 0600, 0600);
+    if (!save.file) {
+        // The old file stays, and with it the items it names; nothing names the new ones.
+        keyring::removeAll(stored);
+        return save;
+    }
+    // A keyring that is missing or stays locked would only put up its prompt again, to no end.
+    if (save.keyring.kind != KeyringFailure::NoService && save.keyring.kind != KeyringFailure::Locked)
+        keyring::removeAll(without(before, referredIds(*bytes)));
     return save;
 }
 

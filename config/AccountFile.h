@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "config/KeyringFailure.h"
 #include "platform/Files.h"
 
 // The account table: 11 rows x 5 text columns; row 0 the headers, rows 1 to 10 the accounts.
@@ -34,7 +35,8 @@ inline constexpr const char* kAccountSeparators = ";#";
 
 // Reads postdata.pdb from the current folder into rows 1 to 10. Never raises: a failure shows the
 // File Error box (OK and Cancel; the answer is not used). A damaged key file met on the way is made
-// anew, and the keyRemadeReport box says so.
+// anew, and the keyRemadeReport box says so. Passwords kept in the keyring are fetched (its unlock
+// prompt allowed); one that cannot be keeps its marker, and a check fetches it again.
 void LoadAccounts(AccountCells& cells);
 // What a save of the table achieved.
 struct AccountSave
@@ -43,13 +45,20 @@ struct AccountSave
     bool passwordsSealed = true; // false: no key could be had, so the password cells were left empty
     int keyError = 0;            // why not (an errno)
     bool keyRemade = false;      // the key file was damaged and is made anew (see keyRemadeReport)
+    // Why the passwords went to the file, sealed, instead of the keyring; no failure when they went
+    // to the keyring, or there was none to keep.
+    KeyringFailure keyring;
 };
 
 // Writes rows 1 to 10, the password cells in protected form, the other cells without any ";" or "#"
 // (read back, they would split the cell or the row), by replaceFileAtomically (the mode
-// 0600 at most: the file holds credentials). A password is never written in clear: when no key can
-// be had, the password cells are written empty. Shows nothing.
-AccountSave SaveAccounts(const AccountCells& cells);
+// 0600 at most: the file holds credentials). The passwords go to the desktop's keyring first, each
+// under a new id that its cell then names (KeyringPasswords.h); only when every one of them is
+// stored. Otherwise none is, and they are sealed with the key file. A password is never written in
+// clear: when no key can be had either, the password cells are written empty. The keyring's items
+// that the file referred to before and does not now are deleted. A marker that could not be fetched
+// is written back as it was (its item stays). Shows nothing, but the keyring's unlock prompt.
+AccountSave SaveAccounts(AccountCells& cells);
 // What the user is told after a save that did not go through whole, as cp1252 text; empty when it
 // did.
 std::string accountSaveReport(const AccountSave& save);

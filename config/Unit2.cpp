@@ -88,7 +88,13 @@ void TForm2::Button1Click(TComponent*)
 {
     // The table stays in the grid whatever happens here, so nothing typed is lost while the program
     // runs; the user is told what did not reach the file.
-    const AccountSave save = SaveAccounts(*this);
+    if (m_saving)
+        return;
+    m_saving = true;
+    const AccountSave save = [this] {
+        const ScopeExit saved([this] { m_saving = false; });
+        return SaveAccounts(*this);
+    }();
     if (!Application)
         return;
     // The grid's passwords are sealed under the new key now, but what the old key sealed (another
@@ -97,6 +103,27 @@ void TForm2::Button1Click(TComponent*)
         Application->MessageBox(keyRemadeReport(), Application->Title, MB_OK | MB_ICONWARNING);
     if (const std::string report = accountSaveReport(save); !report.empty())
         Application->MessageBox(report, Application->Title, MB_OK | MB_ICONERROR);
+    else if (save.keyring)
+        Application->MessageBox(keyringFallbackReport(save.keyring), Application->Title,
+                                MB_OK | MB_ICONWARNING);
+}
+
+std::string keyringFallbackReport(const KeyringFailure& failure)
+{
+    std::string reason;
+    switch (failure.kind) {
+    case KeyringFailure::Locked:
+        reason = "n\xF8gleringen er l\xE5st";
+        break;
+    case KeyringFailure::Refused:
+        reason = "n\xF8gleringen svarede: " + failure.errorName;
+        break;
+    default:
+        reason = "der er ingen n\xF8glering p\xE5 skrivebordet";
+        break;
+    }
+    return "N\xF8gleringen kunne ikke bruges (" + reason + "). Adgangskoderne er gemt krypteret i " +
+           kAccountFileName + ".";
 }
 
 void TForm2::Button2Click(TComponent*)

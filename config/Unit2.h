@@ -29,6 +29,15 @@ public:
     // The account table: column 0 to 4, row 0 (the headers) to 10.
     std::string Cell(int column, int row) const override;
     void SetCell(int column, int row, const std::string& text) override;
+
+private:
+    // A save waits for the keyring (and its prompt) with the events going on: a second click on "Gem"
+    // meanwhile does nothing.
+    bool m_saving = false;
 };
+
+// What "Gem" tells when the passwords went to postdata.pdb, sealed, because the keyring could not be
+// used, as cp1252 text.
+std::string keyringFallbackReport(const KeyringFailure& failure);
 
 extern TForm2* Form2;

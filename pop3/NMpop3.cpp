@@ -6,6 +6,7 @@
 #include "platform/Exception.h"
 #include "platform/ScopeExit.h"
 #include "platform/StlsServers.h"
+#include "platform/TextCodec.h"
 #include "pop3/MailboxListing.h"
 #include "pop3/ReplyText.h"
 #include "pop3/ResponseCode.h"
@@ -30,6 +31,13 @@ bool fitsOnOneLine(const std::string& text)
 std::string upToNul(const std::string& text)
 {
     return text.substr(0, text.find('\0'));
+}
+
+// What goes on the wire for a credential: the cell's cp1252 text as UTF-8, which servers compare
+// today (RFC 6856); ASCII stays as it is.
+std::string onTheWire(const std::string& credential)
+{
+    return fromAnsi(upToNul(credential)).toUtf8().toStdString();
 }
 
 } // namespace
@@ -255,10 +263,10 @@ void TNMPOP3::LogIn(bool& refused)
             authenticationFailed();
         }
         std::string reply;
-        Transaction("USER " + upToNul(UserID), reply);
+        Transaction("USER " + onTheWire(UserID), reply);
         accepted = check(reply, attempts);
         if (accepted) {
-            Transaction("PASS " + upToNul(Password), reply);
+            Transaction("PASS " + onTheWire(Password), reply);
             accepted = check(reply, attempts);
         }
         ++attempts;

@@ -673,7 +673,10 @@ TEST_F(CheckCycle, APasswordWithSeparatorsSavedWithGemLogsInAfterARestart)
                       kServerA, 110);
     account(1, "Hjem", kServerA, "ole", "p;w#x");
     QTest::mouseClick(form2->Button1, Qt::LeftButton);
-    ASSERT_TRUE(dialogs::shown().empty());
+    // No keyring on the tests' bus: the password is sealed in the file, and Gem says so.
+    ASSERT_EQ(dialogs::shown().size(), 1u);
+    EXPECT_EQ(dialogs::shown()[0].text.rfind("N\xF8gleringen kunne ikke bruges (", 0), 0u);
+    dialogs::clearShown();
 
     // A new start reads the table from the file alone.
     form2.reset();

@@ -28,6 +28,9 @@
 
 namespace
 {
+// What Gem says on the tests' bus, where no keyring answers.
+constexpr char kNoKeyring[] = "N\xF8gleringen kunne ikke bruges (der er ingen n\xF8glering p\xE5 "
+                              "skrivebordet). Adgangskoderne er gemt krypteret i postdata.pdb.";
 constexpr int kBound = 5000;
 
 std::string emptyRows(int count)
@@ -328,7 +331,9 @@ TEST_F(SetupWindow, TypedCellsAndAMaskedPasswordSurviveGemAndLoadByteForByte)
         QTest::keyClicks(editCell(column, 4), text);
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     EXPECT_TRUE(form->isVisible()) << "Gem keeps the window open";
-    EXPECT_TRUE(dialogs::shown().empty()) << "Gem shows nothing";
+    // The tests have no session bus, so no keyring: Gem says where the password went.
+    ASSERT_EQ(dialogs::shown().size(), 1u);
+    EXPECT_EQ(dialogs::shown()[0].text, kNoKeyring) << "Gem shows nothing else";
 
     const std::string bytes = readFile("postdata.pdb");
     EXPECT_EQ(bytes.substr(0, 15), emptyRows(3));
@@ -510,7 +515,8 @@ TEST_F(SetupWindow, ATypedHashAndSemicolonLeaveEveryRowAsOnScreenAfterGemAndARes
     EXPECT_EQ(editor->text(), QStringLiteral("Konto 2 privat"));
     QTest::keyClicks(editCell(3, 1), QStringLiteral("p;w#x"));
     QTest::mouseClick(form->Button1, Qt::LeftButton);
-    EXPECT_TRUE(dialogs::shown().empty());
+    ASSERT_EQ(dialogs::shown().size(), 1u);
+    EXPECT_EQ(dialogs::shown()[0].text, kNoKeyring);
 
     TForm2 again;
     for (int r = 1; r <= 10; ++r)

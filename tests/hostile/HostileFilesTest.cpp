@@ -37,6 +37,10 @@
 namespace
 {
 using namespace std::chrono_literals;
+// What Gem says on the tests' bus, where no keyring answers.
+const std::string kNoKeyringBox = std::string("Brevkig: ") +
+                                  "N\xF8gleringen kunne ikke bruges (der er ingen n\xF8glering p\xE5 "
+                                  "skrivebordet). Adgangskoderne er gemt krypteret i postdata.pdb.";
 
 // The controls of the three settings, as a load leaves them.
 struct Controls : SettingsControls
@@ -199,7 +203,7 @@ TEST_F(HostileFiles, AccountFileReplacedWhileRunningKeepsTheLoadedTableAndGemRep
     EXPECT_EQ(reloaded.Cell(ColPassword, 1), "pw");
     EXPECT_EQ(reloaded.Cell(ColName, 2), "");
     EXPECT_EQ(folder.files(), std::vector<std::string>{kAccountFileName}) << "no temporary file is left";
-    EXPECT_EQ(boxes(), std::vector<std::string>{});
+    EXPECT_EQ(boxes(), std::vector<std::string>{kNoKeyringBox}) << "only where the password went";
 }
 
 TEST_F(HostileFiles, SettingsFileReplacedWhileRunningIsWrittenFromTheControlsOnClose)
@@ -529,8 +533,10 @@ TEST_P(DamagedKey, IsSetAsideAndMadeAnewAndTheFirstUseThatMeetsItSaysSo)
     dialogs::clearShown();
     form2.SetCell(ColPassword, 1, "hemmeligt");
     QTest::mouseClick(form2.Button1, Qt::LeftButton); // "Gem"
-    EXPECT_EQ(boxes(),
-              GetParam().startUpMeetsIt ? std::vector<std::string>{} : std::vector<std::string>{told});
+    const std::vector<std::string> afterGem = GetParam().startUpMeetsIt
+                                                  ? std::vector<std::string>{kNoKeyringBox}
+                                                  : std::vector<std::string>{told, kNoKeyringBox};
+    EXPECT_EQ(boxes(), afterGem);
 
     EXPECT_EQ(readFile(keyfile::damagedPath(key)), "") << "the damaged key lies aside as it was";
     EXPECT_EQ(readFile(key).size(), 32u);
@@ -539,7 +545,7 @@ TEST_P(DamagedKey, IsSetAsideAndMadeAnewAndTheFirstUseThatMeetsItSaysSo)
     EXPECT_EQ(saved.Cell(ColPassword, 1), "hemmeligt") << "sealed with the new key";
     dialogs::clearShown();
     QTest::mouseClick(form2.Button1, Qt::LeftButton);
-    EXPECT_EQ(boxes(), std::vector<std::string>{}) << "told once";
+    EXPECT_EQ(boxes(), std::vector<std::string>{kNoKeyringBox}) << "told once";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DamagedKey,

@@ -126,6 +126,21 @@ TEST_F(Pop3WithDovecot, AWrongPasswordRaisesAuthenticationFailedAndLogsOutWithQu
     })) << dovecot.log();
 }
 
+// Dovecot compares the password as UTF-8: the cell's cp1252 letters must reach it converted.
+TEST_F(Pop3WithDovecot, APasswordWithDanishLettersLogsIn)
+{
+    dovecot.addUser("ann", "bl\u00E5b\u00E6r");
+    client.Password = "bl\xE5"
+                      "b\xE6r";
+    client.Connect();
+    EXPECT_EQ(client.MailCount(), 3);
+    client.Disconnect();
+
+    client.Password = "bl\xE5"
+                      "b\xE6r\x80";
+    EXPECT_EQ(failureOf([&] { client.Connect(); }), "Authentication failed") << "the whole password counts";
+}
+
 TEST_F(Pop3WithDovecot, ConnectWhileConnectedRaisesAlreadyConnectedAndTheSessionGoesOn)
 {
     client.Connect();

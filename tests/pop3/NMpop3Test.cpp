@@ -303,6 +303,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The handler is asked once; the server then refuses the empty password.
         CredentialCase{"HandlerLeavesThePasswordEmpty", "bob", "", CredentialCase::LeavesItEmpty, true,
                        "CAPA\r\nUSER bob\r\nPASS \r\nQUIT\r\n"},
+        // The cells are cp1252; servers compare UTF-8.
+        CredentialCase{"DanishLettersAndTheEuroGoOutAsUtf8", "s\xF8ren", "p\xE6s\x80",
+                       CredentialCase::NoHandler, true,
+                       "CAPA\r\nUSER s\xC3\xB8ren\r\nPASS p\xC3\xA6s\xE2\x82\xAC\r\nQUIT\r\n"},
         CredentialCase{"LineBreakInThePassword", "bob", "pw\r\nDELE 1", CredentialCase::NoHandler, false, ""},
         CredentialCase{"LineFeedInTheUser", "bob\nDELE 1", "pw", CredentialCase::NoHandler, false, ""},
         CredentialCase{"CarriageReturnInTheUser", "bob\rx", "pw", CredentialCase::NoHandler, false, ""}),
