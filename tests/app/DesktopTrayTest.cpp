@@ -35,7 +35,7 @@
 namespace
 {
 constexpr int kBound = 30000; // ms for anything another process does
-constexpr char kServer[] = "127.0.0.82";
+constexpr char kServer[] = "127.0.0.100";
 const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kItemPath = QStringLiteral("/StatusNotifierItem");
 const QString kItem = QStringLiteral("org.kde.StatusNotifierItem");

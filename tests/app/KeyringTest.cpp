@@ -26,7 +26,7 @@
 
 namespace
 {
-constexpr char kServer[] = "127.0.0.28";
+constexpr char kServer[] = "127.0.0.90";
 constexpr char kApplication[] = "dk.brevkig.Brevkig";
 constexpr char kNotFetched[] = "Adgangskoden kunne ikke hentes fra n\xF8gleringen.";
 // "blåbær" as the cell holds it (cp1252) and as the keyring and Dovecot hold it (UTF-8).
@@ -118,7 +118,7 @@ TEST_F(RealKeyring, GemStoresEveryPasswordThereAndTheFileHoldsOnlyMarkers)
     std::vector<GnomeKeyring::Item> stored = items();
     ASSERT_EQ(stored.size(), 2u);
     std::sort(stored.begin(), stored.end(), [](const auto& a, const auto& b) { return a.user < b.user; });
-    EXPECT_EQ(stored[0].label, "Brevkig: ann p\xC3\xA5 127.0.0.28");
+    EXPECT_EQ(stored[0].label, "Brevkig: ann p\xC3\xA5 127.0.0.90");
     EXPECT_EQ(stored[0].secret, kBlueberryUtf8);
     EXPECT_EQ(stored[0].server, kServer);
     EXPECT_EQ(stored[0].id, *ann);

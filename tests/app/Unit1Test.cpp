@@ -317,11 +317,11 @@ TEST_F(MainWindow, CheckPostInTheMenuChecksAsTheButtonDoes)
 TEST_F(MainWindow, CheckPostInTheMenuWhileACheckWaitsDoesNothingAndTheCheckGoesOn)
 {
     // The server holds before its greeting until the test lets it go.
-    ScriptedPeer peer(mailbox({}, "+OK POP3 ready\r\n", PeerScript().hold()), "127.0.0.83", 110);
+    ScriptedPeer peer(mailbox({}, "+OK POP3 ready\r\n", PeerScript().hold()), "127.0.0.101", 110);
     makeWindows();
     form1->MarkStarted();
     form2->SetCell(ColName, 1, "Hjem");
-    form2->SetCell(ColServer, 1, "127.0.0.83");
+    form2->SetCell(ColServer, 1, "127.0.0.101");
     form2->SetCell(ColUser, 1, "ole");
     form2->SetCell(ColPassword, 1, "pw");
     form2->SetCell(ColInclude, 1, "J");
