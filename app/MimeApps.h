@@ -14,7 +14,7 @@ struct XdgFolders
     QStringList desktops;
 
     // From XDG_CONFIG_HOME, XDG_CONFIG_DIRS, XDG_DATA_HOME, XDG_DATA_DIRS and XDG_CURRENT_DESKTOP, with
-    // the specification's defaults for those unset or empty.
+    // the XDG Base Directory defaults for those unset or empty.
     static XdgFolders fromEnvironment();
 };
 
