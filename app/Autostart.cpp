@@ -99,7 +99,7 @@ std::string setAutostart(bool on, const std::string& programPath, std::string& d
 {
     const std::string path = autostartEntryPath();
     if (path.empty())
-        return "cannot find the user's folder: neither XDG_CONFIG_HOME nor HOME is set";
+        return kNoUserFolder;
     if (!on) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
             return "cannot remove " + path + ": " + std::strerror(errno);

@@ -22,22 +22,6 @@ std::string enter(const std::string& path)
 }
 } // namespace
 
-std::string userConfigHome()
-{
-    // Relative values are invalid by the base directory rules and are ignored.
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
-        return xdg;
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
-        return std::string(home) + "/.config";
-    return {};
-}
-
-std::string userDataFolder()
-{
-    const std::string home = userConfigHome();
-    return home.empty() ? std::string() : home + "/brevkig";
-}
-
 bool makeFolders(const std::string& path)
 {
     if (path.empty())
@@ -58,7 +42,7 @@ std::string enterDataFolder(const CommandLine& line)
     case CommandLine::Folder::User: {
         const std::string folder = userDataFolder();
         if (folder.empty())
-            return "cannot find the user's folder: neither XDG_CONFIG_HOME nor HOME is set";
+            return kNoUserFolder;
         if (!makeFolders(folder))
             return "cannot make the folder " + folder + ": " + std::strerror(errno);
         return enter(folder);

@@ -3,13 +3,7 @@
 #include <string>
 
 #include "app/CommandLine.h"
-
-// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
-// Empty when neither can be found.
-std::string userConfigHome();
-
-// Where --user-folder keeps the files: <configuration folder>/brevkig. Empty when there is none.
-std::string userDataFolder();
+#include "platform/core/UserFolder.h"
 
 // Makes the folder and each missing parent, a new one with mode 0700 (the files hold account data).
 // A folder that exists keeps its mode. Whether the path is a folder afterwards.

@@ -9,7 +9,7 @@
 #include "app/DataFolder.h"
 #include "app/SingleInstance.h"
 #include "app/Startup.h"
-#include "app/Unit1.h"
+#include "gui/Unit1.h"
 
 std::optional<int> startFromCommandLine(int argc, char** argv)
 {

@@ -13,7 +13,7 @@
 #include <QStandardPaths>
 #include <QWidget>
 
-#include "platform/Application.h"
+#include "platform/core/Application.h"
 
 namespace
 {

@@ -4,12 +4,12 @@
 
 #include <QApplication>
 
-#include "app/DesktopId.h"
-#include "app/EnvelopeIcon.h"
-#include "app/Unit1.h"
-#include "config/Unit2.h"
-#include "platform/Application.h"
-#include "platform/CloseRequests.h"
+#include "desktop/DesktopId.h"
+#include "gui/EnvelopeIcon.h"
+#include "gui/Unit1.h"
+#include "gui/Unit2.h"
+#include "platform/core/Application.h"
+#include "platform/widgets/CloseRequests.h"
 
 namespace
 {

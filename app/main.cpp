@@ -1,8 +1,8 @@
 #include <QApplication>
 
 #include "app/Launch.h"
-#include "platform/Application.h"
-#include "platform/WidgetApplication.h"
+#include "platform/core/Application.h"
+#include "platform/widgets/WidgetApplication.h"
 
 int main(int argc, char** argv)
 {

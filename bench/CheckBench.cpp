@@ -47,11 +47,11 @@
 #include "bench/ReferenceClient.h"
 #include "bench/SilentWait.h"
 #include "bench/WindowCheck.h"
-#include "platform/Application.h"
-#include "platform/Dialogs.h"
-#include "tests/support/DovecotFixture.h"
-#include "tests/support/HeadlessApp.h"
-#include "tests/support/TestCertificates.h"
+#include "platform/core/Application.h"
+#include "platform/core/Dialogs.h"
+#include "tests/support/common/DovecotFixture.h"
+#include "tests/support/common/TestCertificates.h"
+#include "tests/support/main/HeadlessApp.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 
 #include "pop3/MailboxListing.h"
 #include "pop3/NMpop3.h"
-#include "tests/support/CpuTime.h"
+#include "tests/support/common/CpuTime.h"
 
 CheckRun runClientCheck(const BenchAccount& account)
 {

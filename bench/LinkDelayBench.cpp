@@ -13,7 +13,7 @@
 #include "bench/Median.h"
 #include "bench/ReferenceClient.h"
 #include "bench/WindowCheck.h"
-#include "tests/support/DovecotFixture.h"
+#include "tests/support/common/DovecotFixture.h"
 
 namespace
 {

@@ -26,10 +26,10 @@
 
 #include "bench/Median.h"
 #include "bench/OptionText.h"
-#include "platform/EventWait.h"
-#include "platform/ListBox.h"
-#include "tests/support/CpuTime.h"
-#include "tests/support/HeadlessApp.h"
+#include "platform/core/EventWait.h"
+#include "platform/widgets/ListBox.h"
+#include "tests/support/common/CpuTime.h"
+#include "tests/support/main/HeadlessApp.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "tests/support/DovecotFixture.h"
+#include "tests/support/common/DovecotFixture.h"
 
 std::string benchMessage(int n)
 {

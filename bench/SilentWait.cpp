@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "net/Psock.h"
-#include "tests/support/CpuTime.h"
-#include "tests/support/ScriptedPeer.h"
+#include "tests/support/common/CpuTime.h"
+#include "tests/support/common/ScriptedPeer.h"
 
 SilentWaitCost measureSilentWait(const std::string& address, int seconds)
 {

@@ -4,15 +4,15 @@
 #include <optional>
 #include <stdexcept>
 
-#include "app/Unit1.h"
 #include "config/AccountFile.h"
-#include "config/Unit2.h"
-#include "platform/Application.h"
-#include "platform/Dialogs.h"
-#include "platform/ListBox.h"
-#include "tests/support/CpuTime.h"
-#include "tests/support/WindowsTest.h"
-#include "tests/support/WorkFolder.h"
+#include "gui/Unit1.h"
+#include "gui/Unit2.h"
+#include "platform/core/Application.h"
+#include "platform/core/Dialogs.h"
+#include "platform/widgets/ListBox.h"
+#include "tests/support/common/CpuTime.h"
+#include "tests/support/common/WorkFolder.h"
+#include "tests/support/widgets/WindowsTest.h"
 
 struct WindowCheck::Windows
 {

@@ -8,9 +8,9 @@
 #include "config/FileBytes.h"
 #include "config/KeyringPasswords.h"
 #include "config/SettingsFile.h"
-#include "platform/Application.h"
-#include "platform/DataProtection.h"
-#include "platform/Dialogs.h"
+#include "platform/core/Application.h"
+#include "platform/core/DataProtection.h"
+#include "platform/core/Dialogs.h"
 
 std::optional<std::string> passwordToFile(const std::string& password, int* error, bool* keyRemade)
 {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/KeyringFailure.h"
-#include "platform/Files.h"
+#include "platform/core/Files.h"
 
 // The account table: 11 rows x 5 text columns; row 0 the headers, rows 1 to 10 the accounts.
 inline constexpr int kAccountColumns = 5;

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "platform/Files.h"
-#include "platform/ScopeExit.h"
+#include "platform/core/Files.h"
+#include "platform/core/ScopeExit.h"
 
 std::string readWholeFile(const std::string& name)
 {

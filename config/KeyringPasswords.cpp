@@ -3,8 +3,8 @@
 #include <QRandomGenerator>
 
 #include "config/AccountFile.h"
-#include "platform/Exception.h"
-#include "platform/TextCodec.h"
+#include "platform/core/Exception.h"
+#include "platform/core/TextCodec.h"
 
 namespace
 {

@@ -6,8 +6,8 @@
 #include <QDBusVariant>
 #include <QObject>
 
-#include "platform/Application.h"
-#include "platform/EventWait.h"
+#include "platform/core/Application.h"
+#include "platform/core/EventWait.h"
 
 namespace
 {

@@ -1,9 +1,9 @@
 #include "config/SettingsFile.h"
 
 #include "config/FileBytes.h"
-#include "platform/Application.h"
-#include "platform/Dialogs.h"
-#include "platform/Files.h"
+#include "platform/core/Application.h"
+#include "platform/core/Dialogs.h"
+#include "platform/core/Files.h"
 
 void LoadSettings(SettingsControls& controls)
 {

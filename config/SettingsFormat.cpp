@@ -1,5 +1,5 @@
 #include "config/SettingsFile.h"
-#include "platform/Conversions.h"
+#include "platform/core/Conversions.h"
 
 // The 4-byte format of post.ini, apart from the file calls.
 

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "config/AccountFile.h"
-#include "tests/support/DovecotFixture.h"
+#include "tests/support/common/DovecotFixture.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/SettingsFile.h"
-#include "platform/Exception.h"
+#include "platform/core/Exception.h"
 
 namespace
 {

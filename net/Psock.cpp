@@ -5,14 +5,14 @@
 #include <cstring>
 #include <exception>
 
+#include "net/CertificateTrust.h"
 #include "net/HiddenWindow.h"
 #include "net/LineLimit.h"
 #include "net/LineSearch.h"
-#include "platform/Application.h"
-#include "platform/CertificateTrust.h"
-#include "platform/Conversions.h"
-#include "platform/Dialogs.h"
-#include "platform/ScopeExit.h"
+#include "platform/core/Application.h"
+#include "platform/core/Conversions.h"
+#include "platform/core/Dialogs.h"
+#include "platform/core/ScopeExit.h"
 
 using namespace winsock;
 

@@ -15,13 +15,13 @@
 #include "net/PsockText.h"
 #include "net/SockErrors.h"
 #include "net/ThreadTimer.h"
-#include "platform/Component.h"
-#include "platform/Event.h"
-#include "platform/Exception.h"
-#include "platform/MemoryStream.h"
-#include "platform/StringList.h"
-#include "platform/Windows.h"
-#include "platform/Winsock.h"
+#include "platform/core/Component.h"
+#include "platform/core/Event.h"
+#include "platform/core/Exception.h"
+#include "platform/core/MemoryStream.h"
+#include "platform/core/StringList.h"
+#include "platform/core/Windows.h"
+#include "platform/sockets/Winsock.h"
 
 using BYTE = std::uint8_t;
 

@@ -1,6 +1,6 @@
 #include "net/SockErrors.h"
 
-#include "platform/WinsockErrors.h"
+#include "platform/sockets/WinsockErrors.h"
 
 using namespace winsock;
 

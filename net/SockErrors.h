@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/Exception.h"
+#include "platform/core/Exception.h"
 
 // Every socket failure.
 class ESockError : public Exception

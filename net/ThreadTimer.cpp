@@ -2,8 +2,8 @@
 
 #include "net/HiddenWindow.h"
 #include "net/PsockText.h"
-#include "platform/Application.h"
-#include "platform/Exception.h"
+#include "platform/core/Application.h"
+#include "platform/core/Exception.h"
 
 TThreadTimer::TThreadTimer(TComponent* owner) : TComponent(owner)
 {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/Component.h"
-#include "platform/Event.h"
-#include "platform/Windows.h"
+#include "platform/core/Component.h"
+#include "platform/core/Event.h"
+#include "platform/core/Windows.h"
 
 // A window-message timer (no thread despite its name): WM_TIMER to a hidden window of its own, so it
 // fires only while messages are processed.

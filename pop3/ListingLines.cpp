@@ -1,6 +1,6 @@
 #include "pop3/ListingLines.h"
 
-#include "platform/Exception.h"
+#include "platform/core/Exception.h"
 #include "pop3/ReplyText.h"
 
 void ReadListingLines(TNMPOP3& client, std::int64_t most, const char* invalid,

@@ -1,7 +1,7 @@
 #include "pop3/MailboxListing.h"
 
 #include "net/NthWord.h"
-#include "platform/Conversions.h"
+#include "platform/core/Conversions.h"
 #include "pop3/ListingLines.h"
 #include "pop3/ReplyText.h"
 #include "pop3/UidlListing.h"

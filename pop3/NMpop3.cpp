@@ -2,11 +2,11 @@
 
 #include <exception>
 
-#include "platform/Conversions.h"
-#include "platform/Exception.h"
-#include "platform/ScopeExit.h"
-#include "platform/StlsServers.h"
-#include "platform/TextCodec.h"
+#include "net/StlsServers.h"
+#include "platform/core/Conversions.h"
+#include "platform/core/Exception.h"
+#include "platform/core/ScopeExit.h"
+#include "platform/core/TextCodec.h"
 #include "pop3/MailboxListing.h"
 #include "pop3/ReplyText.h"
 #include "pop3/ResponseCode.h"

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "net/Psock.h"
-#include "platform/Component.h"
-#include "platform/Event.h"
-#include "platform/StringList.h"
+#include "platform/core/Component.h"
+#include "platform/core/Event.h"
+#include "platform/core/StringList.h"
 #include "pop3/NMExtstr.h"
 #include "pop3/NMUUE.h"
 #include "pop3/ServerCell.h"

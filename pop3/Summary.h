@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Component.h"
+#include "platform/core/Component.h"
 #include "pop3/NMExtstr.h"
 
 // What GetSummary learnt about one message. Subject, From and MessageId keep the blank after the

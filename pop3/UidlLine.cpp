@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/Conversions.h"
+#include "platform/core/Conversions.h"
 
 bool parseUidlLine(const std::string& line, int& number, std::string& uid)
 {

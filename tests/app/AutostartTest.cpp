@@ -9,10 +9,10 @@
 #include <QTemporaryDir>
 
 #include "app/Autostart.h"
-#include "tests/support/CaseName.h"
-#include "tests/support/Programs.h"
-#include "tests/support/ScopedVariable.h"
-#include "tests/support/TestFiles.h"
+#include "tests/support/common/CaseName.h"
+#include "tests/support/common/ScopedVariable.h"
+#include "tests/support/common/TestFiles.h"
+#include "tests/support/programs/Programs.h"
 
 namespace
 {

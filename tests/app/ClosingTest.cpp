@@ -19,21 +19,21 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/Unit1.h"
 #include "config/AccountFile.h"
 #include "config/SettingsFile.h"
-#include "config/Unit2.h"
-#include "platform/Application.h"
-#include "platform/CloseRequests.h"
-#include "platform/Dialogs.h"
-#include "tests/support/CaseName.h"
-#include "tests/support/FolderEvents.h"
-#include "tests/support/RunningWindows.h"
-#include "tests/support/ScriptedPeer.h"
-#include "tests/support/TestFiles.h"
-#include "tests/support/TwoMessageMailbox.h"
-#include "tests/support/WhenTrue.h"
-#include "tests/support/WorkFolder.h"
+#include "gui/Unit1.h"
+#include "gui/Unit2.h"
+#include "platform/core/Application.h"
+#include "platform/core/Dialogs.h"
+#include "platform/widgets/CloseRequests.h"
+#include "tests/support/common/CaseName.h"
+#include "tests/support/common/FolderEvents.h"
+#include "tests/support/common/ScriptedPeer.h"
+#include "tests/support/common/TestFiles.h"
+#include "tests/support/common/TwoMessageMailbox.h"
+#include "tests/support/common/WhenTrue.h"
+#include "tests/support/common/WorkFolder.h"
+#include "tests/support/windows/RunningWindows.h"
 
 using namespace std::chrono_literals;
 

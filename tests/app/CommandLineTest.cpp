@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/CommandLine.h"
-#include "tests/support/CaseName.h"
+#include "tests/support/common/CaseName.h"
 
 namespace
 {

@@ -9,9 +9,9 @@
 #include <QDir>
 
 #include "app/DataFolder.h"
-#include "tests/support/CaseName.h"
-#include "tests/support/ScopedVariable.h"
-#include "tests/support/WorkFolder.h"
+#include "tests/support/common/CaseName.h"
+#include "tests/support/common/ScopedVariable.h"
+#include "tests/support/common/WorkFolder.h"
 
 namespace
 {
@@ -25,38 +25,6 @@ unsigned mode(const std::string& path)
     struct stat st = {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
-
-struct HomeCase
-{
-    const char* name;
-    std::optional<std::string> xdg;
-    std::optional<std::string> home;
-    std::string expected;
-
-    friend void PrintTo(const HomeCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class ConfigHome : public ::testing::TestWithParam<HomeCase>
-{
-};
-
-TEST_P(ConfigHome, FollowsTheBaseDirectoryRules)
-{
-    const ScopedVariable xdg("XDG_CONFIG_HOME", GetParam().xdg);
-    const ScopedVariable home("HOME", GetParam().home);
-    EXPECT_EQ(userConfigHome(), GetParam().expected);
-    EXPECT_EQ(userDataFolder(), GetParam().expected.empty() ? "" : GetParam().expected + "/brevkig");
-}
-
-INSTANTIATE_TEST_SUITE_P(DataFolder, ConfigHome,
-                         ::testing::Values(HomeCase{"Xdg", "/x/conf", "/home/u", "/x/conf"},
-                                           HomeCase{"XdgRelativeIsIgnored", "conf", "/home/u",
-                                                    "/home/u/.config"},
-                                           HomeCase{"XdgEmpty", "", "/home/u", "/home/u/.config"},
-                                           HomeCase{"HomeOnly", std::nullopt, "/home/u", "/home/u/.config"},
-                                           HomeCase{"Neither", std::nullopt, std::nullopt, ""},
-                                           HomeCase{"HomeRelative", std::nullopt, "u", ""}),
-                         CaseName());
 
 class EnterFolder : public InWorkFolder
 {

@@ -23,14 +23,14 @@
 
 #include "config/AccountFile.h"
 #include "config/SettingsFile.h"
-#include "tests/support/Eventually.h"
-#include "tests/support/FolderEvents.h"
-#include "tests/support/Programs.h"
-#include "tests/support/ScriptedPeer.h"
-#include "tests/support/TestFiles.h"
-#include "tests/support/TwoMessageMailbox.h"
-#include "tests/support/XEmbedTrayStandIn.h"
-#include "tests/support/XvfbDisplay.h"
+#include "tests/support/common/Eventually.h"
+#include "tests/support/common/FolderEvents.h"
+#include "tests/support/common/ScriptedPeer.h"
+#include "tests/support/common/TestFiles.h"
+#include "tests/support/common/TwoMessageMailbox.h"
+#include "tests/support/desktop/XEmbedTrayStandIn.h"
+#include "tests/support/desktop/XvfbDisplay.h"
+#include "tests/support/programs/Programs.h"
 
 namespace
 {

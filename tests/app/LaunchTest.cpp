@@ -11,10 +11,10 @@
 
 #include "app/Launch.h"
 #include "app/SingleInstance.h"
-#include "app/Unit1.h"
-#include "tests/support/Programs.h"
-#include "tests/support/ScopedVariable.h"
-#include "tests/support/WindowsTest.h"
+#include "gui/Unit1.h"
+#include "tests/support/common/ScopedVariable.h"
+#include "tests/support/programs/Programs.h"
+#include "tests/support/widgets/WindowsTest.h"
 
 namespace
 {

@@ -21,13 +21,13 @@
 #include <QTemporaryDir>
 
 #include "app/CommandLine.h"
-#include "app/EnvelopeIcon.h"
 #include "app/SingleInstance.h"
-#include "tests/support/CaseName.h"
-#include "tests/support/Eventually.h"
-#include "tests/support/Programs.h"
-#include "tests/support/ScopedVariable.h"
-#include "tests/support/TestFiles.h"
+#include "gui/EnvelopeIcon.h"
+#include "tests/support/common/CaseName.h"
+#include "tests/support/common/Eventually.h"
+#include "tests/support/common/ScopedVariable.h"
+#include "tests/support/common/TestFiles.h"
+#include "tests/support/programs/Programs.h"
 
 namespace
 {

@@ -19,8 +19,8 @@
 #include <QWidget>
 
 #include "app/SingleInstance.h"
-#include "tests/support/Eventually.h"
-#include "tests/support/ScopedVariable.h"
+#include "tests/support/common/Eventually.h"
+#include "tests/support/common/ScopedVariable.h"
 
 namespace
 {

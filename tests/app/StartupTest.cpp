@@ -17,16 +17,16 @@
 #include <QTimer>
 
 #include "app/Startup.h"
-#include "app/Unit1.h"
-#include "config/Unit2.h"
-#include "platform/Application.h"
-#include "platform/Dialogs.h"
-#include "platform/SoundPlayer.h"
-#include "platform/StatusBar.h"
-#include "tests/support/CaseName.h"
-#include "tests/support/TestFiles.h"
-#include "tests/support/WindowsTest.h"
-#include "tests/support/WorkFolder.h"
+#include "gui/Unit1.h"
+#include "gui/Unit2.h"
+#include "platform/core/Application.h"
+#include "platform/core/Dialogs.h"
+#include "platform/widgets/SoundPlayer.h"
+#include "platform/widgets/StatusBar.h"
+#include "tests/support/common/CaseName.h"
+#include "tests/support/common/TestFiles.h"
+#include "tests/support/common/WorkFolder.h"
+#include "tests/support/widgets/WindowsTest.h"
 
 namespace
 {

@@ -12,12 +12,12 @@
 #include <QWindow>
 
 #include "app/Launch.h"
-#include "app/Unit1.h"
 #include "config/SettingsFile.h"
-#include "tests/support/Eventually.h"
-#include "tests/support/Programs.h"
-#include "tests/support/ScopedVariable.h"
-#include "tests/support/WindowsTest.h"
+#include "gui/Unit1.h"
+#include "tests/support/common/Eventually.h"
+#include "tests/support/common/ScopedVariable.h"
+#include "tests/support/programs/Programs.h"
+#include "tests/support/widgets/WindowsTest.h"
 
 namespace
 {

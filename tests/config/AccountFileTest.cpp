@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 
 #include "config/AccountFile.h"
-#include "platform/DataProtection.h"
-#include "platform/Dialogs.h"
-#include "tests/support/CaseName.h"
-#include "tests/support/TestFiles.h"
-#include "tests/support/WorkFolder.h"
+#include "platform/core/DataProtection.h"
+#include "platform/core/Dialogs.h"
+#include "tests/support/common/CaseName.h"
+#include "tests/support/common/TestFiles.h"
+#include "tests/support/common/WorkFolder.h"
 
 namespace
 {

@@ -20,19 +20,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/Unit1.h"
 #include "config/AccountFile.h"
 #include "config/SettingsFile.h"
-#include "config/Unit2.h"
-#include "platform/Application.h"
-#include "platform/DataProtection.h"
-#include "platform/Dialogs.h"
-#include "platform/KeyFile.h"
-#include "tests/support/CaseName.h"
-#include "tests/support/FileSizeLimit.h"
-#include "tests/support/TestFiles.h"
-#include "tests/support/WindowsTest.h"
-#include "tests/support/WorkFolder.h"
+#include "gui/Unit1.h"
+#include "gui/Unit2.h"
+#include "platform/core/Application.h"
+#include "platform/core/DataProtection.h"
+#include "platform/core/Dialogs.h"
+#include "platform/core/KeyFile.h"
+#include "tests/support/common/CaseName.h"
+#include "tests/support/common/FileSizeLimit.h"
+#include "tests/support/common/TestFiles.h"
+#include "tests/support/common/WorkFolder.h"
+#include "tests/support/widgets/WindowsTest.h"
 
 namespace
 {

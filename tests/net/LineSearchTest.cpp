@@ -3,7 +3,7 @@
 #include <string>
 
 #include "net/LineSearch.h"
-#include "tests/support/CaseName.h"
+#include "tests/support/common/CaseName.h"
 
 namespace
 {

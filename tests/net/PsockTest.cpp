@@ -15,17 +15,17 @@
 #include <QTimer>
 
 #include "net/Psock.h"
-#include "platform/Application.h"
-#include "platform/Dialogs.h"
-#include "tests/support/CpuTime.h"
-#include "tests/support/Eventually.h"
-#include "tests/support/Gate.h"
-#include "tests/support/LoopbackPorts.h"
-#include "tests/support/Raised.h"
-#include "tests/support/ScopedVariable.h"
-#include "tests/support/ScriptedPeer.h"
-#include "tests/support/TestCertificates.h"
-#include "tests/support/WhenTrue.h"
+#include "platform/core/Application.h"
+#include "platform/core/Dialogs.h"
+#include "tests/support/common/CpuTime.h"
+#include "tests/support/common/Eventually.h"
+#include "tests/support/common/Gate.h"
+#include "tests/support/common/LoopbackPorts.h"
+#include "tests/support/common/Raised.h"
+#include "tests/support/common/ScopedVariable.h"
+#include "tests/support/common/ScriptedPeer.h"
+#include "tests/support/common/TestCertificates.h"
+#include "tests/support/common/WhenTrue.h"
 
 using namespace std::chrono_literals;
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/Exception.h"
+#include "platform/core/Exception.h"
 #include "pop3/NMpop3.h"
-#include "tests/support/CaseName.h"
-#include "tests/support/DovecotFixture.h"
-#include "tests/support/Eventually.h"
-#include "tests/support/Raised.h"
+#include "tests/support/common/CaseName.h"
+#include "tests/support/common/DovecotFixture.h"
+#include "tests/support/common/Eventually.h"
+#include "tests/support/common/Raised.h"
 
 using namespace std::chrono_literals;
 

@@ -13,16 +13,16 @@
 #include <QTimer>
 
 #include "net/Psock.h"
-#include "platform/Application.h"
-#include "platform/Exception.h"
+#include "platform/core/Application.h"
+#include "platform/core/Exception.h"
 #include "pop3/MailboxListing.h"
 #include "pop3/NMpop3.h"
 #include "pop3/UidlListing.h"
-#include "tests/support/CaseName.h"
-#include "tests/support/Eventually.h"
-#include "tests/support/LoopbackPorts.h"
-#include "tests/support/Raised.h"
-#include "tests/support/ScriptedPeer.h"
+#include "tests/support/common/CaseName.h"
+#include "tests/support/common/Eventually.h"
+#include "tests/support/common/LoopbackPorts.h"
+#include "tests/support/common/Raised.h"
+#include "tests/support/common/ScriptedPeer.h"
 
 using namespace std::chrono_literals;
 

@@ -16,17 +16,17 @@
 
 #include <QTemporaryDir>
 
-#include "platform/CertificateTrust.h"
-#include "platform/Dialogs.h"
-#include "platform/Exception.h"
-#include "platform/StlsServers.h"
+#include "net/CertificateTrust.h"
+#include "net/StlsServers.h"
+#include "platform/core/Dialogs.h"
+#include "platform/core/Exception.h"
 #include "pop3/NMpop3.h"
-#include "tests/support/CaseName.h"
-#include "tests/support/DovecotFixture.h"
-#include "tests/support/Eventually.h"
-#include "tests/support/Raised.h"
-#include "tests/support/ScriptedPeer.h"
-#include "tests/support/TestCertificates.h"
+#include "tests/support/common/CaseName.h"
+#include "tests/support/common/DovecotFixture.h"
+#include "tests/support/common/Eventually.h"
+#include "tests/support/common/Raised.h"
+#include "tests/support/common/ScriptedPeer.h"
+#include "tests/support/common/TestCertificates.h"
 
 using namespace std::chrono_literals;
 

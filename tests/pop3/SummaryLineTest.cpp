@@ -4,7 +4,7 @@
 #include <string>
 
 #include "pop3/SummaryLine.h"
-#include "tests/support/CaseName.h"
+#include "tests/support/common/CaseName.h"
 
 namespace
 {

@@ -1,0 +1,142 @@
+#include "check/MailboxWalk.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "check/ShortText.h"
+#include "net/NthWord.h"
+#include "platform/core/Conversions.h"
+#include "pop3/HeaderText.h"
+
+namespace
+{
+// The numbers to fetch are gathered a stretch at a time: a server may report a vast count.
+constexpr std::int64_t kWalkStretch = 1024;
+
+MessageIdentity identityOf(const MailboxListing& listing, const MailAccount& account, std::int32_t n)
+{
+    MessageIdentity identity;
+    identity.account = account;
+    identity.number = n;
+    if (const auto it = listing.uids.find(n); it != listing.uids.end())
+        identity.uid = it->second;
+    return identity;
+}
+
+// The message whose header block the client has just read.
+ListedMessage fetched(const TSummary& summary, MessageIdentity identity)
+{
+    identity.messageId = summary.MessageId;
+    identity.from = summary.From;
+    identity.subject = summary.Subject;
+    // Cleaned first, then cut: characters that are not shown do not count towards the 200.
+    return ListedMessage{identity,
+                         shortenedText(decodeHeaderText(unfoldedField(summary.Header.Items(), "From:"))),
+                         shortenedText(decodeHeaderText(unfoldedField(summary.Header.Items(), "Subject:")))};
+}
+
+// A cached message as this connection numbers it.
+ListedMessage recalled(const ListedMessage& before, const MessageIdentity& now, std::int32_t bytes)
+{
+    ListedMessage message = before;
+    message.identity.account = now.account;
+    message.identity.number = now.number;
+    message.identity.uid = now.uid;
+    message.identity.bytes = bytes;
+    return message;
+}
+
+// Where the server refused LIST: a message at a time, as GetSummary does, its size from LIST n.
+void walkOneByOne(TNMPOP3& client, const MailboxListing& listing, const MailAccount& account,
+                  std::int32_t count, const CachedMessage& cached,
+                  const std::function<void(ListedMessage)>& take)
+{
+    for (std::int32_t n = listing.first; n <= count; ++n) {
+        const MessageIdentity identity = identityOf(listing, account, n);
+        if (const ListedMessage* before = cached(n)) {
+            std::string reply;
+            client.Transaction("LIST " + IntToStr(n), reply);
+            take(recalled(*before, identity, MessageSize(NthWord(reply, ' ', 3))));
+            continue;
+        }
+        client.GetSummary(n);
+        ListedMessage message = fetched(client.Summary, identity);
+        message.identity.bytes = client.Summary.Bytes;
+        take(std::move(message));
+    }
+}
+} // namespace
+
+void WalkMailbox(TNMPOP3& client, const MailboxListing& listing, const MailAccount& account,
+                 std::int32_t count, const CachedMessage& cached,
+                 const std::function<void(ListedMessage)>& take)
+{
+    if (listing.sizesRefused) {
+        walkOneByOne(client, listing, account, count, cached, take);
+        return;
+    }
+    // Without listed sizes (LIST was not needed, every message being cached) a cached message keeps
+    // the size it was listed with: the same unique id is the same message.
+    static const std::map<int, std::string> kNoSizes;
+    const std::map<int, std::string>& sizes = listing.sizes ? *listing.sizes : kNoSizes;
+    const auto sizeOf = [&](std::int32_t n, const ListedMessage* before) {
+        if (!listing.sizes && before)
+            return before->identity.bytes;
+        return ListedSize(sizes, n);
+    };
+    for (std::int64_t first = std::max(1, listing.first); first <= count; first += kWalkStretch) {
+        const auto last = static_cast<std::int32_t>(std::min<std::int64_t>(count, first + kWalkStretch - 1));
+        std::vector<std::int32_t> toFetch;
+        for (auto n = static_cast<std::int32_t>(first); n <= last; ++n)
+            if (!cached(n))
+                toFetch.push_back(n);
+        // Cached messages go in between the fetched ones, each at its own place.
+        auto next = static_cast<std::int32_t>(first);
+        const auto recallUpTo = [&](std::int32_t end) {
+            for (; next < end; ++next) {
+                const ListedMessage* before = cached(next);
+                if (!before)
+                    continue; // only when the client was busy and fetched nothing
+                take(recalled(*before, identityOf(listing, account, next), sizeOf(next, before)));
+            }
+        };
+        client.GetSummaries(toFetch, [&](std::int32_t n) {
+            recallUpTo(n);
+            ListedMessage message = fetched(client.Summary, identityOf(listing, account, n));
+            message.identity.bytes = sizeOf(n, nullptr);
+            take(std::move(message));
+            next = n + 1;
+        });
+        recallUpTo(last + 1);
+    }
+}
+
+bool everyMessageCached(const CachedMessage& cached, std::int32_t first, std::int32_t count)
+{
+    for (std::int32_t n = first; n <= count; ++n)
+        if (!cached(n))
+            return false;
+    return true;
+}
+
+std::int32_t FirstListed(std::int32_t count, std::int32_t most)
+{
+    return static_cast<std::int32_t>(std::max<std::int64_t>(1, std::int64_t{count} - most + 1));
+}
+
+CachedMessage cacheLookup(const MailboxListing& listing, const AccountListing* earlier)
+{
+    if (!earlier || listing.uids.empty())
+        return [](std::int32_t) -> const ListedMessage* { return nullptr; };
+    auto uses = std::make_shared<std::map<std::string, int>>();
+    for (const auto& [number, uid] : listing.uids)
+        ++(*uses)[uid];
+    return [&listing, earlier, uses](std::int32_t n) -> const ListedMessage* {
+        const auto it = listing.uids.find(n);
+        if (it == listing.uids.end() || uses->at(it->second) != 1)
+            return nullptr;
+        return earlier->findUid(it->second);
+    };
+}

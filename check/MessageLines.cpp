@@ -1,0 +1,27 @@
+#include "check/MessageLines.h"
+
+bool sameHeaders(const MessageIdentity& a, const MessageIdentity& b)
+{
+    return a.messageId == b.messageId && a.bytes == b.bytes && a.from == b.from && a.subject == b.subject;
+}
+
+std::optional<int> findCurrentNumber(const MessageIdentity& wanted,
+                                     const std::vector<MessageIdentity>& listed)
+{
+    std::optional<int> found;
+    for (const MessageIdentity& m : listed) {
+        if (!(m.account == wanted.account))
+            continue;
+        bool same;
+        if (!wanted.uid.empty() || !m.uid.empty())
+            same = wanted.uid == m.uid;
+        else
+            same = sameHeaders(m, wanted);
+        if (!same)
+            continue;
+        if (found)
+            return std::nullopt; // two candidates: deleting either could be the wrong one
+        found = m.number;
+    }
+    return found;
+}

@@ -1,0 +1,170 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QTimer>
+
+#include "check/AccountResult.h"
+#include "check/FailureWatch.h"
+#include "check/Listings.h"
+#include "check/LoginPace.h"
+#include "check/MailboxWalk.h"
+#include "check/MessageLines.h"
+#include "config/SettingsFile.h"
+#include "platform/core/Windows.h"
+#include "platform/widgets/DesktopNotifications.h"
+#include "platform/widgets/Form.h"
+#include "platform/widgets/SoundPlayer.h"
+#include "pop3/NMpop3.h"
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+class TListBox;
+class TStatusBar;
+
+// The main window: the message list, the buttons, the periodic check's controls and the status bar;
+// it owns the check timer, the sound player and the POP3 client, and the notification-area icon.
+// The check cycle and the deletion (Timer1Timer, Button1Click, Button2Click, NMPOP31Connect and their
+// private helpers) live in app/CheckCycle.cpp; the rest of the window in app/Unit1.cpp.
+class TForm1 : public TForm, public SettingsControls
+{
+    Q_OBJECT
+public:
+    // Builds the window hidden, adds the icon (FormCreate) and restores post.ini. Raises when the
+    // sound file can't be opened; the icon is not added then.
+    explicit TForm1(TComponent* owner = nullptr);
+    ~TForm1() override;
+
+    QTimer Timer1;
+    QFrame* Panel1 = nullptr;
+    QFrame* Panel2 = nullptr;
+    TListBox* ListBox1 = nullptr;
+    QPushButton* Button1 = nullptr; // "Check post"
+    QPushButton* Button2 = nullptr; // "Slet post"
+    QPushButton* Button3 = nullptr; // "Minimer"
+    QPushButton* Button4 = nullptr; // "Setup"
+    QPushButton* Button5 = nullptr; // "Afslut"
+    QCheckBox* CheckBox1 = nullptr; // "Aktiver check hver"
+    QComboBox* ComboBox1 = nullptr; // the interval
+    QCheckBox* CheckBox2 = nullptr; // "Åben ved ny post"
+    QLabel* Label1 = nullptr;
+    TNMPOP3 NMPOP31;
+    TStatusBar* StatusBar1 = nullptr;
+    TMediaPlayer MediaPlayer1;
+    UINT IconMessage = 0;
+
+    void FormCreate(TComponent* Sender);
+    void FormClose(TComponent* Sender, TCloseAction& Action);
+    void FormDestroy(TComponent* Sender);
+    void Timer1Timer(TComponent* Sender);
+    void CheckBox1Click(TComponent* Sender);
+    void ComboBox1Change(TComponent* Sender);
+    void Button1Click(TComponent* Sender);
+    void Button2Click(TComponent* Sender);
+    void Button3Click(TComponent* Sender);
+    void Button4Click(TComponent* Sender);
+    void Button5Click(TComponent* Sender);
+    void NMPOP31Connect(TComponent* Sender);
+
+    void WndProc(TMessage& message) override;
+
+    // Start-up is over: from now on the timer's ticks may run checks.
+    void MarkStarted() { m_started = true; }
+    bool Started() const { return m_started; }
+    // A check or a deletion is using the POP3 client; ticks and clicks that come meanwhile do nothing.
+    bool MailBusy() const;
+    // What the message list's line at index (from 0) stands for; nullptr when there is no such line.
+    const ListLine* LineAt(int index) const;
+
+    // At most this many messages of a mailbox are listed (kMostListedMessages); a test lowers it so that
+    // a small mailbox shows what a vast one does.
+    void SetMostListed(std::int32_t most) { m_mostListed = most; }
+    // Where the check takes the time from (for the pace of log-ins and how long an account has been
+    // failing); a test puts its own clock here.
+    using Clock = std::chrono::steady_clock;
+    void SetClock(std::function<Clock::time_point()> clock) { m_clock = std::move(clock); }
+
+    // Whether the desktop has a notification area now (one may come after start-up). Without one the
+    // window is the only way to reach the program: it is shown at start and "Minimer" minimises it.
+    bool HasNotifyArea() const;
+
+    // The settings that post.ini keeps.
+    bool CheckEnabled() const override;
+    void SetCheckEnabled(bool on) override;
+    bool OpenOnNewMail() const override;
+    void SetOpenOnNewMail(bool on) override;
+    int IntervalIndex() const override;
+    void SetIntervalIndex(int index) override;
+
+private:
+    void BuildComponents();
+    void AddNotifyIcon();
+    void RemoveNotifyIcon();
+    void SetTimerEnabled(bool on);
+    // Panel 1, the icon's tip and its drawing tell the total of the last check.
+    void ReportTotal(std::int32_t total);
+    // The icon shows the tip, the mail mark while mail waits, and the warning mark and the failing
+    // accounts' lines while any account failed at its last check.
+    void SetNotifyIcon(const std::string& tip, bool mailWaiting);
+    // The interval field's text has been typed: the list then has no selection, as on Windows.
+    void DropSelectionKeepText();
+
+    // The check cycle and the deletion (app/CheckCycle.cpp). Every included account is checked; what
+    // each came to is returned, in row order (nothing when no check could run).
+    std::vector<AccountResult> RunCheck(bool timed);
+    // One account of a check: logs in and lists, or fails; adds its lines either way.
+    void CheckAccount(AccountResult& result, bool timed);
+    // An account whose server asked for a pause that has not passed: its last check's lines again.
+    void ShowPaced(AccountResult& result);
+    // Keeps the check's failures from check to check and sends the notices that are due; a timed
+    // check's failures are announced by notification, "Check post" shows its own in a box.
+    void ReportFailures(const std::vector<AccountResult>& results, bool timed);
+    void AddLine(const QString& text, ListLine line);
+    void DropConnectionAfterFailure();
+    // The listings of a complete check become the accounts' last ones; the messages they hold that
+    // the last ones did not are announced.
+    void KeepListingsAndAnnounce();
+    // The listing of the account that this check has already visited, or nullptr.
+    const AccountListing* RunListing(const AccountKey& key) const;
+    // A deletion's log-in: what tells its message apart, for the messages first to count on the server now.
+    void ListForDeletion(const MailAccount& account, std::int32_t first, std::int32_t count);
+
+    std::int32_t m_mostListed = kMostListedMessages;
+    bool m_started = false;
+    bool m_mailBusy = false;
+    // One entry per line of ListBox1, in the same order.
+    std::vector<ListLine> m_lines;
+    // The messages that the last log-in listed, with their numbers in that connection.
+    std::vector<MessageIdentity> m_listed;
+    // Who logged in: a check fills the list; a deletion only looks for its message.
+    enum class LogIn
+    {
+        Check,
+        Deletion
+    };
+    LogIn m_logIn = LogIn::Check;
+    // The message that the running deletion looks for.
+    std::optional<MessageIdentity> m_deletionTarget;
+    // Each account's last listing by a complete check, and the listings of the check running now, in
+    // the order the accounts were visited (an account named in two rows counts once).
+    ListingRecord m_listings;
+    std::vector<std::pair<AccountKey, AccountListing>> m_runListings;
+    // The total that panel 1 reports; none before the first complete check.
+    std::optional<std::int32_t> m_total;
+    DesktopNotifier m_notifier;
+    std::function<Clock::time_point()> m_clock = [] { return Clock::now(); };
+    FailureWatch m_failures;
+    LoginPace m_pace;
+    bool m_iconAdded = false;
+};
+
+extern TForm1* Form1;

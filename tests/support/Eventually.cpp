@@ -1,8 +1,0 @@
-#include "tests/support/Eventually.h"
-
-#include <QtCore/qtestsupport_core.h>
-
-bool eventually(const std::function<bool()>& condition, int boundMs)
-{
-    return QTest::qWaitFor(condition, boundMs);
-}

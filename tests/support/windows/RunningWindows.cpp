@@ -1,0 +1,81 @@
+#include "tests/support/windows/RunningWindows.h"
+
+#include <QPushButton>
+#include <QTest>
+
+#include "config/AccountFile.h"
+#include "gui/Unit1.h"
+#include "gui/Unit2.h"
+#include "platform/core/Application.h"
+#include "platform/widgets/ListBox.h"
+#include "platform/widgets/StatusBar.h"
+
+RunningWindows::RunningWindows()
+{
+    tray.emplace(true);
+    dialogs::clearShown();
+    form1 = std::make_unique<TForm1>();
+    form2 = std::make_unique<TForm2>();
+    form1->MarkStarted();
+}
+
+RunningWindows::~RunningWindows()
+{
+    form2.reset();
+    form1.reset();
+    Application->MainForm = nullptr;
+    Application->Initialize();
+    tray.reset();
+}
+
+void RunningWindows::account(int row, const std::string& name, const std::string& server,
+                             const std::string& user, const std::string& password, const std::string& include)
+{
+    form2->SetCell(ColName, row, name);
+    form2->SetCell(ColServer, row, server);
+    form2->SetCell(ColUser, row, user);
+    form2->SetCell(ColPassword, row, password);
+    form2->SetCell(ColInclude, row, include);
+}
+
+void RunningWindows::timedCheck()
+{
+    guarded([this] { form1->Timer1Timer(form1.get()); });
+}
+
+void RunningWindows::checkPost()
+{
+    QTest::mouseClick(form1->Button1, Qt::LeftButton);
+}
+
+void RunningWindows::deleteLine(int index)
+{
+    form1->ListBox1->SetItemIndex(index);
+    QTest::mouseClick(form1->Button2, Qt::LeftButton);
+}
+
+std::vector<std::string> RunningWindows::lines() const
+{
+    std::vector<std::string> all;
+    for (int i = 0; i < form1->ListBox1->ItemCount(); ++i)
+        all.push_back(form1->ListBox1->ItemText(i));
+    return all;
+}
+
+std::string RunningWindows::panel(int index) const
+{
+    return form1->StatusBar1->PanelText(index);
+}
+
+std::vector<DialogRecord> RunningWindows::boxes(DialogKind kind) const
+{
+    return boxesOf(kind);
+}
+
+std::vector<std::string> RunningWindows::texts(DialogKind kind) const
+{
+    std::vector<std::string> found;
+    for (const auto& box : boxes(kind))
+        found.push_back(box.text);
+    return found;
+}

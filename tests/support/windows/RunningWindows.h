@@ -1,0 +1,48 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/Dialogs.h"
+#include "tests/support/common/WorkFolder.h"
+#include "tests/support/widgets/RecordedSounds.h"
+#include "tests/support/widgets/WindowsTest.h"
+
+class TForm1;
+class TForm2;
+
+// The two windows as start-up leaves them (start-up over, checks allowed), in an empty work folder
+// with stand-ins for the tray and the audio device: for tests that drive the main job, checks and deletions,
+// as a user would.
+class RunningWindows
+{
+public:
+    RunningWindows();
+    ~RunningWindows();
+    RunningWindows(const RunningWindows&) = delete;
+    RunningWindows& operator=(const RunningWindows&) = delete;
+
+    // Fills one row of the account table, as typed into the Setup window.
+    void account(int row, const std::string& name, const std::string& server, const std::string& user,
+                 const std::string& password, const std::string& include = "J");
+    // A tick of the check timer, run as the timer runs it.
+    void timedCheck();
+    // Clicks "Check post".
+    void checkPost();
+    // Selects the line at index (from 0) and clicks "Slet post".
+    void deleteLine(int index);
+
+    std::vector<std::string> lines() const;
+    std::string panel(int index) const;
+    // The boxes of one kind shown since the windows were made.
+    std::vector<DialogRecord> boxes(DialogKind kind) const;
+    std::vector<std::string> texts(DialogKind kind) const;
+
+    WorkFolder folder;
+    RecordedSounds sounds;
+    std::optional<ScopedTray> tray;
+    std::unique_ptr<TForm1> form1;
+    std::unique_ptr<TForm2> form2;
+};
