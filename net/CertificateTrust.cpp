@@ -8,144 +8,144 @@
 #include <sys/stat.h>
 #include <utility>
 
+#include "net/LineList.h"
 #include "platform/core/Files.h"
-include "net/LineList.h"
 #include "platform/core/UserFolder.h"
 
-    namespace certtrust
+namespace certtrust
 {
-    namespace
-    {
-    using Key = std::pair<std::string, std::string>; // server, fingerprint
+namespace
+{
+using Key = std::pair<std::string, std::string>; // server, fingerprint
 
-    std::set<Key>& refusedThisRun()
-    {
-        static std::set<Key> refused;
-        return refused;
-    }
+std::set<Key>& refusedThisRun()
+{
+    static std::set<Key> refused;
+    return refused;
+}
 
-    // Trusted while the file could not be written: the user's answer still holds for this run.
-    std::set<Key>& trustedThisRun()
-    {
-        static std::set<Key> trusted;
-        return trusted;
-    }
+// Trusted while the file could not be written: the user's answer still holds for this run.
+std::set<Key>& trustedThisRun()
+{
+    static std::set<Key> trusted;
+    return trusted;
+}
 
-    std::string readFile()
-    {
-        std::ifstream in(filePath(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+std::string readFile()
+{
+    std::ifstream in(filePath(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
-    bool fileHolds(const std::string& text, const Key& key)
-    {
-        return linelist::holds(text, key.first + " " + key.second);
-    }
-    } // namespace
+bool fileHolds(const std::string& text, const Key& key)
+{
+    return linelist::holds(text, key.first + " " + key.second);
+}
+} // namespace
 
-    std::string configFolder()
-    {
-        return userDataFolder();
-    }
+std::string configFolder()
+{
+    return userDataFolder();
+}
 
-    void makeConfigFolder()
-    {
-        const std::string dir = configFolder();
-        if (dir.empty())
-            return;
-        ::mkdir(dir.substr(0, dir.rfind('/')).c_str(), 0700);
-        ::mkdir(dir.c_str(), 0700);
-    }
+void makeConfigFolder()
+{
+    const std::string dir = configFolder();
+    if (dir.empty())
+        return;
+    ::mkdir(dir.substr(0, dir.rfind('/')).c_str(), 0700);
+    ::mkdir(dir.c_str(), 0700);
+}
 
-    std::string filePath()
-    {
-        const std::string dir = configFolder();
-        return dir.empty() ? std::string() : dir + "/trusted-certificates";
-    }
+std::string filePath()
+{
+    const std::string dir = configFolder();
+    return dir.empty() ? std::string() : dir + "/trusted-certificates";
+}
 
-    Verdict verdict(const std::string& server, const tls::CertificateFacts& facts)
-    {
-        const Key key{server, facts.sha256};
-        if (facts.sha256.empty())
-            return Verdict::Unknown;
-        if (refusedThisRun().count(key))
-            return Verdict::Refused;
-        if (trustedThisRun().count(key) || fileHolds(readFile(), key))
-            return Verdict::Trusted;
+Verdict verdict(const std::string& server, const tls::CertificateFacts& facts)
+{
+    const Key key{server, facts.sha256};
+    if (facts.sha256.empty())
         return Verdict::Unknown;
-    }
+    if (refusedThisRun().count(key))
+        return Verdict::Refused;
+    if (trustedThisRun().count(key) || fileHolds(readFile(), key))
+        return Verdict::Trusted;
+    return Verdict::Unknown;
+}
 
-    void trust(const std::string& server, const tls::CertificateFacts& facts)
-    {
-        const Key key{server, facts.sha256};
-        refusedThisRun().erase(key);
-        trustedThisRun().insert(key);
-        std::string text = readFile();
-        if (fileHolds(text, key))
-            return;
-        if (!text.empty() && text.back() != '\n')
-            text += '\n';
-        text += key.first + " " + key.second + "\n";
-        makeConfigFolder();
-        replaceFileAtomically(filePath(), text, 0600);
-    }
+void trust(const std::string& server, const tls::CertificateFacts& facts)
+{
+    const Key key{server, facts.sha256};
+    refusedThisRun().erase(key);
+    trustedThisRun().insert(key);
+    std::string text = readFile();
+    if (fileHolds(text, key))
+        return;
+    if (!text.empty() && text.back() != '\n')
+        text += '\n';
+    text += key.first + " " + key.second + "\n";
+    makeConfigFolder();
+    replaceFileAtomically(filePath(), text, 0600);
+}
 
-    void refuse(const std::string& server, const tls::CertificateFacts& facts)
-    {
-        refusedThisRun().insert({server, facts.sha256});
-    }
+void refuse(const std::string& server, const tls::CertificateFacts& facts)
+{
+    refusedThisRun().insert({server, facts.sha256});
+}
 
-    void forgetRefusals()
-    {
-        refusedThisRun().clear();
-        trustedThisRun().clear();
-    }
+void forgetRefusals()
+{
+    refusedThisRun().clear();
+    trustedThisRun().clear();
+}
 
-    std::string reasonText(const tls::CertificateFacts& facts)
-    {
-        switch (facts.verifyError) {
-        case X509_V_ERR_CERT_HAS_EXPIRED:
-            return "certifikatet er udl\xF8"
-                   "bet";
-        case X509_V_ERR_CERT_NOT_YET_VALID:
-            return "certifikatet er endnu ikke gyldigt";
-        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-            return "certifikatet er selvsigneret";
-        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-            return "udstederen er ukendt";
-        case X509_V_ERR_HOSTNAME_MISMATCH:
-        case X509_V_ERR_IP_ADDRESS_MISMATCH:
-            return "certifikatet g\xE6"
-                   "lder ikke for dette servernavn";
-        default:
-            return facts.verifyText;
-        }
+std::string reasonText(const tls::CertificateFacts& facts)
+{
+    switch (facts.verifyError) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return "certifikatet er udl\xF8"
+               "bet";
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return "certifikatet er endnu ikke gyldigt";
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        return "certifikatet er selvsigneret";
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        return "udstederen er ukendt";
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return "certifikatet g\xE6"
+               "lder ikke for dette servernavn";
+    default:
+        return facts.verifyText;
     }
+}
 
-    std::string questionText(const std::string& server, const tls::CertificateFacts& facts)
-    {
-        return "Serverens certifikat kan ikke godkendes.\n"
-               "Server: " +
-               server +
-               "\n"
-               "\xC5rsag: " +
-               reasonText(facts) +
-               "\n"
-               "Udstedt til: " +
-               facts.subject +
-               "\n"
-               "Udstedt af: " +
-               facts.issuer +
-               "\n"
-               "Gyldigt: " +
-               facts.validFrom + " til " + facts.validTo +
-               "\n"
-               "SHA-256: " +
-               facts.sha256 +
-               "\n"
-               "Vil du stole p\xE5 dette certifikat for denne server fremover?";
-    }
+std::string questionText(const std::string& server, const tls::CertificateFacts& facts)
+{
+    return "Serverens certifikat kan ikke godkendes.\n"
+           "Server: " +
+           server +
+           "\n"
+           "\xC5rsag: " +
+           reasonText(facts) +
+           "\n"
+           "Udstedt til: " +
+           facts.subject +
+           "\n"
+           "Udstedt af: " +
+           facts.issuer +
+           "\n"
+           "Gyldigt: " +
+           facts.validFrom + " til " + facts.validTo +
+           "\n"
+           "SHA-256: " +
+           facts.sha256 +
+           "\n"
+           "Vil du stole p\xE5 dette certifikat for denne server fremover?";
+}
 } // namespace certtrust
