@@ -49,10 +49,7 @@ bool Pop3ReplyAccepted(const std::string& reply)
 
 bool CapaLineNames(const std::string& line, const std::string& capability)
 {
-    std::string word = NthWord(line, ' ', 1);
-    while (!word.empty() && (word.back() == '\n' || word.back() == '\r'))
-        word.pop_back();
-    return asciiUpper(word) == capability;
+    return asciiUpper(withoutLineEnd(NthWord(line, ' ', 1))) == capability;
 }
 
 TNMPOP3::TNMPOP3(TComponent* owner) : TPowersock(owner), UUProcessor(this)
