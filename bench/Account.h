@@ -20,7 +20,7 @@ struct BenchAccount
 };
 
 // What one timed check did.
-struct CheckRun
+struct TimedCheck
 {
     double seconds = 0;
     int lines = 0;         // message lines listed

@@ -177,18 +177,18 @@ struct Result
     double cpuSeconds = 0;
 };
 
-Result summarise(const std::string& name, const std::vector<CheckRun>& runs)
+Result summarise(const std::string& name, const std::vector<TimedCheck>& runs)
 {
     std::vector<double> seconds;
     std::vector<double> cpu;
-    for (const CheckRun& run : runs) {
+    for (const TimedCheck& run : runs) {
         seconds.push_back(run.seconds);
         cpu.push_back(run.cpuSeconds);
     }
     return {name, median(seconds), median(cpu)};
 }
 
-void expectLines(const CheckRun& run, int messages, const std::string& who)
+void expectLines(const TimedCheck& run, int messages, const std::string& who)
 {
     if (run.lines != messages)
         throw std::runtime_error(who + " listed " + std::to_string(run.lines) + " of " +
@@ -213,7 +213,7 @@ std::vector<Result> benchSize(const Options& o, int messages, bool tls)
     std::vector<std::string> sides = o.project;
     sides.push_back("poplib");
     auto check = [&](const std::string& side) {
-        CheckRun run;
+        TimedCheck run;
         if (side == "poplib") {
             run = runReferenceChecks(o.reference, account, 1).at(0);
         } else if (side == "client") {
@@ -232,7 +232,7 @@ std::vector<Result> benchSize(const Options& o, int messages, bool tls)
     // One untimed check each first, so that the server's first reading of the maildir counts for none.
     for (const std::string& side : sides)
         check(side);
-    std::vector<std::vector<CheckRun>> runs(sides.size());
+    std::vector<std::vector<TimedCheck>> runs(sides.size());
     for (int i = 0; i < o.runs; ++i) {
         std::fprintf(stderr, "  %5d messages, run %d:", messages, i + 1);
         // Each run starts with another side, so that none always follows the same one.

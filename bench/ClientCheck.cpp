@@ -7,7 +7,7 @@
 #include "pop3/NMpop3.h"
 #include "tests/support/common/CpuTime.h"
 
-CheckRun runClientCheck(const BenchAccount& account)
+TimedCheck runClientCheck(const BenchAccount& account)
 {
     TNMPOP3 pop;
     pop.Host = account.cell();

@@ -27,7 +27,7 @@ struct Figures
     std::vector<double> cpuSeconds;
 };
 
-void expectLines(const CheckRun& run, int messages, const std::string& who)
+void expectLines(const TimedCheck& run, int messages, const std::string& who)
 {
     if (run.lines != messages)
         throw std::runtime_error(who + " listed " + std::to_string(run.lines) + " of " +
@@ -118,7 +118,7 @@ void runLinkDelayBench(const LinkDelayOptions& o)
                     const std::unique_ptr<DelayRelay> link = relay();
                     WindowCheck window({o.address, link->port(), kBenchUser, kBenchPassword, {}});
                     window.setShown(side == "shown");
-                    std::vector<CheckRun> checks;
+                    std::vector<TimedCheck> checks;
                     checks.push_back(window.run());
                     expectLines(checks.back(), messages, side + " (first check)");
                     checks.push_back(window.run());
@@ -144,7 +144,7 @@ void runLinkDelayBench(const LinkDelayOptions& o)
                 std::fprintf(stderr, "\n");
             }
             const std::unique_ptr<DelayRelay> link = relay();
-            for (const CheckRun& run :
+            for (const TimedCheck& run :
                  runReferenceChecks(o.reference, {o.address, link->port(), kBenchUser, kBenchPassword, {}},
                                     o.referenceRuns)) {
                 expectLines(run, messages, "poplib");

@@ -6,7 +6,7 @@
 #include <QProcess>
 #include <QStringList>
 
-std::vector<CheckRun> runReferenceChecks(const std::string& script, const BenchAccount& account, int runs)
+std::vector<TimedCheck> runReferenceChecks(const std::string& script, const BenchAccount& account, int runs)
 {
     QProcess python;
     python.setProcessChannelMode(QProcess::SeparateChannels);
@@ -23,8 +23,8 @@ std::vector<CheckRun> runReferenceChecks(const std::string& script, const BenchA
         throw std::runtime_error("the reference client failed: " +
                                  python.readAllStandardError().toStdString());
     std::istringstream out(python.readAllStandardOutput().toStdString());
-    std::vector<CheckRun> results;
-    CheckRun run;
+    std::vector<TimedCheck> results;
+    TimedCheck run;
     while (out >> run.seconds >> run.lines >> run.cpuSeconds)
         results.push_back(run);
     if (static_cast<int>(results.size()) != runs)

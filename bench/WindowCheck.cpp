@@ -47,7 +47,7 @@ WindowCheck::~WindowCheck()
     Application->MainForm = nullptr;
 }
 
-CheckRun WindowCheck::run()
+TimedCheck WindowCheck::run()
 {
     TForm1& form1 = m_windows->form1;
     dialogs::clearShown();

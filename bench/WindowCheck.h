@@ -21,7 +21,7 @@ public:
     void setShown(bool shown);
 
     // Raises std::runtime_error when the check showed an error box.
-    CheckRun run();
+    TimedCheck run();
 
 private:
     struct Windows;

@@ -10,11 +10,11 @@
 
 #include <QTimer>
 
+#include "check/AccountCheck.h"
 #include "check/AccountResult.h"
+#include "check/CheckRun.h"
 #include "check/FailureWatch.h"
-#include "check/Listings.h"
-#include "check/LoginPace.h"
-#include "check/MailboxWalk.h"
+#include "check/LogInSlot.h"
 #include "check/MessageLines.h"
 #include "config/SettingsFile.h"
 #include "platform/core/Windows.h"
@@ -33,8 +33,9 @@ class TStatusBar;
 
 // The main window: the message list, the buttons, the periodic check's controls and the status bar;
 // it owns the check timer, the sound player and the POP3 client, and the notification-area icon.
-// The check cycle and the deletion (Timer1Timer, Button1Click, Button2Click, NMPOP31Connect and their
-// private helpers) live in app/CheckCycle.cpp; the rest of the window in app/Unit1.cpp.
+// The check cycle and the deletion (Timer1Timer, Button1Click, Button2Click, NMPOP31Connect) live in
+// app/CheckCycle.cpp, where they hand the work to CheckRun and AccountDeletion and show what comes back;
+// the rest of the window in app/Unit1.cpp.
 class TForm1 : public TForm, public SettingsControls
 {
     Q_OBJECT
@@ -87,11 +88,11 @@ public:
 
     // At most this many messages of a mailbox are listed (kMostListedMessages); a test lowers it so that
     // a small mailbox shows what a vast one does.
-    void SetMostListed(std::int32_t most) { m_mostListed = most; }
+    void SetMostListed(std::int32_t most) { m_checkRun.setMostListed(most); }
     // Where the check takes the time from (for the pace of log-ins and how long an account has been
     // failing); a test puts its own clock here.
     using Clock = std::chrono::steady_clock;
-    void SetClock(std::function<Clock::time_point()> clock) { m_clock = std::move(clock); }
+    void SetClock(std::function<Clock::time_point()> clock) { m_checkRun.setClock(std::move(clock)); }
 
     // Whether the desktop has a notification area now (one may come after start-up). Without one the
     // window is the only way to reach the program: it is shown at start and "Minimer" minimises it.
@@ -121,49 +122,25 @@ private:
     // The check cycle and the deletion (app/CheckCycle.cpp). Every included account is checked; what
     // each came to is returned, in row order (nothing when no check could run).
     std::vector<AccountResult> RunCheck(bool timed);
-    // One account of a check: logs in and lists, or fails; adds its lines either way.
-    void CheckAccount(AccountResult& result, bool timed);
-    // An account whose server asked for a pause that has not passed: its last check's lines again.
-    void ShowPaced(AccountResult& result);
     // Keeps the check's failures from check to check and sends the notices that are due; a timed
     // check's failures are announced by notification, "Check post" shows its own in a box.
     void ReportFailures(const std::vector<AccountResult>& results, bool timed);
     void AddLine(const QString& text, ListLine line);
-    void DropConnectionAfterFailure();
-    // The listings of a complete check become the accounts' last ones; the messages they hold that
-    // the last ones did not are announced.
-    void KeepListingsAndAnnounce();
-    // The listing of the account that this check has already visited, or nullptr.
-    const AccountListing* RunListing(const AccountKey& key) const;
-    // A deletion's log-in: what tells its message apart, for the messages first to count on the server now.
-    void ListForDeletion(const MailAccount& account, std::int32_t first, std::int32_t count);
+    // The messages that a check found new are announced.
+    void AnnounceArrived(const std::vector<ListedMessage>& arrived);
 
-    std::int32_t m_mostListed = kMostListedMessages;
     bool m_started = false;
     bool m_mailBusy = false;
     // One entry per line of ListBox1, in the same order.
     std::vector<ListLine> m_lines;
-    // The messages that the last log-in listed, with their numbers in that connection.
-    std::vector<MessageIdentity> m_listed;
-    // Who logged in: a check fills the list; a deletion only looks for its message.
-    enum class LogIn
-    {
-        Check,
-        Deletion
-    };
-    LogIn m_logIn = LogIn::Check;
-    // The message that the running deletion looks for.
-    std::optional<MessageIdentity> m_deletionTarget;
-    // Each account's last listing by a complete check, and the listings of the check running now, in
-    // the order the accounts were visited (an account named in two rows counts once).
-    ListingRecord m_listings;
-    std::vector<std::pair<AccountKey, AccountListing>> m_runListings;
+    // What runs when NMPOP31 has logged in: the running check's listing or the deletion's look.
+    LogInSlot m_atLogIn;
+    // The check of the included rows, with each account's last listing and its server's pace of log-ins.
+    CheckRun m_checkRun{NMPOP31, m_atLogIn};
     // The total that panel 1 reports; none before the first complete check.
     std::optional<std::int32_t> m_total;
     DesktopNotifier m_notifier;
-    std::function<Clock::time_point()> m_clock = [] { return Clock::now(); };
     FailureWatch m_failures;
-    LoginPace m_pace;
     bool m_iconAdded = false;
 };
 

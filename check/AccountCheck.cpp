@@ -1,0 +1,117 @@
+#include "check/AccountCheck.h"
+
+#include <algorithm>
+
+#include "net/PsockText.h"
+#include "platform/core/Conversions.h"
+#include "platform/core/TextCodec.h"
+#include "pop3/MailboxListing.h"
+
+namespace
+{
+// After "(" and the count of the messages that are not listed.
+constexpr char kNotShown[] = " \xE6ldre beskeder er ikke vist)";
+} // namespace
+
+void dropConnectionAfterFailure(TNMPOP3& client)
+{
+    // No QUIT: a message marked in this connection must stay on the server, and a connection left
+    // open would refuse every later log-in with "Already connected".
+    if (client.Connected)
+        client.Abort();
+    // A connect that was given up on is still under way on the socket, and the next account's would
+    // fail with "Operation already in progress": the next one gets a fresh socket.
+    if (client.Connected || client.TimedOut)
+        client.ResetConnection(&client);
+}
+
+AccountKey accountKeyOf(const AccountToCheck& account, const TNMPOP3& client)
+{
+    return AccountKey{account.server, client.Port, account.user};
+}
+
+AccountCheck::AccountCheck(AccountToCheck account, const AccountListing* earlier, std::int32_t mostListed,
+                           std::function<Clock::time_point()> clock, LineSink onLine)
+    : m_account(std::move(account)), m_earlier(earlier), m_mostListed(mostListed), m_clock(std::move(clock)),
+      m_onLine(std::move(onLine))
+{
+}
+
+void AccountCheck::addLine(QString text, ListLine line)
+{
+    m_result.lines.push_back(ShownLine{std::move(text), std::move(line)});
+    if (m_onLine)
+        m_onLine(m_result.lines.back());
+}
+
+AccountCheckResult AccountCheck::run(TNMPOP3& client, LogInSlot& atLogIn)
+{
+    m_result = AccountCheckResult{};
+    AccountResult& result = m_result.result;
+    client.Host = m_account.server;
+    client.UserID = m_account.user;
+    result.row = m_account.row;
+    result.name = m_account.name.empty() ? m_account.server : m_account.name;
+    result.key = accountKeyOf(m_account, client);
+    const LogInSlot::Use listing(atLogIn, [this, &client] { listMailbox(client); });
+    try {
+        client.Password = m_account.fetchPassword ? m_account.fetchPassword() : m_account.password;
+        client.Connect();
+        // A count below zero is no mail.
+        result.count = std::max(0, client.MailCount());
+        client.Disconnect();
+        result.outcome = AccountResult::Outcome::Listed;
+        return std::move(m_result);
+    } catch (const std::exception& e) {
+        // A close ends the whole check at once: no later account is even connected to.
+        if (Closing()) {
+            dropConnectionAfterFailure(client);
+            throw;
+        }
+        // The socket's last notice was the end of the connection: with an error, it was reset.
+        const bool reset = !client.EventOk && std::string(e.what()) == PsockText::ConnectionClosed;
+        dropConnectionAfterFailure(client);
+        result.failure = AccountFailure{e.what(), failureUrgency(e.what(), reset)};
+    } catch (...) {
+        dropConnectionAfterFailure(client);
+        throw;
+    }
+    // A failed account adds nothing, and its last complete listing stays the one that counts.
+    result.outcome = AccountResult::Outcome::Failed;
+    result.count = 0;
+    m_result.listing.reset();
+    addLine(fromAnsi(failureLine(result.name, *result.failure)), ListLine{});
+    return std::move(m_result);
+}
+
+void AccountCheck::listMailbox(TNMPOP3& client)
+{
+    // Every log-in counts for the server's pace, also one whose listing then fails.
+    m_result.loggedIn = LoggedIn{m_result.result.key, m_clock(), client.LoginDelay()};
+    AccountListing listing;
+    const std::int32_t count = client.MailCount();
+    if (count <= 0) {
+        addLine(fromAnsi(kNoMessagesLine), ListLine{});
+        m_result.listing = std::move(listing);
+        return;
+    }
+    // After a refused STAT the connection is closed: that is what the list fill reports.
+    client.CertifyConnect();
+    const MailAccount account{client.Host, client.UserID, client.Password};
+    const std::int32_t first = FirstListed(count, m_mostListed);
+    // Where the server pipelines, the sizes come with the ids at no cost; elsewhere LIST is a round trip
+    // of its own, asked only when some message is not cached.
+    MailboxListing server = ListMailbox(client, client.Pipelining(), first);
+    // A message that this account listed before is not fetched again.
+    const CachedMessage cached = cacheLookup(server, m_earlier);
+    if (!client.Pipelining() && !everyMessageCached(cached, first, count))
+        ListSizes(client, server);
+    // The older messages stand where they would be listed, first in the account's place.
+    if (first > 1)
+        addLine(fromAnsi("(" + IntToStr(first - 1) + kNotShown), ListLine{});
+    WalkMailbox(client, server, account, count, cached, [&](ListedMessage message) {
+        addLine(QString::fromUtf8(message.fromText + "  " + message.subjectText), ListLine{message.identity});
+        listing.add(std::move(message));
+    });
+    m_result.listing = std::move(listing);
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+// One account's check: log in, list (from the summary cache where the account's earlier listing holds a
+// message, otherwise with TOP), log out; or the failure. It touches no window: the lines to show come
+// out one by one through a callback while the check runs (so a list can fill as the mailbox is walked),
+// and again, with everything else, as data in the result.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "check/AccountResult.h"
+#include "check/Listings.h"
+#include "check/LogInSlot.h"
+#include "check/MailboxWalk.h"
+#include "check/MessageLines.h"
+#include "pop3/NMpop3.h"
+
+// "No Messages": the line of an account whose mailbox is empty.
+inline constexpr char kNoMessagesLine[] = "No Messages";
+
+// One included row of the account table, as the check needs it.
+struct AccountToCheck
+{
+    int row = 0;
+    // The "Konto navn" cell; empty names the account by its Server cell.
+    std::string name;
+    // The "Server" cell, [pop3s://|pop3://]host[:port].
+    std::string server;
+    std::string user;
+    // The password; when fetchPassword is set, it is asked instead, at the account's turn (a keyring
+    // fetch); what it raises fails the account.
+    std::string password;
+    std::function<std::string()> fetchPassword;
+};
+
+// A line to show, and what it stands for.
+struct ShownLine
+{
+    QString text;
+    ListLine line;
+};
+using LineSink = std::function<void(const ShownLine&)>;
+
+// A log-in that the server let through: when, and the pace it asked for (LOGIN-DELAY, 0: none).
+struct LoggedIn
+{
+    AccountKey key;
+    std::chrono::steady_clock::time_point at;
+    std::int32_t delaySeconds = 0;
+};
+
+struct AccountCheckResult
+{
+    // The outcome Listed or Failed, with the count and the failure.
+    AccountResult result;
+    // The lines, in order: the messages (oldest listed first, after the line that counts the older ones
+    // not listed), "No Messages", and a failure's line after whatever was listed before it failed.
+    std::vector<ShownLine> lines;
+    // What this check listed; none when it failed, so that the earlier listing still counts.
+    std::optional<AccountListing> listing;
+    // Set when the log-in went through, also when the check failed after it.
+    std::optional<LoggedIn> loggedIn;
+};
+
+// The client's connection is dropped without QUIT, so that nothing marked in it is expunged and the
+// next log-in finds the client free; a connect given up on gets a fresh socket.
+void dropConnectionAfterFailure(TNMPOP3& client);
+
+// The key a server knows the account by, with the client's port as the check's log-in has it.
+AccountKey accountKeyOf(const AccountToCheck& account, const TNMPOP3& client);
+
+class AccountCheck
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // earlier: the account's listing before this check (nullptr: none); mostListed: at most this many
+    // messages are listed (kMostListedMessages); clock: the time a log-in is stamped with.
+    AccountCheck(AccountToCheck account, const AccountListing* earlier, std::int32_t mostListed,
+                 std::function<Clock::time_point()> clock, LineSink onLine = {});
+
+    // Checks the account with the client, whose OnConnect fires the slot. A failure is returned as the
+    // result's failure (the connection dropped without QUIT); while the program closes, the failure is
+    // raised instead and no later account should be checked.
+    AccountCheckResult run(TNMPOP3& client, LogInSlot& atLogIn);
+
+private:
+    // The client has logged in and read the count: the mailbox is listed.
+    void listMailbox(TNMPOP3& client);
+    void addLine(QString text, ListLine line);
+
+    AccountToCheck m_account;
+    const AccountListing* m_earlier = nullptr;
+    std::int32_t m_mostListed = kMostListedMessages;
+    std::function<Clock::time_point()> m_clock;
+    LineSink m_onLine;
+    AccountCheckResult m_result;
+};

@@ -1,0 +1,71 @@
+#include "check/AccountDeletion.h"
+
+#include "platform/core/Exception.h"
+#include "pop3/MailboxListing.h"
+
+namespace
+{
+constexpr char kDeleteFailed[] = "Ups! det virkede vidst stadig ikke. Back to the drawingboard";
+} // namespace
+
+AccountDeletion::AccountDeletion(MessageIdentity target, std::int32_t mostListed,
+                                 std::function<Clock::time_point()> clock)
+    : m_target(std::move(target)), m_mostListed(mostListed), m_clock(std::move(clock))
+{
+}
+
+DeletionResult AccountDeletion::run(TNMPOP3& client, LogInSlot& atLogIn)
+{
+    m_listed.clear();
+    m_loggedIn.reset();
+    const LogInSlot::Use looking(atLogIn, [this, &client] { listForDeletion(client); });
+    try {
+        client.Host = m_target.account.host;
+        client.UserID = m_target.account.user;
+        client.Password = m_target.account.password;
+        client.Connect();
+        // The mailbox may have changed since the line was listed: delete the message the line
+        // shows, by its current number, or nothing at all.
+        const std::optional<int> number = findCurrentNumber(m_target, m_listed);
+        if (!number)
+            throw Exception(kDeleteFailed);
+        client.DeleteMailMessage(*number);
+        client.Disconnect();
+    } catch (...) {
+        dropConnectionAfterFailure(client);
+        return DeletionResult{false, m_loggedIn};
+    }
+    return DeletionResult{true, m_loggedIn};
+}
+
+void AccountDeletion::listForDeletion(TNMPOP3& client)
+{
+    m_listed.clear();
+    // Every log-in counts for the server's pace, a deletion's too.
+    m_loggedIn =
+        LoggedIn{AccountKey{client.Host, client.Port, client.UserID}, m_clock(), client.LoginDelay()};
+    const std::int32_t count = client.MailCount();
+    if (count <= 0)
+        return;
+    // After a refused STAT the connection is closed: then no message is found.
+    client.CertifyConnect();
+    const MailAccount account{client.Host, client.UserID, client.Password};
+    const std::int32_t first = FirstListed(count, m_mostListed);
+    // The server's own unique ids, listed on this connection, confirm the message: no header is read.
+    // Without one the headers must match, and match one message only, so every header is read.
+    const bool byUid = !m_target.uid.empty();
+    // A line of the list stands for one of the messages that a check lists, so only those are looked at.
+    const MailboxListing server = ListMailbox(client, !byUid, first);
+    if (byUid) {
+        for (const auto& [number, uid] : server.uids) {
+            MessageIdentity identity;
+            identity.account = account;
+            identity.number = number;
+            identity.uid = uid;
+            m_listed.push_back(identity);
+        }
+        return;
+    }
+    WalkMailbox(client, server, account, count, cacheLookup(server, nullptr),
+                [&](ListedMessage message) { m_listed.push_back(message.identity); });
+}

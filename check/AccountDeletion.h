@@ -1,0 +1,55 @@
+#pragma once
+
+// The deletion of one listed message ("Slet post"): a log-in to the message's account, a look for the
+// message among the ones that a check would list now (by its unique id, or by its headers where the
+// server has none), DELE by its current number, QUIT. The mailbox may have changed since the message was
+// listed: the message the line showed is deleted, or nothing at all. It touches no window.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "check/AccountCheck.h"
+#include "check/LogInSlot.h"
+#include "check/MailboxWalk.h"
+#include "check/MessageLines.h"
+#include "pop3/NMpop3.h"
+
+struct DeletionResult
+{
+    // The server took the DELE and the QUIT that expunges it.
+    bool deleted = false;
+    // Set when the log-in went through, also when the deletion failed after it.
+    std::optional<LoggedIn> loggedIn;
+};
+
+class AccountDeletion
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // target: the message as a check listed it; mostListed: a check's bound, which limits where the
+    // message is looked for; clock: the time a log-in is stamped with.
+    AccountDeletion(MessageIdentity target, std::int32_t mostListed,
+                    std::function<Clock::time_point()> clock);
+
+    // Deletes the message with the client, whose OnConnect fires the slot, on the client's port. Any
+    // failure (the message not found or not told apart from another, a refused DELE, the connection)
+    // drops the connection without QUIT, so nothing is deleted, and is returned as deleted false.
+    DeletionResult run(TNMPOP3& client, LogInSlot& atLogIn);
+
+    // The messages that the log-in found, with their numbers in that connection.
+    const std::vector<MessageIdentity>& listed() const { return m_listed; }
+
+private:
+    // The client has logged in and read the count: what tells the messages apart is read.
+    void listForDeletion(TNMPOP3& client);
+
+    MessageIdentity m_target;
+    std::int32_t m_mostListed = kMostListedMessages;
+    std::function<Clock::time_point()> m_clock;
+    std::vector<MessageIdentity> m_listed;
+    std::optional<LoggedIn> m_loggedIn;
+};

@@ -1,0 +1,120 @@
+#include "check/CheckRun.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/core/TextCodec.h"
+
+namespace
+{
+const AccountListing* visited(const std::vector<std::pair<AccountKey, AccountListing>>& listings,
+                              const AccountKey& key)
+{
+    for (const auto& [account, listing] : listings)
+        if (account == key)
+            return &listing;
+    return nullptr;
+}
+} // namespace
+
+CheckRun::CheckRun(TNMPOP3& client, LogInSlot& atLogIn) : m_client(client), m_atLogIn(atLogIn)
+{
+}
+
+CheckRunReport CheckRun::run(const std::vector<AccountToCheck>& rows, bool timed,
+                             const FailureWatch& failures)
+{
+    std::size_t next = 0;
+    return run(
+        [&]() -> std::optional<AccountToCheck> {
+            if (next == rows.size())
+                return std::nullopt;
+            return rows[next++];
+        },
+        timed, failures);
+}
+
+CheckRunReport CheckRun::run(const RowSource& rows, bool timed, const FailureWatch& failures)
+{
+    CheckRunReport report;
+    // The listings of this run, in the order the accounts were visited (an account named in two rows
+    // counts once: the first listing stands for both).
+    RunListings listings;
+    while (const std::optional<AccountToCheck> row = rows()) {
+        if (onAccount)
+            onAccount(*row);
+        const AccountKey key = accountKeyOf(*row, m_client);
+        AccountCheckResult done;
+        if (timed && m_pace.mustWait(key, m_clock())) {
+            done = paced(*row, key, failures);
+        } else {
+            // A message that this account listed before, in this run or an earlier check, is not
+            // fetched again.
+            const AccountListing* earlier = visited(listings, key);
+            if (!earlier)
+                earlier = m_listings.last(key);
+            AccountCheck check(*row, earlier, m_mostListed, m_clock, onLine);
+            done = check.run(m_client, m_atLogIn);
+            if (done.loggedIn)
+                loggedIn(*done.loggedIn);
+            if (done.listing && !visited(listings, key))
+                listings.emplace_back(key, std::move(*done.listing));
+        }
+        const std::int64_t sum = static_cast<std::int64_t>(report.total) + done.result.count;
+        report.total =
+            static_cast<std::int32_t>(std::min<std::int64_t>(sum, std::numeric_limits<std::int32_t>::max()));
+        report.results.push_back(std::move(done.result));
+    }
+    report.arrived = keep(listings);
+    return report;
+}
+
+void CheckRun::loggedIn(const LoggedIn& logIn)
+{
+    m_pace.loggedIn(logIn.key, logIn.at, logIn.delaySeconds);
+}
+
+AccountCheckResult CheckRun::paced(const AccountToCheck& row, const AccountKey& key,
+                                   const FailureWatch& failures)
+{
+    AccountCheckResult done;
+    AccountResult& result = done.result;
+    result.row = row.row;
+    result.name = row.name.empty() ? row.server : row.name;
+    result.key = key;
+    result.outcome = AccountResult::Outcome::Paced;
+    const auto show = [&](QString text, ListLine line) {
+        done.lines.push_back(ShownLine{std::move(text), std::move(line)});
+        if (onLine)
+            onLine(done.lines.back());
+    };
+    if (const AccountFailure* failed = failures.lastFailure(result.row, result.key)) {
+        result.failure = *failed;
+        show(fromAnsi(failureLine(result.name, *failed)), ListLine{});
+        return done;
+    }
+    const AccountListing* last = m_listings.last(result.key);
+    if (!last || last->messages().empty()) {
+        show(fromAnsi(kNoMessagesLine), ListLine{});
+        return done;
+    }
+    for (const ListedMessage& m : last->messages())
+        show(QString::fromUtf8(m.fromText + "  " + m.subjectText), ListLine{m.identity});
+    result.count = static_cast<std::int32_t>(
+        std::min<std::size_t>(last->messages().size(), std::numeric_limits<std::int32_t>::max()));
+    return done;
+}
+
+std::vector<ListedMessage> CheckRun::keep(RunListings& listings)
+{
+    std::vector<ListedMessage> arrived;
+    for (const auto& [account, listing] : listings) {
+        // An account's first listing since start-up holds no news: it is the mailbox as it is.
+        if (const AccountListing* before = m_listings.last(account))
+            for (const ListedMessage* fresh : listing.newSince(*before))
+                arrived.push_back(*fresh);
+    }
+    for (auto& [account, listing] : listings)
+        m_listings.keep(account, std::move(listing));
+    return arrived;
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+// A check of the included accounts, one after another in row order, with the memory that lasts from
+// check to check: each account's last complete listing (for the summary cache and the news) and the
+// pace of log-ins its server asked for. Each account is an AccountCheck of its own, given that account's
+// earlier listing: from this run where a mailbox is named in two rows, otherwise from the last check.
+// It touches no window: what to show comes out through callbacks and as data.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "check/AccountCheck.h"
+#include "check/AccountResult.h"
+#include "check/FailureWatch.h"
+#include "check/Listings.h"
+#include "check/LogInSlot.h"
+#include "check/LoginPace.h"
+#include "check/MailboxWalk.h"
+#include "pop3/NMpop3.h"
+
+struct CheckRunReport
+{
+    // One per row checked, in row order.
+    std::vector<AccountResult> results;
+    // The messages waiting in all accounts; it stops at the largest count rather than wrap around.
+    std::int32_t total = 0;
+    // The messages that the accounts' listings hold and their last ones did not, in row order: the new
+    // mail to announce. An account's first listing holds none.
+    std::vector<ListedMessage> arrived;
+};
+
+class CheckRun
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    // The next included row, read when its turn comes (the table may be edited while a check runs), or
+    // nothing at the end.
+    using RowSource = std::function<std::optional<AccountToCheck>()>;
+
+    // The client's OnConnect must fire the slot.
+    CheckRun(TNMPOP3& client, LogInSlot& atLogIn);
+
+    // Called with each row before its account is checked.
+    std::function<void(const AccountToCheck&)> onAccount;
+    // Called with each line to show, in order, as the accounts are checked.
+    LineSink onLine;
+
+    // Checks the rows. A timed check skips an account whose server asked for a pause that has not
+    // passed, and shows its last check's lines again (its failure, from failures, or its last listing).
+    // The listings of the accounts that were listed become their last ones. Raises what a check raises
+    // while the program closes; nothing is kept then.
+    CheckRunReport run(const RowSource& rows, bool timed, const FailureWatch& failures);
+    CheckRunReport run(const std::vector<AccountToCheck>& rows, bool timed, const FailureWatch& failures);
+
+    // A log-in by someone else with the same client (a deletion): it counts for the server's pace.
+    void loggedIn(const LoggedIn& logIn);
+
+    const ListingRecord& listings() const { return m_listings; }
+    std::int32_t mostListed() const { return m_mostListed; }
+    void setMostListed(std::int32_t most) { m_mostListed = most; }
+    void setClock(std::function<Clock::time_point()> clock) { m_clock = std::move(clock); }
+    Clock::time_point now() const { return m_clock(); }
+
+private:
+    using RunListings = std::vector<std::pair<AccountKey, AccountListing>>;
+    // An account whose server asked for a pause: its last check's lines again, without a log-in.
+    AccountCheckResult paced(const AccountToCheck& row, const AccountKey& key, const FailureWatch& failures);
+    // The listings of a complete check become the accounts' last ones; returns the messages they hold
+    // that the last ones did not.
+    std::vector<ListedMessage> keep(RunListings& listings);
+
+    TNMPOP3& m_client;
+    LogInSlot& m_atLogIn;
+    std::int32_t m_mostListed = kMostListedMessages;
+    std::function<Clock::time_point()> m_clock = [] { return Clock::now(); };
+    ListingRecord m_listings;
+    LoginPace m_pace;
+};

@@ -1,0 +1,212 @@
+// A run of the included rows without a window: the scripted peer plays the servers, and the test reads
+// the results, the total, the lines and the new mail as data.
+#include <chrono>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "check/CheckRun.h"
+#include "tests/support/common/ScriptedPeer.h"
+#include "tests/support/common/TwoMessageMailbox.h"
+
+using namespace std::chrono_literals;
+
+namespace
+{
+constexpr char kLogIn[] = "CAPA\r\nUSER ole\r\nPASS pw\r\nSTAT\r\n";
+
+// The two-message mailbox with a third message come (u3, "c@x", "Tre").
+PeerScript mailboxWithThird(std::vector<PeerReply> changes = {})
+{
+    changes.push_back({"STAT", "+OK 3 900\r\n"});
+    changes.push_back({"UIDL", "+OK\r\n1 u1\r\n2 u2\r\n3 u3\r\n.\r\n"});
+    changes.push_back({"TOP 3 0", "+OK\r\nFrom: c@x\r\nSubject: Tre\r\n\r\n.\r\n"});
+    changes.push_back({"LIST 3", "+OK 3 300\r\n"});
+    return mailbox(std::move(changes));
+}
+
+std::vector<std::string> subjectsOf(const std::vector<ListedMessage>& messages)
+{
+    std::vector<std::string> subjects;
+    for (const ListedMessage& m : messages)
+        subjects.push_back(m.subjectText);
+    return subjects;
+}
+
+class CheckRunTest : public ::testing::Test
+{
+protected:
+    CheckRunTest()
+    {
+        client.OnConnect = [this](TComponent*) { atLogIn.fire(); };
+        client.ReadLnTimeOut = 10000;
+        run.setClock([this] { return now; });
+        run.onLine = [this](const ShownLine& line) { lines.push_back(line.text.toStdString()); };
+    }
+
+    static AccountToCheck row(int number, const ScriptedPeer& peer, std::string name)
+    {
+        AccountToCheck account;
+        account.row = number;
+        account.name = std::move(name);
+        account.server = peer.address() + ":" + std::to_string(peer.port());
+        account.user = "ole";
+        account.password = "pw";
+        return account;
+    }
+
+    CheckRunReport check(const std::vector<AccountToCheck>& rows, bool timed = false)
+    {
+        lines.clear();
+        CheckRunReport report = run.run(rows, timed, failures);
+        failures.record(report.results, now, !timed);
+        return report;
+    }
+
+    TNMPOP3 client;
+    LogInSlot atLogIn;
+    CheckRun run{client, atLogIn};
+    FailureWatch failures;
+    std::chrono::steady_clock::time_point now{1h};
+    std::vector<std::string> lines;
+};
+} // namespace
+
+TEST_F(CheckRunTest, AMailboxInTwoRowsIsCheckedTwiceFromOneListingAndItsNewMailIsAnnouncedOnce)
+{
+    ScriptedPeer peer({mailbox(), mailbox(), mailboxWithThird(), mailboxWithThird()});
+    const std::vector<AccountToCheck> rows = {row(2, peer, "Hjem"), row(7, peer, "Igen")};
+    const CheckRunReport first = check(rows);
+    ASSERT_EQ(first.results.size(), 2u);
+    EXPECT_EQ(first.results[0].row, 2);
+    EXPECT_EQ(first.results[1].row, 7);
+    EXPECT_EQ(first.results[1].name, "Igen");
+    EXPECT_EQ(first.total, 4);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a@x  Et", "b@x  To", "a@x  Et", "b@x  To"}));
+    EXPECT_TRUE(first.arrived.empty()) << "an account's first listing holds no news";
+    ASSERT_TRUE(peer.waitFinished(2));
+    EXPECT_EQ(peer.transcript(1), kLogIn + std::string("UIDL\r\nQUIT\r\n"))
+        << "the second row's check takes the first row's listing: nothing is fetched";
+
+    const CheckRunReport second = check(rows);
+    EXPECT_EQ(second.total, 6);
+    EXPECT_EQ(subjectsOf(second.arrived), std::vector<std::string>{"Tre"}) << "one mailbox, one announcement";
+    ASSERT_TRUE(peer.waitFinished(4));
+    EXPECT_EQ(peer.transcript(2),
+              kLogIn + std::string("UIDL\r\nLIST\r\nLIST 1\r\nLIST 2\r\nTOP 3 0\r\nLIST 3\r\n"
+                                   "QUIT\r\n"));
+    EXPECT_EQ(peer.transcript(3), kLogIn + std::string("UIDL\r\nQUIT\r\n"));
+    const AccountListing* kept = run.listings().last(accountKeyOf(rows[0], client));
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->messages().size(), 3u);
+    EXPECT_TRUE(peer.mismatches().empty());
+}
+
+TEST_F(CheckRunTest, AFailedAccountKeepsItsEarlierListingForTheCacheAndTheNews)
+{
+    // The failed check lists u1 and a message u9 that has come instead of u2, and then the QUIT fails.
+    ScriptedPeer peer({mailbox(),
+                       mailbox({{"UIDL", "+OK\r\n1 u1\r\n2 u9\r\n.\r\n"},
+                                {"TOP 2 0", "+OK\r\nFrom: n@x\r\nSubject: Ny\r\n\r\n.\r\n"},
+                                {"QUIT", "-ERR not now\r\n", PeerReply::Close}}),
+                       mailboxWithThird()});
+    const std::vector<AccountToCheck> rows = {row(1, peer, "Hjem")};
+    EXPECT_EQ(check(rows).total, 2);
+
+    const CheckRunReport failed = check(rows);
+    ASSERT_EQ(failed.results.size(), 1u);
+    EXPECT_EQ(failed.results[0].outcome, AccountResult::Outcome::Failed);
+    EXPECT_EQ(failed.total, 0);
+    EXPECT_TRUE(failed.arrived.empty()) << "a failed account announces nothing";
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "a@x  Et");
+    EXPECT_EQ(lines[1], "n@x  Ny");
+    EXPECT_EQ(lines[2], "Kontoen \xC2\xABHjem\xC2\xBB kunne ikke checkes: -ERR not now");
+
+    // Had the failed listing counted, u2 would be news and fetched again, and u9's loss unnoticed.
+    const CheckRunReport after = check(rows);
+    EXPECT_EQ(after.total, 3);
+    EXPECT_EQ(subjectsOf(after.arrived), std::vector<std::string>{"Tre"})
+        << "the messages of the listing before the failure are not news";
+    ASSERT_TRUE(peer.waitFinished(3));
+    EXPECT_EQ(peer.transcript(2), kLogIn + std::string("UIDL\r\nLIST\r\nLIST 1\r\nLIST 2\r\nTOP 3 0\r\n"
+                                                       "LIST 3\r\nQUIT\r\n"));
+}
+
+TEST_F(CheckRunTest, ATimedRunKeepsTheServersPaceAndShowsTheLastCheckMeanwhile)
+{
+    const PeerReply pace{"CAPA", "+OK\r\nUIDL\r\nLOGIN-DELAY 60\r\n.\r\n"};
+    ScriptedPeer peer(
+        {mailbox({pace}), mailbox({pace, {"QUIT", "-ERR not now\r\n", PeerReply::Close}}), mailbox({pace})});
+    const std::vector<AccountToCheck> rows = {row(4, peer, "Langsom")};
+    EXPECT_EQ(check(rows, true).total, 2);
+
+    now += 59s;
+    const CheckRunReport paced = check(rows, true);
+    ASSERT_EQ(paced.results.size(), 1u);
+    EXPECT_EQ(paced.results[0].outcome, AccountResult::Outcome::Paced);
+    EXPECT_EQ(paced.total, 2);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a@x  Et", "b@x  To"}));
+    EXPECT_EQ(peer.connections(), 1);
+
+    // "Check post" logs in whatever the pace; this one fails after its log-in, from which the pace counts.
+    const CheckRunReport asked = check(rows, false);
+    EXPECT_EQ(asked.results[0].outcome, AccountResult::Outcome::Failed);
+    EXPECT_EQ(peer.connections(), 2);
+    now += 59s;
+    const CheckRunReport pacedFailure = check(rows, true);
+    EXPECT_EQ(pacedFailure.results[0].outcome, AccountResult::Outcome::Paced);
+    ASSERT_TRUE(pacedFailure.results[0].failure) << "the last check's failure stands";
+    EXPECT_EQ(pacedFailure.results[0].failure->message, "-ERR not now\r\n");
+    EXPECT_EQ(pacedFailure.total, 0);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Kontoen \xC2\xABLangsom\xC2\xBB kunne ikke checkes: ", 0), 0u) << lines[0];
+    EXPECT_EQ(peer.connections(), 2);
+
+    now += 1s;
+    EXPECT_EQ(check(rows, true).results[0].outcome, AccountResult::Outcome::Listed);
+    EXPECT_EQ(peer.connections(), 3);
+}
+
+TEST_F(CheckRunTest, TheTotalStopsAtTheLargestCount)
+{
+    // Two mailboxes of two thousand million messages; one message of each is listed.
+    const std::string n = "2147483000";
+    const PeerScript vast = mailbox({{"STAT", "+OK " + n + " 0\r\n"},
+                                     {"CAPA", "+OK\r\nUIDL\r\nPIPELINING\r\n.\r\n"},
+                                     {"UIDL", "+OK\r\n" + n + " u\r\n.\r\n"},
+                                     {"LIST", "+OK\r\n" + n + " 300\r\n.\r\n"},
+                                     {"TOP " + n + " 0", "+OK\r\nFrom: z@x\r\nSubject: Sidst\r\n\r\n.\r\n"}});
+    ScriptedPeer peer(vast);
+    run.setMostListed(1);
+    const CheckRunReport report = check({row(1, peer, "Stor"), row(2, peer, "Stor igen")});
+    ASSERT_EQ(report.results.size(), 2u);
+    EXPECT_EQ(report.results[0].count, 2147483000);
+    EXPECT_EQ(report.results[1].count, 2147483000);
+    EXPECT_EQ(report.total, 2147483647);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"(2147482999 \xC3\xA6ldre beskeder er ikke vist)", "z@x  Sidst",
+                                        "(2147482999 \xC3\xA6ldre beskeder er ikke vist)", "z@x  Sidst"}));
+}
+
+TEST_F(CheckRunTest, RowsAreReadAtTheirTurnAndNoRowsMeanNoTraffic)
+{
+    ScriptedPeer peer(mailbox());
+    EXPECT_EQ(check({}).total, 0);
+    EXPECT_EQ(peer.connections(), 0);
+
+    // The source is asked for the next row only once the account before it is done.
+    std::vector<std::string> order;
+    run.onAccount = [&](const AccountToCheck& account) { order.push_back("check " + account.name); };
+    int asked = 0;
+    const CheckRunReport report = run.run(
+        [&]() -> std::optional<AccountToCheck> {
+            order.push_back("row " + std::to_string(++asked));
+            if (asked > 2)
+                return std::nullopt;
+            return row(asked, peer, "Konto " + std::to_string(asked));
+        },
+        false, failures);
+    EXPECT_EQ(report.total, 4);
+    EXPECT_EQ(order, (std::vector<std::string>{"row 1", "check Konto 1", "row 2", "check Konto 2", "row 3"}));
+}
