@@ -53,7 +53,9 @@ void walkOneByOne(TNMPOP3& client, const MailboxListing& listing, const MailAcco
                   std::int32_t count, const CachedMessage& cached,
                   const std::function<void(ListedMessage)>& take)
 {
-    for (std::int32_t n = listing.first; n <= count; ++n) {
+    // The numbers count in 64 bits: a count of 2147483647 must not wrap the loop around.
+    for (std::int64_t wide = listing.first; wide <= count; ++wide) {
+        const auto n = static_cast<std::int32_t>(wide);
         const MessageIdentity identity = identityOf(listing, account, n);
         if (const ListedMessage* before = cached(n)) {
             std::string reply;
@@ -89,17 +91,19 @@ void WalkMailbox(TNMPOP3& client, const MailboxListing& listing, const MailAccou
     for (std::int64_t first = std::max(1, listing.first); first <= count; first += kWalkStretch) {
         const auto last = static_cast<std::int32_t>(std::min<std::int64_t>(count, first + kWalkStretch - 1));
         std::vector<std::int32_t> toFetch;
-        for (auto n = static_cast<std::int32_t>(first); n <= last; ++n)
-            if (!cached(n))
-                toFetch.push_back(n);
-        // Cached messages go in between the fetched ones, each at its own place.
-        auto next = static_cast<std::int32_t>(first);
-        const auto recallUpTo = [&](std::int32_t end) {
+        for (std::int64_t n = first; n <= last; ++n)
+            if (!cached(static_cast<std::int32_t>(n)))
+                toFetch.push_back(static_cast<std::int32_t>(n));
+        // Cached messages go in between the fetched ones, each at its own place. The numbers count in
+        // 64 bits, so that the end past message 2147483647 does not wrap around.
+        std::int64_t next = first;
+        const auto recallUpTo = [&](std::int64_t end) {
             for (; next < end; ++next) {
-                const ListedMessage* before = cached(next);
+                const auto n = static_cast<std::int32_t>(next);
+                const ListedMessage* before = cached(n);
                 if (!before)
                     continue; // only when the client was busy and fetched nothing
-                take(recalled(*before, identityOf(listing, account, next), sizeOf(next, before)));
+                take(recalled(*before, identityOf(listing, account, n), sizeOf(n, before)));
             }
         };
         client.GetSummaries(toFetch, [&](std::int32_t n) {
@@ -107,16 +111,16 @@ void WalkMailbox(TNMPOP3& client, const MailboxListing& listing, const MailAccou
             ListedMessage message = fetched(client.Summary, identityOf(listing, account, n));
             message.identity.bytes = sizeOf(n, nullptr);
             take(std::move(message));
-            next = n + 1;
+            next = std::int64_t{n} + 1;
         });
-        recallUpTo(last + 1);
+        recallUpTo(std::int64_t{last} + 1);
     }
 }
 
 bool everyMessageCached(const CachedMessage& cached, std::int32_t first, std::int32_t count)
 {
-    for (std::int32_t n = first; n <= count; ++n)
-        if (!cached(n))
+    for (std::int64_t n = first; n <= count; ++n)
+        if (!cached(static_cast<std::int32_t>(n)))
             return false;
     return true;
 }

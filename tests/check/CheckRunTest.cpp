@@ -189,6 +189,35 @@ TEST_F(CheckRunTest, TheTotalStopsAtTheLargestCount)
                                         "(2147482999 \xC3\xA6ldre beskeder er ikke vist)", "z@x  Sidst"}));
 }
 
+// The last message number a count can have: the walk through the mailbox, its cache and its refused
+// LIST must end at it rather than wrap around past it.
+TEST_F(CheckRunTest, TheLargestMessageNumberEndsTheWalkOnEveryPath)
+{
+    const std::string n = "2147483647";
+    const PeerReply stat{"STAT", "+OK " + n + " 0\r\n"};
+    const PeerReply uidl{"UIDL", "+OK\r\n" + n + " u\r\n.\r\n"};
+    const PeerReply top{"TOP " + n + " 0", "+OK\r\nFrom: z@x\r\nSubject: Sidst\r\n\r\n.\r\n"};
+    const PeerReply pipelining{"CAPA", "+OK\r\nUIDL\r\nPIPELINING\r\n.\r\n"};
+    const PeerReply list{"LIST", "+OK\r\n" + n + " 300\r\n.\r\n"};
+    // The third check finds another message at that number (another unique id), and the server refuses
+    // LIST: it is fetched a message at a time.
+    const PeerReply otherUidl{"UIDL", "+OK\r\n" + n + " v\r\n.\r\n"};
+    const PeerReply refused{"LIST", "-ERR no\r\n"};
+    const PeerReply oneSize{"LIST " + n, "+OK " + n + " 300\r\n"};
+    ScriptedPeer peer({mailbox({stat, pipelining, uidl, list, top}), mailbox({stat, pipelining, uidl, list}),
+                       mailbox({stat, otherUidl, refused, top, oneSize})});
+    run.setMostListed(1);
+    const std::vector<std::string> expected{"(2147483646 \xC3\xA6ldre beskeder er ikke vist)", "z@x  Sidst"};
+    for (const char* path : {"fetched", "cached", "one by one"}) {
+        const CheckRunReport report = check({row(1, peer, "Stor")});
+        ASSERT_EQ(report.results.size(), 1u) << path;
+        EXPECT_EQ(report.results[0].outcome, AccountResult::Outcome::Listed) << path;
+        EXPECT_EQ(report.total, 2147483647) << path;
+        EXPECT_EQ(lines, expected) << path;
+    }
+    EXPECT_EQ(peer.connections(), 3);
+}
+
 TEST_F(CheckRunTest, RowsAreReadAtTheirTurnAndNoRowsMeanNoTraffic)
 {
     ScriptedPeer peer(mailbox());
