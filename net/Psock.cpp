@@ -20,8 +20,6 @@ std::int32_t WinsockUsers = 0;
 
 namespace
 {
-constexpr int kChunkSize = 16383; // bytes per send or recv, through a buffer one larger
-
 // Keep-alive probes notice a peer that vanished without closing: 30 s idle, then 6 probes 10 s apart.
 constexpr int kKeepAliveIdle = 30;
 constexpr int kKeepAliveInterval = 10;
@@ -744,8 +742,8 @@ void TPowersock::ArmReadLnTimer()
     ReadLnTimer.SetEnabled(true);
 }
 
-template <typename Check, typename Ready>
-void TPowersock::WaitUnderLineDeadline(Check check, Ready ready, const std::string& timedOut)
+void TPowersock::WaitUnderLineDeadline(const std::function<void()>& check, const std::function<bool()>& ready,
+                                       const std::string& timedOut)
 {
     // The deadline is a timer message, so that a wait that sleeps until the next event still ends.
     const bool limited = ReadLnTimeOut > 0;

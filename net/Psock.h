@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -238,11 +239,12 @@ private:
     // Waits in steps until `ready` holds or Canceled is set, under the line deadline; `check` runs
     // before every step and may raise. At the deadline the connection is dropped and ESockError
     // `timedOut` raised.
-    template <typename Check, typename Ready>
-    void WaitUnderLineDeadline(Check check, Ready ready, const std::string& timedOut);
+    void WaitUnderLineDeadline(const std::function<void()>& check, const std::function<bool()>& ready,
+                               const std::string& timedOut);
     // Asks the user about a certificate that failed its check; raises "Certificate not trusted".
     void AcceptCertificate(const tls::CertificateFacts& facts, const std::string& server);
 
+    static constexpr int kChunkSize = 16383; // bytes per send or recv, through a buffer one larger
     static constexpr std::chrono::steady_clock::time_point kNoDeadline =
         std::chrono::steady_clock::time_point::max();
     std::size_t m_lineSearched = 0; // leading bytes of InBuffer known to hold no LF
