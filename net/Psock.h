@@ -115,16 +115,11 @@ public:
     // ---- State
     bool Connected = false;
     bool Canceled = false;
-    bool PumpBusy = false;
-    bool NoReopen = false;
     bool EventOk = false;
     bool TimedOut = false;
     bool LookupDone = false;
-    bool ConnectSeen = false; // FD_CONNECT reported the connection made, even if it has closed since
     bool SendDone = false;
-    bool Secure = false;     // the connection runs over TLS now
-    bool SecureDone = false; // FD_SECURE has come for the handshake under way
-    bool SecureOk = false;   // and it reported the handshake complete
+    bool Secure = false; // the connection runs over TLS now
     std::int32_t BytesSent = 0;
     std::int32_t BytesReceived = 0;
     std::int32_t LastError = 0;
@@ -132,24 +127,16 @@ public:
     std::string LastReply;
     std::int16_t ReplyNumber = 0;
     TStringList WinsockInfo;
-    winsock::WSADATA StartupData{};
     winsock::SOCKADDR_IN RemoteAddress{};
     WORD SocketHandle = kNoSocket;
     HWND WindowHandle = 0;
     TThreadTimer TimeOutTimer;
-    TMemoryStream InBuffer;  // received bytes not yet taken by ReadLn; position at the end
-    TMemoryStream InSpare;   // scratch, swapped with InBuffer
-    TMemoryStream OutBuffer; // bytes queued and not yet accepted by send
-    TMemoryStream OutSpare;  // scratch, swapped with OutBuffer
-    std::array<char, 16385> TextBuffer{};
-    alignas(std::max_align_t) std::array<char, 1024> HostEntryBuffer{};
+    TMemoryStream InBuffer;         // received bytes not yet taken by ReadLn; position at the end
+    TMemoryStream OutBuffer;        // bytes queued and not yet accepted by send
     winsock::HANDLE LookupTask = 0; // the lookup whose message a lookup wait accepts
     TThreadTimer ReadLnTimer;       // the line deadline of ReadLn
-    bool ReadLnTimedOut = false;
-    bool LineOverflow = false;   // a line reached kMaxLineLength; the connection was dropped
-    bool UnreadOverflow = false; // bytes past kMaxUnread could not be left in the socket; dropped too
-    bool ReadHeld = false;       // InBuffer is at kMaxUnread: the read pump leaves the socket alone
-    std::string SendFailure;     // why queued bytes can no longer go out; empty = none
+    bool UnreadOverflow = false;    // bytes past kMaxUnread could not be left in the socket; dropped too
+    bool ReadHeld = false;          // InBuffer is at kMaxUnread: the read pump leaves the socket alone
 
     // ---- Operations
     // Resolves Host, connects and waits; raises ESockError with the texts of PsockText ("Host Lookup
@@ -243,6 +230,21 @@ private:
                                const std::string& timedOut);
     // Asks the user about a certificate that failed its check; raises "Certificate not trusted".
     void AcceptCertificate(const tls::CertificateFacts& facts, const std::string& server);
+
+    // ---- State that only the component itself reads (the pumps, the waits and their flags)
+    bool PumpBusy = false;    // a read or write pump is running; one flag guards both
+    bool NoReopen = false;    // set by the destructor: closing the socket must not open a fresh one
+    bool ConnectSeen = false; // FD_CONNECT reported the connection made, even if it has closed since
+    bool SecureDone = false;  // FD_SECURE has come for the handshake under way
+    bool SecureOk = false;    // and it reported the handshake complete
+    bool ReadLnTimedOut = false;
+    bool LineOverflow = false; // a line reached kMaxLineLength; the connection was dropped
+    std::string SendFailure;   // why queued bytes can no longer go out; empty = none
+    winsock::WSADATA StartupData{};
+    TMemoryStream InSpare;  // scratch, swapped with InBuffer
+    TMemoryStream OutSpare; // scratch, swapped with OutBuffer
+    std::array<char, 16385> TextBuffer{};
+    alignas(std::max_align_t) std::array<char, 1024> HostEntryBuffer{};
 
     static constexpr int kChunkSize = 16383; // bytes per send or recv, through a buffer one larger
     static constexpr std::chrono::steady_clock::time_point kNoDeadline =
