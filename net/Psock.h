@@ -52,6 +52,9 @@ bool Closing();
 using TOnHostResolved = Event<TComponent*>;
 using TOnStatus = Event<TComponent*, const std::string&>;
 using TOnSocketError = Event<TComponent*, WORD, const std::string&>;
+// Sender, the question's text, and Trust, false before the call: the handler sets it to trust the
+// certificate.
+using TOnCertificateQuestion = Event<TComponent*, const std::string&, bool&>;
 
 // The TCP client. Waiting operations process messages, so any handler of the application may run
 // inside them; the component has no lock of its own.
@@ -86,6 +89,10 @@ public:
     TNotifyEvent OnPacketRecvd;
     TNotifyEvent OnPacketSent;
     TNotifyEvent OnAbortCleanup; // called by the read pump when it finds Canceled set
+    // Puts the question about a certificate that failed its check to the user. The socket shows
+    // nothing itself: the window that owns it installs this. Unassigned, or raising, it answers no
+    // ("Annuller"), as a box that nobody can see does: nothing is trusted on nobody's word.
+    TOnCertificateQuestion OnCertificateQuestion;
 
     // ---- Settings that nothing in the system changes
     bool TransferReports = false; // received-bytes count and the packet events
@@ -158,9 +165,9 @@ public:
     void ResolveHost();
     // Turns the open connection into a TLS one: handshake under the line deadline, certificate
     // checked against `name` (host name or address). A certificate that fails its check is put to
-    // the user (the application's message box) unless the user has trusted or refused it for
-    // `server` ("host:port") before, or UnaskedCertificateFailure says that nobody may be asked; the
-    // deadlines stand still while the box is open. Raises ESockError "TLS handshake failed: " and the
+    // the user (OnCertificateQuestion) unless the user has trusted or refused it for `server`
+    // ("host:port") before, or UnaskedCertificateFailure says that nobody may be asked; the deadlines
+    // stand still while the question is open. Raises ESockError "TLS handshake failed: " and the
     // reason, "Certificate not trusted" or UnaskedCertificateFailure, having dropped the connection
     // (nothing more is sent on it); EAbortError on Cancel.
     void StartTls(const std::string& name, const std::string& server);

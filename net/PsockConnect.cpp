@@ -2,10 +2,8 @@
 #include <cstring>
 
 #include "net/Psock.h"
-#include "platform/Application.h"
 #include "platform/CertificateTrust.h"
 #include "platform/Conversions.h"
-#include "platform/Dialogs.h"
 
 using namespace winsock;
 
@@ -171,18 +169,17 @@ void TPowersock::AcceptCertificate(const tls::CertificateFacts& facts, const std
         throw ESockError(UnaskedCertificateFailure);
     }
     if (verdict == certtrust::Verdict::Unknown) {
-        // The user may take all the time needed: no deadline runs out behind the box.
+        // The user may take all the time needed: no deadline runs out behind the question.
         const bool connectTimer = TimeOutTimer.Enabled();
         TimeOutTimer.SetEnabled(false);
         ReadLnTimer.SetEnabled(false);
         const auto asked = std::chrono::steady_clock::now();
-        int answer = IDCANCEL;
+        bool trust = false;
         try {
-            answer = Application ? Application->MessageBox(certtrust::questionText(server, facts), "Brevkig",
-                                                           MB_OKCANCEL | MB_ICONWARNING | MB_DEFBUTTON2)
-                                 : IDCANCEL;
+            if (OnCertificateQuestion)
+                OnCertificateQuestion(this, certtrust::questionText(server, facts), trust);
         } catch (...) {
-            answer = IDCANCEL;
+            trust = false;
         }
         const auto paused = std::chrono::steady_clock::now() - asked;
         for (auto& deadline : m_lineDeadlines)
@@ -191,7 +188,7 @@ void TPowersock::AcceptCertificate(const tls::CertificateFacts& facts, const std
         ArmReadLnTimer();
         if (connectTimer)
             TimeOutTimer.SetEnabled(true);
-        if (answer == IDOK) {
+        if (trust) {
             certtrust::trust(server, facts);
             verdict = certtrust::Verdict::Trusted;
         } else {
@@ -199,7 +196,7 @@ void TPowersock::AcceptCertificate(const tls::CertificateFacts& facts, const std
             verdict = certtrust::Verdict::Refused;
         }
     }
-    // The box let messages through: the connection may have ended while it was open.
+    // The question let messages through: the connection may have ended while it was open.
     if (verdict == certtrust::Verdict::Trusted && Connected)
         return;
     DropConnection();
