@@ -17,6 +17,7 @@
 #include "gui/Unit2.h"
 #include "platform/core/Application.h"
 #include "platform/core/Conversions.h"
+#include "platform/core/Dialogs.h"
 #include "platform/core/ScopeExit.h"
 #include "platform/core/TextCodec.h"
 #include "platform/widgets/ListBox.h"
@@ -171,6 +172,9 @@ void TForm1::BuildComponents()
     // The check cycle puts each account's server here; until then the local machine.
     NMPOP31.Host = "127.0.0.1";
     NMPOP31.OnConnect = [this](TComponent* sender) { NMPOP31Connect(sender); };
+    NMPOP31.OnCertificateQuestion = [this](TComponent* sender, const std::string& question, bool& trust) {
+        NMPOP31CertificateQuestion(sender, question, trust);
+    };
 
     MediaPlayer1.Name = "MediaPlayer1";
     MediaPlayer1.FileName = "C:\\WINDOWS\\MEDIA\\Notify.wav";
@@ -181,6 +185,12 @@ void TForm1::BuildComponents()
     m_notifier.OnDefaultAction = [this] { Show(); };
     m_notifier.MoreActions = mailProgramActions;
     m_notifier.DesktopEntry = QString::fromLatin1(kDesktopId);
+}
+
+void TForm1::NMPOP31CertificateQuestion(TComponent*, const std::string& Question, bool& Trust)
+{
+    Trust = Application && Application->MessageBox(Question, "Brevkig",
+                                                   MB_OKCANCEL | MB_ICONWARNING | MB_DEFBUTTON2) == IDOK;
 }
 
 void TForm1::FormCreate(TComponent*)

@@ -75,6 +75,9 @@ public:
     void Button4Click(TComponent* Sender);
     void Button5Click(TComponent* Sender);
     void NMPOP31Connect(TComponent* Sender);
+    // The client's certificate question, in the application's message box: "OK" trusts the certificate,
+    // "Annuller" (the default, and Escape) refuses it.
+    void NMPOP31CertificateQuestion(TComponent* Sender, const std::string& Question, bool& Trust);
 
     void WndProc(TMessage& message) override;
 

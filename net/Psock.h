@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ bool Closing();
 using TOnHostResolved = Event<TComponent*>;
 using TOnStatus = Event<TComponent*, const std::string&>;
 using TOnSocketError = Event<TComponent*, WORD, const std::string&>;
+// Sender, the question's text, and Trust, false before the call: the handler sets it to trust the
+// certificate.
+using TOnCertificateQuestion = Event<TComponent*, const std::string&, bool&>;
 
 // The TCP client. Waiting operations process messages, so any handler of the application may run
 // inside them; the component has no lock of its own.
@@ -85,6 +89,10 @@ public:
     TNotifyEvent OnPacketRecvd;
     TNotifyEvent OnPacketSent;
     TNotifyEvent OnAbortCleanup; // called by the read pump when it finds Canceled set
+    // Puts the question about a certificate that failed its check to the user. The socket shows
+    // nothing itself: the window that owns it installs this. Unassigned, or raising, it answers no
+    // ("Annuller"), as a box that nobody can see does: nothing is trusted on nobody's word.
+    TOnCertificateQuestion OnCertificateQuestion;
 
     // ---- Settings that nothing in the system changes
     bool TransferReports = false; // received-bytes count and the packet events
@@ -114,16 +122,11 @@ public:
     // ---- State
     bool Connected = false;
     bool Canceled = false;
-    bool PumpBusy = false;
-    bool NoReopen = false;
     bool EventOk = false;
     bool TimedOut = false;
     bool LookupDone = false;
-    bool ConnectSeen = false; // FD_CONNECT reported the connection made, even if it has closed since
     bool SendDone = false;
-    bool Secure = false;     // the connection runs over TLS now
-    bool SecureDone = false; // FD_SECURE has come for the handshake under way
-    bool SecureOk = false;   // and it reported the handshake complete
+    bool Secure = false; // the connection runs over TLS now
     std::int32_t BytesSent = 0;
     std::int32_t BytesReceived = 0;
     std::int32_t LastError = 0;
@@ -131,24 +134,16 @@ public:
     std::string LastReply;
     std::int16_t ReplyNumber = 0;
     TStringList WinsockInfo;
-    winsock::WSADATA StartupData{};
     winsock::SOCKADDR_IN RemoteAddress{};
     WORD SocketHandle = kNoSocket;
     HWND WindowHandle = 0;
     TThreadTimer TimeOutTimer;
-    TMemoryStream InBuffer;  // received bytes not yet taken by ReadLn; position at the end
-    TMemoryStream InSpare;   // scratch, swapped with InBuffer
-    TMemoryStream OutBuffer; // bytes queued and not yet accepted by send
-    TMemoryStream OutSpare;  // scratch, swapped with OutBuffer
-    std::array<char, 16385> TextBuffer{};
-    alignas(std::max_align_t) std::array<char, 1024> HostEntryBuffer{};
+    TMemoryStream InBuffer;         // received bytes not yet taken by ReadLn; position at the end
+    TMemoryStream OutBuffer;        // bytes queued and not yet accepted by send
     winsock::HANDLE LookupTask = 0; // the lookup whose message a lookup wait accepts
     TThreadTimer ReadLnTimer;       // the line deadline of ReadLn
-    bool ReadLnTimedOut = false;
-    bool LineOverflow = false;   // a line reached kMaxLineLength; the connection was dropped
-    bool UnreadOverflow = false; // bytes past kMaxUnread could not be left in the socket; dropped too
-    bool ReadHeld = false;       // InBuffer is at kMaxUnread: the read pump leaves the socket alone
-    std::string SendFailure;     // why queued bytes can no longer go out; empty = none
+    bool UnreadOverflow = false;    // bytes past kMaxUnread could not be left in the socket; dropped too
+    bool ReadHeld = false;          // InBuffer is at kMaxUnread: the read pump leaves the socket alone
 
     // ---- Operations
     // Resolves Host, connects and waits; raises ESockError with the texts of PsockText ("Host Lookup
@@ -170,9 +165,9 @@ public:
     void ResolveHost();
     // Turns the open connection into a TLS one: handshake under the line deadline, certificate
     // checked against `name` (host name or address). A certificate that fails its check is put to
-    // the user (the application's message box) unless the user has trusted or refused it for
-    // `server` ("host:port") before, or UnaskedCertificateFailure says that nobody may be asked; the
-    // deadlines stand still while the box is open. Raises ESockError "TLS handshake failed: " and the
+    // the user (OnCertificateQuestion) unless the user has trusted or refused it for `server`
+    // ("host:port") before, or UnaskedCertificateFailure says that nobody may be asked; the deadlines
+    // stand still while the question is open. Raises ESockError "TLS handshake failed: " and the
     // reason, "Certificate not trusted" or UnaskedCertificateFailure, having dropped the connection
     // (nothing more is sent on it); EAbortError on Cancel.
     void StartTls(const std::string& name, const std::string& server);
@@ -238,11 +233,27 @@ private:
     // Waits in steps until `ready` holds or Canceled is set, under the line deadline; `check` runs
     // before every step and may raise. At the deadline the connection is dropped and ESockError
     // `timedOut` raised.
-    template <typename Check, typename Ready>
-    void WaitUnderLineDeadline(Check check, Ready ready, const std::string& timedOut);
+    void WaitUnderLineDeadline(const std::function<void()>& check, const std::function<bool()>& ready,
+                               const std::string& timedOut);
     // Asks the user about a certificate that failed its check; raises "Certificate not trusted".
     void AcceptCertificate(const tls::CertificateFacts& facts, const std::string& server);
 
+    // ---- State that only the component itself reads (the pumps, the waits and their flags)
+    bool PumpBusy = false;    // a read or write pump is running; one flag guards both
+    bool NoReopen = false;    // set by the destructor: closing the socket must not open a fresh one
+    bool ConnectSeen = false; // FD_CONNECT reported the connection made, even if it has closed since
+    bool SecureDone = false;  // FD_SECURE has come for the handshake under way
+    bool SecureOk = false;    // and it reported the handshake complete
+    bool ReadLnTimedOut = false;
+    bool LineOverflow = false; // a line reached kMaxLineLength; the connection was dropped
+    std::string SendFailure;   // why queued bytes can no longer go out; empty = none
+    winsock::WSADATA StartupData{};
+    TMemoryStream InSpare;  // scratch, swapped with InBuffer
+    TMemoryStream OutSpare; // scratch, swapped with OutBuffer
+    std::array<char, 16385> TextBuffer{};
+    alignas(std::max_align_t) std::array<char, 1024> HostEntryBuffer{};
+
+    static constexpr int kChunkSize = 16383; // bytes per send or recv, through a buffer one larger
     static constexpr std::chrono::steady_clock::time_point kNoDeadline =
         std::chrono::steady_clock::time_point::max();
     std::size_t m_lineSearched = 0; // leading bytes of InBuffer known to hold no LF

@@ -669,6 +669,49 @@ TEST_F(MainWindow, ClosingTheSetupWindowNeitherWritesNorEnds)
     EXPECT_TRUE(folder.files().empty());
 }
 
+namespace
+{
+struct QuestionCase
+{
+    const char* name;
+    int button; // pressed in the box
+    bool trusted;
+
+    friend void PrintTo(const QuestionCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CertificateQuestion : public MainWindow, public ::testing::WithParamInterface<QuestionCase>
+{
+};
+} // namespace
+
+// The POP3 client shows nothing itself: its certificate question comes to the window, which puts it in
+// the application's box.
+TEST_P(CertificateQuestion, IsTheApplicationsBoxWithAnnullerForItsDefault)
+{
+    makeWindows();
+    ASSERT_TRUE(form1->NMPOP31.OnCertificateQuestion) << "the window puts the client's question to the user";
+    const int button = GetParam().button;
+    const dialogs::Answerer before = dialogs::setAnswerer([button](const DialogRecord&) { return button; });
+    const std::string question = "Serverens certifikat kan ikke godkendes.\nServer: mail.example.dk:995";
+    bool trust = !GetParam().trusted;
+    form1->NMPOP31.OnCertificateQuestion(&form1->NMPOP31, question, trust);
+    dialogs::setAnswerer(before);
+    EXPECT_EQ(trust, GetParam().trusted);
+    ASSERT_EQ(dialogs::shown().size(), 1u);
+    const DialogRecord& box = dialogs::shown()[0];
+    EXPECT_EQ(box.kind, DialogKind::MessageBox);
+    EXPECT_EQ(box.caption, "Brevkig");
+    EXPECT_EQ(box.text, question);
+    EXPECT_EQ(box.flags, MB_OKCANCEL | MB_ICONWARNING | MB_DEFBUTTON2)
+        << "OK and Annuller, Annuller the default";
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, CertificateQuestion,
+                         ::testing::Values(QuestionCase{"OkTrusts", IDOK, true},
+                                           QuestionCase{"AnnullerRefuses", IDCANCEL, false}),
+                         CaseName());
+
 TEST_F(MainWindow, ASoundFileThatCannotBeOpenedStopsTheWindowBeforeTheIcon)
 {
     WorkFolder emptyMedia;

@@ -325,16 +325,15 @@ TEST_F(Psock, ACertificateIsCheckedAgainstTheAddressConnectedTo)
                                          : winsock::ResolveResult{winsock::WSAHOST_NOT_FOUND, {}};
         });
         std::vector<std::string> questions;
-        const dialogs::Answerer before = dialogs::setAnswerer([&](const DialogRecord& box) {
-            questions.push_back(box.text);
-            return IDCANCEL;
-        });
         BoundedSock sock;
+        sock.OnCertificateQuestion = [&](TComponent*, const std::string& question, bool& trust) {
+            questions.push_back(question);
+            trust = false;
+        };
         sock.Host = "127.0.0.012";
         sock.Port = peer.port();
         sock.Connect();
         const Raised outcome = raised([&] { sock.StartTls(sock.Host, "127.0.0.012:1"); });
-        dialogs::setAnswerer(before);
         if (c.asked) {
             EXPECT_EQ(outcome, (Raised{"ESockError", "Certificate not trusted"}));
             ASSERT_EQ(questions.size(), 1u);

@@ -47,13 +47,14 @@ std::string fileText(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::vector<DialogRecord> questions()
+// Puts every certificate question of the client into `asked` and answers it with `trust`, as the window
+// would with the user's word.
+void askInto(TPowersock& client, std::vector<std::string>& asked, const bool& trust)
 {
-    std::vector<DialogRecord> found;
-    for (const DialogRecord& box : dialogs::shown())
-        if (box.kind == DialogKind::MessageBox)
-            found.push_back(box);
-    return found;
+    client.OnCertificateQuestion = [&asked, &trust](TComponent*, const std::string& question, bool& trusted) {
+        asked.push_back(question);
+        trusted = trust;
+    };
 }
 
 // The certificates of the whole run, made once; the client trusts their CA through SSL_CERT_FILE.
@@ -120,6 +121,7 @@ protected:
         client.UserID = "ann";
         client.Password = "secret";
         client.ReadLnTimeOut = 10000;
+        askInto(client, asked, trusting);
     }
     void TearDown() override
     {
@@ -132,11 +134,8 @@ protected:
         dovecot.enableTls(cert.certFile, cert.keyFile);
         BREVKIG_START_DOVECOT(dovecot);
     }
-    void answer(int button)
-    {
-        dialogs::setAnswerer(
-            [button](const DialogRecord& box) { return box.kind == DialogKind::MessageBox ? button : IDOK; });
-    }
+    void answer(int button) { trusting = button == IDOK; }
+    const std::vector<std::string>& questions() const { return asked; }
     bool loggedInSecurely()
     {
         return eventually([&] {
@@ -149,6 +148,8 @@ protected:
 
     DovecotFixture dovecot{Address, 110};
     TNMPOP3 client;
+    std::vector<std::string> asked;
+    bool trusting = false;
 };
 
 struct CellCase
@@ -228,19 +229,16 @@ TEST_P(BadCertificates, AskFirstAnnullerSendsNoLogInAndOkIsRemembered)
     EXPECT_EQ(failureOf([&] { client.Connect(); }), "Certificate not trusted");
     EXPECT_FALSE(client.Connected);
     ASSERT_EQ(questions().size(), 1u);
-    const DialogRecord box = questions()[0];
-    EXPECT_EQ(box.caption, "Brevkig");
-    EXPECT_EQ(box.flags & 0xF, MB_OKCANCEL);
-    EXPECT_TRUE(box.flags & MB_DEFBUTTON2) << "Annuller is the default";
+    const std::string question = questions()[0];
     const std::string opening = "Serverens certifikat kan ikke godkendes.\nServer: " + server +
                                 "\n\xC5rsag: " + c.reason + "\nUdstedt til: CN=" + c.named +
                                 ",O=Brevkig tests\nUdstedt af: ";
-    EXPECT_EQ(box.text.substr(0, opening.size()), opening) << box.text;
+    EXPECT_EQ(question.substr(0, opening.size()), opening) << question;
     const std::string ending =
         "\nSHA-256: " + cert.sha256 + "\nVil du stole p\xE5 dette certifikat for denne server fremover?";
-    ASSERT_GE(box.text.size(), ending.size());
-    EXPECT_EQ(box.text.substr(box.text.size() - ending.size()), ending) << box.text;
-    EXPECT_NE(box.text.find("\nGyldigt: "), std::string::npos);
+    ASSERT_GE(question.size(), ending.size());
+    EXPECT_EQ(question.substr(question.size() - ending.size()), ending) << question;
+    EXPECT_NE(question.find("\nGyldigt: "), std::string::npos);
     // Nothing of the log-in reached the server.
     // Dovecot logs the ended connection on its own time, which a loaded machine can stretch.
     EXPECT_TRUE(
@@ -319,7 +317,7 @@ TEST_F(SecurePop3, AChangedCertificateThatFailsItsCheckIsAskedAboutAgain)
     answer(IDCANCEL);
     EXPECT_EQ(failureOf([&] { client.Connect(); }), "Certificate not trusted");
     ASSERT_EQ(questions().size(), 2u);
-    EXPECT_NE(questions()[1].text.find(certificates().expiredToo.sha256), std::string::npos);
+    EXPECT_NE(questions()[1].find(certificates().expiredToo.sha256), std::string::npos);
 }
 
 // ---- Peers that break the rules ----------------------------------------------------------------
@@ -376,7 +374,9 @@ TEST_P(HostilePeers, FailTheAccountBeforeAnyCredentialGoesOut)
     client.UserID = "bob";
     client.Password = "pw";
     client.ReadLnTimeOut = c.deadline;
-    dialogs::clearShown();
+    std::vector<std::string> questions;
+    const bool trust = false;
+    askInto(client, questions, trust);
     if (c.offeredBefore)
         stlsservers::remember(hostPort);
 
@@ -388,7 +388,7 @@ TEST_P(HostilePeers, FailTheAccountBeforeAnyCredentialGoesOut)
         EXPECT_EQ(failure, c.failure);
     EXPECT_FALSE(client.Connected);
     EXPECT_FALSE(client.Busy);
-    EXPECT_TRUE(questions().empty());
+    EXPECT_TRUE(questions.empty());
     ASSERT_TRUE(peer.waitFinished());
     const std::string said = peer.transcript();
     if (!c.prefixOnly) {
@@ -490,17 +490,14 @@ TEST(CertificateQuestion, WhileItWaitsTheServerCannotFillTheMemory)
     certtrust::forgetRefusals();
     bool held = false;
     std::int64_t unread = -1;
-    // Nobody answers for as long as it takes the server to send what it can: the box stays open.
-    const dialogs::Answerer before = dialogs::setAnswerer([&](const DialogRecord& box) {
-        if (box.kind != DialogKind::MessageBox)
-            return IDOK;
+    // Nobody answers for as long as it takes the server to send what it can: the question stays open.
+    client.OnCertificateQuestion = [&](TComponent*, const std::string&, bool& trust) {
         eventually([&] { return client.ReadHeld || peer.finished() > 0; }, 30000);
         held = client.ReadHeld;
         unread = client.InBuffer.Size();
-        return IDCANCEL;
-    });
+        trust = false;
+    };
     EXPECT_EQ(failureOf([&] { client.Connect(); }), "Certificate not trusted");
-    dialogs::setAnswerer(before);
     EXPECT_TRUE(held) << "the reading never stopped";
     EXPECT_LE(unread, TPowersock::kMaxUnread);
     EXPECT_GT(unread, 0);
@@ -517,7 +514,9 @@ TEST_F(SecurePop3, WithNobodyToAskTheCertificateIsRefusedAndNothingIsSentOrKept)
 {
     serve(certificates().selfSigned);
     client.Host = "pop3s://" + Address;
-    // A tool on Qt Core alone: no answerer, no presenter.
+    // A client that no window owns (a tool on Qt Core alone): no question installed, and no box that
+    // could be answered either.
+    client.OnCertificateQuestion = nullptr;
     const dialogs::Answerer answerer = dialogs::setAnswerer({});
     const dialogs::Presenter presenter = dialogs::setPresenter({});
     ::testing::internal::CaptureStderr();
@@ -526,13 +525,110 @@ TEST_F(SecurePop3, WithNobodyToAskTheCertificateIsRefusedAndNothingIsSentOrKept)
     dialogs::setAnswerer(answerer);
     dialogs::setPresenter(presenter);
     EXPECT_EQ(failure, "Certificate not trusted");
-    EXPECT_EQ(questions().size(), 1u);
+    EXPECT_TRUE(dialogs::shown().empty()) << "the socket shows no box of its own";
     EXPECT_FALSE(std::filesystem::exists(certtrust::filePath())) << "nothing was trusted";
     EXPECT_TRUE(
         eventually([&] { return dovecot.log().find("no auth attempts") != std::string::npos; }, 20000))
         << dovecot.log();
     EXPECT_EQ(dovecot.log().find("user=<ann>"), std::string::npos) << dovecot.log();
 }
+
+// ---- The question goes to the client's owner ----------------------------------------------------
+
+namespace
+{
+enum class Owner
+{
+    Trusts,  // the owner's question, answered "OK"
+    Refuses, // answered "Annuller"
+    Absent   // nobody installed a question
+};
+
+struct QuestionCase
+{
+    const char* name;
+    Owner owner;
+    std::string failure;
+    std::string transcript; // what the client sent inside TLS
+};
+
+std::ostream& operator<<(std::ostream& out, const QuestionCase& c)
+{
+    return out << c.name;
+}
+
+class QuestionOwners : public ::testing::TestWithParam<QuestionCase>
+{
+protected:
+    void SetUp() override
+    {
+        certificates();
+        certtrust::forgetRefusals();
+        std::filesystem::remove(certtrust::filePath());
+        dialogs::clearShown();
+        // Were the socket to show a box of its own, the box would trust the certificate.
+        before = dialogs::setAnswerer([](const DialogRecord&) { return IDOK; });
+    }
+    void TearDown() override
+    {
+        dialogs::setAnswerer(before);
+        certtrust::forgetRefusals();
+        std::filesystem::remove(certtrust::filePath());
+    }
+
+    dialogs::Answerer before;
+};
+} // namespace
+
+TEST_P(QuestionOwners, OnlyTheOwnersYesLetsTheLogInGoOut)
+{
+    const QuestionCase& c = GetParam();
+    const TestCertificates::Server& cert = certificates().selfSigned;
+    ScriptedPeer peer(PeerScript()
+                          .tls(cert.certFile, cert.keyFile)
+                          .send(Greeting)
+                          .replies({
+                              {"USER bob", "+OK\r\n"},
+                              {"PASS pw", "+OK\r\n"},
+                              {"STAT", "+OK 1 320\r\n"},
+                              {"QUIT", "+OK bye\r\n", PeerReply::Close},
+                          }));
+    const std::string server = peer.address() + ":" + std::to_string(peer.port());
+    TNMPOP3 client;
+    client.Host = "pop3s://" + server;
+    client.UserID = "bob";
+    client.Password = "pw";
+    client.ReadLnTimeOut = 10000;
+    std::vector<std::string> asked;
+    const bool trust = c.owner == Owner::Trusts;
+    if (c.owner != Owner::Absent)
+        askInto(client, asked, trust);
+
+    const std::string failure = failureOf([&] {
+        client.Connect();
+        client.Disconnect();
+    });
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_TRUE(dialogs::shown().empty()) << "the socket shows no box of its own";
+    ASSERT_EQ(asked.size(), c.owner == Owner::Absent ? 0u : 1u);
+    if (!asked.empty()) {
+        const std::string opening = "Serverens certifikat kan ikke godkendes.\nServer: " + server +
+                                    "\n\xC5rsag: certifikatet er selvsigneret\n";
+        EXPECT_EQ(asked[0].substr(0, opening.size()), opening) << asked[0];
+    }
+    EXPECT_EQ(std::filesystem::exists(certtrust::filePath()), trust) << "trusted only on the owner's yes";
+    ASSERT_TRUE(peer.waitFinished());
+    EXPECT_EQ(peer.transcript(), c.transcript);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, QuestionOwners,
+                         ::testing::Values(QuestionCase{"OkLogsIn", Owner::Trusts, "(nothing raised)",
+                                                        "CAPA\r\nUSER bob\r\nPASS pw\r\nSTAT\r\nQUIT\r\n"},
+                                           QuestionCase{"AnnullerSendsNothing", Owner::Refuses,
+                                                        "Certificate not trusted", ""},
+                                           QuestionCase{"NoQuestionInstalledIsAnnuller", Owner::Absent,
+                                                        "Certificate not trusted", ""}),
+                         CaseName());
 
 // ---- The STLS servers' memory -------------------------------------------------------------------
 
