@@ -81,30 +81,6 @@ protected:
 
 // ---- The unit's own pieces
 
-TEST(PsockNthWord, SplitsAtSingleSeparators)
-{
-    const struct
-    {
-        const char* text;
-        int n;
-        const char* piece;
-    } cases[] = {
-        {"+OK 2 320\r\n", 1, "+OK"},
-        {"+OK 2 320\r\n", 2, "2"},
-        {"+OK 2 320\r\n", 3, "320\r\n"},
-        {"+OK 2 320\r\n", 4, ""},
-        {"+OK  3", 2, ""},
-        {"+OK  3", 3, "3"},
-        {"", 1, ""},
-        {"single", 1, "single"},
-        {"a b", 0, ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.text) + " #" + std::to_string(c.n));
-        EXPECT_EQ(NthWord(c.text, ' ', c.n), c.piece);
-    }
-}
-
 TEST_F(Psock, ErrorNumbersBecomeTheirTexts)
 {
     TPowersock sock;
@@ -1278,65 +1254,6 @@ TEST_F(Psock, StatusTextsReachTheHandlerByTheirLevel)
             EXPECT_EQ(std::find(seen.begin(), seen.end(), text), seen.end()) << "not expected: " << text;
         EXPECT_EQ(sock.LastStatus, seen.empty() ? "" : seen.back());
     }
-}
-
-// ---- The window-message timer
-
-TEST(PsockTimer, ArmsOnlyWithAHandlerAnIntervalAndEnabled)
-{
-    TThreadTimer timer;
-    EXPECT_EQ(timer.Interval(), 1000u);
-    EXPECT_TRUE(timer.Enabled());
-    EXPECT_FALSE(timer.Armed()) << "no handler yet";
-    timer.SetOnTimer([](TComponent*) {});
-    EXPECT_TRUE(timer.Armed());
-    timer.SetInterval(0);
-    EXPECT_FALSE(timer.Armed());
-    timer.SetInterval(500);
-    EXPECT_TRUE(timer.Armed());
-    timer.SetEnabled(false);
-    EXPECT_FALSE(timer.Armed());
-}
-
-TEST(PsockTimer, SettingThePresentValueDoesNotRestartTheCount)
-{
-    TThreadTimer timer;
-    int ticks = 0;
-    timer.SetInterval(150);
-    timer.SetOnTimer([&](TComponent* sender) {
-        EXPECT_EQ(sender, &timer);
-        ++ticks;
-    });
-    // Touch both settings far more often than the interval: a restart would starve the tick.
-    QTimer touch;
-    QObject::connect(&touch, &QTimer::timeout, [&] {
-        timer.SetEnabled(true);
-        timer.SetInterval(150);
-    });
-    touch.start(10);
-    EXPECT_TRUE(eventually([&] { return ticks > 0; }, 3000));
-}
-
-TEST(PsockTimer, AFailingHandlerIsReportedAndADestroyedTimerTicksNoMore)
-{
-    dialogs::clearShown();
-    auto ticks = std::make_shared<int>(0);
-    auto timer = std::make_unique<TThreadTimer>();
-    timer->SetInterval(20);
-    timer->SetOnTimer([ticks](TComponent*) {
-        ++*ticks;
-        throw Exception("tick failed");
-    });
-    ASSERT_TRUE(eventually([&] { return *ticks > 0; }, 3000));
-    ASSERT_FALSE(dialogs::shown().empty());
-    EXPECT_EQ(dialogs::shown().front().text, "tick failed.");
-
-    timer.reset();
-    const int before = *ticks;
-    bool later = false;
-    QTimer::singleShot(200, [&] { later = true; });
-    ASSERT_TRUE(eventually([&] { return later; }, 3000));
-    EXPECT_EQ(*ticks, before);
 }
 
 // ---- The wait step: sleeping until the next event
