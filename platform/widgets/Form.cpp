@@ -75,16 +75,27 @@ void TForm::Show()
 {
     // A Wayland client cannot take its window out of the compositor's minimised state (xdg-shell has no
     // request for that, and does not say when the user minimised it): mapped anew, the window shows.
+    // Neither isMinimized() nor exposure tells a window minimised here: Qt drops the minimised state as
+    // soon as it has asked the compositor, and notices that frames stopped only a tenth of a second
+    // later; a request in between would find the window normal and exposed.
     const QWindow* window = windowHandle();
     if (isVisible() && QGuiApplication::platformName().startsWith(QStringLiteral("wayland")) &&
-        (isMinimized() || (window && !window->isExposed())))
+        (m_minimiseAsked || isMinimized() || (window && !window->isExposed())))
         hide();
+    m_minimiseAsked = false;
     if (isMinimized())
         showNormal();
     else
         show();
     raise();
     activateWindow();
+}
+
+void TForm::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::WindowStateChange && isMinimized())
+        m_minimiseAsked = true;
+    QWidget::changeEvent(event);
 }
 
 void TForm::closeEvent(QCloseEvent* event)

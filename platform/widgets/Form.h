@@ -60,9 +60,12 @@ public:
     TNotifyEvent OnResize;
 
 protected:
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     HWND m_handle = 0;
+    // The window was minimised since Show last put it up; Qt on Wayland forgets that at once.
+    bool m_minimiseAsked = false;
 };

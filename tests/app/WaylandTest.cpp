@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <QEvent>
 #include <QGuiApplication>
+#include <QObject>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QWindow>
@@ -46,6 +48,26 @@ protected:
     QTemporaryDir runtime;
     const ScopedVariable runtimeVariable{"XDG_RUNTIME_DIR", runtime.path().toStdString()};
 };
+
+// Counts the expose events that leave a window exposed: each is the compositor showing it (again).
+class Exposures : public QObject
+{
+public:
+    explicit Exposures(QWindow* window) : m_window(window) { window->installEventFilter(this); }
+    int count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Expose && m_window->isExposed())
+            ++m_count;
+        return false;
+    }
+
+private:
+    QWindow* m_window;
+    int m_count = 0;
+};
 } // namespace
 
 TEST_F(Wayland, TheWindowShowsMinimerMinimisesASecondStartShowsItAndAfslutEnds)
@@ -68,12 +90,42 @@ TEST_F(Wayland, TheWindowShowsMinimerMinimisesASecondStartShowsItAndAfslutEnds)
         EXPECT_TRUE(second.finished);
         EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
         EXPECT_TRUE(eventually([&] { return Form1->isVisible() && !Form1->isMinimized(); }, kBound));
-        // Not asserted here: that the compositor exposes the window mapped anew. Now and then (about one
-        // run in six on a loaded machine) headless Weston never does; that fault is still open.
+        EXPECT_TRUE(eventually([&] { return Form1->windowHandle()->isExposed(); }, kBound));
 
         click(Form1->Button5);
     });
     EXPECT_TRUE(ran);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(folder.files(), std::vector<std::string>{kSettingsFileName});
+}
+
+// The hand-over's request (or the notification's default action) that comes at once after "Minimer".
+// Qt on Wayland reports the window normal again as soon as it has asked the compositor to minimise it,
+// and still exposed until it notices, a tenth of a second later, that no more frames are called for:
+// the window must be mapped anew all the same, or the compositor keeps it minimised for good.
+TEST_F(Wayland, AShowRightAfterMinimerShowsTheWindow)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"));
+    bool ran = false;
+    const int result = RunBrevkigOnce([&] {
+        ran = true;
+        EXPECT_TRUE(
+            eventually([&] { return Form1->windowHandle() && Form1->windowHandle()->isExposed(); }, kBound));
+
+        click(Form1->Button3);
+        EXPECT_TRUE(eventually([&] { return !Form1->isMinimized(); }, kBound))
+            << "Qt no longer reports the window normal at once: this case no longer reaches the fault";
+        // Exposed it still is, for a moment, without the compositor showing anything: an exposure that
+        // the compositor gives after Show is what counts.
+        const Exposures exposures(Form1->windowHandle());
+        Form1->Show();
+        EXPECT_TRUE(
+            eventually([&] { return exposures.count() > 0 && Form1->windowHandle()->isExposed(); }, kBound));
+        EXPECT_TRUE(Form1->isVisible());
+        EXPECT_FALSE(Form1->isMinimized());
+
+        click(Form1->Button5);
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(result, 0);
 }
