@@ -70,7 +70,7 @@ std::vector<AccountResult> TForm1::RunCheck(bool timed)
         return {};
     // The one POP3 client is in use for as long as the check runs.
     m_mailBusy = true;
-    const ScopeExit notBusy([this] { m_mailBusy = false; });
+    const ScopeExit notBusy([this] { MailWorkEnded(); });
     // Nobody waits at a check that the timer started: a certificate question would hold up every
     // account after it until someone answers.
     NMPOP31.UnaskedCertificateFailure = timed ? kCertificateUnasked : "";
@@ -82,7 +82,7 @@ std::vector<AccountResult> TForm1::RunCheck(bool timed)
     m_logIn = LogIn::Check;
     std::vector<AccountResult> results;
     std::int32_t total = 0;
-    for (int row = 1; row <= 10; ++row) {
+    for (int row = 1; row <= 10 && !m_breakOff; ++row) {
         if (Form2->Cell(ColInclude, row) != "J")
             continue;
         NMPOP31.Host = Form2->Cell(ColServer, row);
@@ -101,6 +101,11 @@ std::vector<AccountResult> TForm1::RunCheck(bool timed)
         total =
             static_cast<std::int32_t>(std::min<std::int64_t>(sum, std::numeric_limits<std::int32_t>::max()));
         results.push_back(std::move(result));
+    }
+    // Broken off: a check that did not finish tells nothing, as one ended by a close.
+    if (m_breakOff) {
+        StatusBar1->SetPanelText(0, "Venter...");
+        return {};
     }
     KeepListingsAndAnnounce();
     ReportFailures(results, timed);
@@ -131,6 +136,9 @@ void TForm1::CheckAccount(AccountResult& result, bool timed)
         // A close ends the whole check at once: no later account is even connected to.
         if (Closing()) {
             DropConnectionAfterFailure();
+            // Broken off while the program goes on: the check ends without a word of this account.
+            if (m_breakOff)
+                return;
             throw;
         }
         // The socket's last notice was the end of the connection: with an error, it was reset.
@@ -307,9 +315,9 @@ void TForm1::Button2Click(TComponent*)
     const MessageIdentity wanted = *line->message;
     m_deletionTarget = wanted;
     const ScopeExit notBusy([this] {
-        m_mailBusy = false;
         m_logIn = LogIn::Check;
         m_deletionTarget.reset();
+        MailWorkEnded();
     });
     try {
         NMPOP31.Host = wanted.account.host;
@@ -325,7 +333,9 @@ void TForm1::Button2Click(TComponent*)
         NMPOP31.Disconnect();
     } catch (...) {
         DropConnectionAfterFailure();
-        ShowMessage(kDeleteFailed);
+        // Broken off: the message stays on the server, and nobody is asked to hear of it.
+        if (!m_breakOff)
+            ShowMessage(kDeleteFailed);
         return;
     }
     // The message is gone from the server: its line goes, the others stay as they were.

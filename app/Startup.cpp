@@ -6,6 +6,7 @@
 
 #include "app/DesktopId.h"
 #include "app/EnvelopeIcon.h"
+#include "app/UnattendedWatch.h"
 #include "app/Unit1.h"
 #include "config/Unit2.h"
 #include "platform/Application.h"
@@ -54,6 +55,8 @@ int RunBrevkig(const std::function<void()>& onRunning)
         // With no notification area the window is the only way in.
         if (!windows.main->HasNotifyArea())
             windows.main->Show();
+        // Gone before the windows: it acts on the main window.
+        UnattendedWatch watch(*windows.main);
         windows.main->MarkStarted();
         if (onRunning)
             onRunning();

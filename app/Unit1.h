@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "app/AccountResult.h"
+#include "app/CheckControl.h"
 #include "app/FailureWatch.h"
 #include "app/Listings.h"
 #include "app/LoginPace.h"
@@ -35,7 +36,7 @@ class TStatusBar;
 // it owns the check timer, the sound player and the POP3 client, and the notification-area icon.
 // The check cycle and the deletion (Timer1Timer, Button1Click, Button2Click, NMPOP31Connect and their
 // private helpers) live in app/CheckCycle.cpp; the rest of the window in app/Unit1.cpp.
-class TForm1 : public TForm, public SettingsControls
+class TForm1 : public TForm, public SettingsControls, public CheckControl
 {
     Q_OBJECT
 public:
@@ -105,6 +106,12 @@ public:
     int IntervalIndex() const override;
     void SetIntervalIndex(int index) override;
 
+    // What the watch over sleep and the network asks of the check.
+    bool TimerOn() const override;
+    bool LastCheckFailedOnConnection() const override;
+    void TimedCheckNow() override;
+    void BreakOffMailWork(std::function<void()> ended) override;
+
 private:
     void BuildComponents();
     void AddNotifyIcon();
@@ -129,6 +136,9 @@ private:
     // check's failures are announced by notification, "Check post" shows its own in a box.
     void ReportFailures(const std::vector<AccountResult>& results, bool timed);
     void AddLine(const QString& text, ListLine line);
+    // The check or the deletion has returned: the client is free, a break-off is over, and what waited
+    // for the end runs from the event loop. Raises nothing.
+    void MailWorkEnded() noexcept;
     void DropConnectionAfterFailure();
     // The listings of a complete check become the accounts' last ones; the messages they hold that
     // the last ones did not are announced.
@@ -165,6 +175,11 @@ private:
     FailureWatch m_failures;
     LoginPace m_pace;
     bool m_iconAdded = false;
+    // In force from a break-off until the check or deletion it ends has returned.
+    std::optional<NetworkBreakOff> m_breakOff;
+    // What waits for the running check or deletion to end.
+    std::vector<std::function<void()>> m_whenEnded;
+    bool m_timedCheckDue = false;
 };
 
 extern TForm1* Form1;
