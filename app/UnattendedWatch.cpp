@@ -7,5 +7,10 @@ UnattendedWatch::UnattendedWatch(CheckControl& check, const QDBusConnection& bus
         m_network.sleeping();
         check.BreakOffMailWork(std::move(acted));
     };
-    m_sleep.OnWake = [this] { m_network.woke(); };
+    m_sleep.OnWake = [this, &check] {
+        // A check that began while the machine went to sleep (a tick after the lock went) waits on a
+        // connection that the sleep has killed: it ends, and the waking's own check comes after it.
+        check.BreakOffMailWork({});
+        m_network.woke();
+    };
 }

@@ -289,6 +289,36 @@ INSTANTIATE_TEST_SUITE_P(Suspend, SleepWhileWaiting,
                                            SleepCase{"DeletionHeardAfterWaking", Operation::Delete, true}),
                          CaseName());
 
+TEST_F(Unattended, ACheckBegunAsTheMachineWentToSleepEndsOnWakingAndTheWakingChecks)
+{
+    setNetwork(watch->network(), "online", Reachability::Online);
+    ScriptedPeer silent({mailbox({{"STAT", ""}}), mailbox()}, kSilent, 110);
+    account(1, "Tavs", kSilent, "ole", "pw");
+    logind->send("sleep");
+    ASSERT_TRUE(logind->waitFor("released 1"));
+    // A tick comes after the lock went, before the machine sleeps; on waking its connection is dead.
+    WhenTrue waking(
+        [&] { return form1->MailBusy() && silent.transcript(0).find("STAT") != std::string::npos; },
+        [&] { logind->send("wake"); });
+    bool silentTooLong = false;
+    QTimer safety;
+    safety.setSingleShot(true);
+    QObject::connect(&safety, &QTimer::timeout, [&] {
+        silentTooLong = true;
+        form1->NMPOP31.Cancel();
+    });
+    safety.start(20000);
+    timedCheck();
+    safety.stop();
+    ASSERT_TRUE(waking.done());
+    EXPECT_FALSE(silentTooLong) << "the check returned only when the client gave up";
+    EXPECT_TRUE(silent.waitFinished(1));
+    EXPECT_EQ(silent.transcript(0).find("QUIT"), std::string::npos) << silent.transcript(0);
+    ASSERT_TRUE(eventually([&] { return silent.connections() == 2 && !form1->MailBusy(); }));
+    EXPECT_EQ(lines(), kListed);
+    EXPECT_TRUE(dialogs::shown().empty());
+}
+
 // ---- Waking
 
 namespace
