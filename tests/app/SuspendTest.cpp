@@ -490,10 +490,10 @@ TEST_F(Program, ASleepEndsItsCheckAtOnceAndTheWakingChecksAgain)
     EXPECT_EQ(peer.transcript(0), "");
     ASSERT_TRUE(logind.waitFor("released 2"));
     logind.send("wake");
-    ASSERT_TRUE(peer.waitFinished(2, 30s));
+    ASSERT_TRUE(peer.waitFinished(2, 30s)) << program->err().toStdString();
     EXPECT_EQ(peer.transcript(1).substr(peer.transcript(1).size() - 6), "QUIT\r\n");
     EXPECT_TRUE(program->running());
-    EXPECT_TRUE(program->terminate());
+    EXPECT_TRUE(program->terminate()) << program->err().toStdString();
 }
 
 // ---- Without a network backend, and without a system bus
@@ -531,5 +531,5 @@ TEST_F(Program, NoSystemBusStartsAndChecksAsBefore)
     ASSERT_TRUE(peer.waitFinished(1, 30s)) << program->err().toStdString();
     EXPECT_EQ(peer.transcript(0).substr(peer.transcript(0).size() - 6), "QUIT\r\n");
     EXPECT_TRUE(program->running());
-    EXPECT_TRUE(program->terminate());
+    EXPECT_TRUE(program->terminate()) << program->err().toStdString();
 }
