@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include "app/UnattendedWatch.h"
 #include "desktop/DesktopId.h"
 #include "gui/EnvelopeIcon.h"
 #include "gui/Unit1.h"
@@ -54,6 +55,8 @@ int RunBrevkig(const std::function<void()>& onRunning)
         // With no notification area the window is the only way in.
         if (!windows.main->HasNotifyArea())
             windows.main->Show();
+        // Gone before the windows: it acts on the main window.
+        UnattendedWatch watch(*windows.main);
         windows.main->MarkStarted();
         if (onRunning)
             onRunning();

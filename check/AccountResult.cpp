@@ -39,25 +39,36 @@ std::string AccountFailure::text() const
     return oneLine(errorBoxText(message));
 }
 
-FailureUrgency failureUrgency(const std::string& message, bool connectionReset)
+bool connectionFailure(const std::string& message, bool connectionReset)
 {
     for (const char* passing :
          {PsockText::LookupFailed, PsockText::LookupTimedOut, PsockText::NullRemoteAddress,
           PsockText::ConnectionFailed, PsockText::ConnectionTimedOut, PsockText::ReadTimedOut}) {
         if (message == passing)
-            return FailureUrgency::MayPass;
+            return true;
     }
     if (message == std::string(PsockText::TlsHandshakeFailed) + PsockText::TlsTimedOut)
-        return FailureUrgency::MayPass;
+        return true;
     if (message == PsockText::ConnectionClosed && connectionReset)
-        return FailureUrgency::MayPass;
-    if (socketErrorText(message))
+        return true;
+    return socketErrorText(message);
+}
+
+FailureUrgency failureUrgency(const std::string& message, bool connectionReset)
+{
+    if (connectionFailure(message, connectionReset))
         return FailureUrgency::MayPass;
     for (const char* busy :
          {ResponseCodeText::LoginDelay, ResponseCodeText::InUse, ResponseCodeText::SysTemp})
         if (startsWith(message, busy))
             return FailureUrgency::MayPass;
     return FailureUrgency::AtOnce;
+}
+
+bool AccountFailure::onConnection() const
+{
+    // A reset and the server's own close give the same text; only a reset was found able to pass.
+    return connectionFailure(message, urgency == FailureUrgency::MayPass);
 }
 
 std::string failureLine(const std::string& name, const AccountFailure& failure)

@@ -28,6 +28,9 @@ struct AccountFailure
     // What the error box shows for it, on one line: a server's line end dropped, any other control
     // character a blank. In the program's code page, as plain text.
     std::string text() const;
+    // It failed on the connection itself (look-up, connect, reset, time-out): the network may have
+    // been away.
+    bool onConnection() const;
 };
 
 struct AccountResult
@@ -54,6 +57,9 @@ struct AccountResult
 // refusals [IN-USE], [LOGIN-DELAY] and [SYS/TEMP] may pass; everything else (refused credentials, a
 // certificate, a server that breaks the protocol) wants the user.
 FailureUrgency failureUrgency(const std::string& message, bool connectionReset);
+// Whether a failure with this message is one of the connection itself: a look-up, a refused or
+// unanswered connect, a reset (connectionReset as above), a time-out, a socket error.
+bool connectionFailure(const std::string& message, bool connectionReset);
 
 // "Kontoen «NAME» kunne ikke checkes: TEXT": the list's line and the notification's body.
 std::string failureLine(const std::string& name, const AccountFailure& failure);

@@ -56,3 +56,11 @@ const AccountFailure* FailureWatch::lastFailure(int row, const AccountKey& key) 
     const Failing* f = find(row, key);
     return f ? &f->failure : nullptr;
 }
+
+bool FailureWatch::anyFailingOnConnection() const
+{
+    for (const Failing& f : m_failing)
+        if (f.failure.onConnection())
+            return true;
+    return false;
+}

@@ -28,6 +28,8 @@ public:
                                     bool seenInBox);
 
     bool anyFailing() const { return !m_failing.empty(); }
+    // Some account failed on the connection at its last check (AccountFailure::onConnection).
+    bool anyFailingOnConnection() const;
     // "NAME: TEXT" per failing account, in row order, at most kMostTipLines.
     std::vector<std::string> tipLines() const;
     // The failure of this row's account at its last check, or nullptr.

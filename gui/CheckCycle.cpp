@@ -52,7 +52,7 @@ std::vector<AccountResult> TForm1::RunCheck(bool timed)
         return {};
     // The one POP3 client is in use for as long as the check runs.
     m_mailBusy = true;
-    const ScopeExit notBusy([this] { m_mailBusy = false; });
+    const ScopeExit notBusy([this] { MailWorkEnded(); });
     // Nobody waits at a check that the timer started: a certificate question would hold up every
     // account after it until someone answers.
     NMPOP31.UnaskedCertificateFailure = timed ? kCertificateUnasked : "";
@@ -63,7 +63,8 @@ std::vector<AccountResult> TForm1::RunCheck(bool timed)
     // Each row is read at its turn: edits in the Setup window count at once.
     int row = 0;
     const CheckRun::RowSource rows = [&]() -> std::optional<AccountToCheck> {
-        while (++row <= 10) {
+        // Broken off: no later account is even connected to.
+        while (!m_breakOff && ++row <= 10) {
             if (Form2->Cell(ColInclude, row) != "J")
                 continue;
             AccountToCheck account;
@@ -82,7 +83,19 @@ std::vector<AccountResult> TForm1::RunCheck(bool timed)
         StatusBar1->SetPanelText(0, "Checker konto : " + account.name);
     };
     m_checkRun.onLine = [this](const ShownLine& shown) { AddLine(shown.text, shown.line); };
-    const CheckRunReport report = m_checkRun.run(rows, timed, m_failures);
+    CheckRunReport report;
+    try {
+        report = m_checkRun.run(rows, timed, m_failures);
+    } catch (...) {
+        // Broken off while the program goes on (the machine goes to sleep): the check that did not
+        // finish tells nothing and keeps nothing, as one ended by a close.
+        if (!m_breakOff)
+            throw;
+    }
+    if (m_breakOff) {
+        StatusBar1->SetPanelText(0, "Venter...");
+        return {};
+    }
     AnnounceArrived(report.arrived);
     ReportFailures(report.results, timed);
     if (report.total > 0) {
@@ -150,13 +163,15 @@ void TForm1::Button2Click(TComponent*)
     if (!line || !line->message)
         return; // no selection, or a "No Messages" line: nothing to delete
     m_mailBusy = true;
-    const ScopeExit notBusy([this] { m_mailBusy = false; });
+    const ScopeExit notBusy([this] { MailWorkEnded(); });
     AccountDeletion deletion(*line->message, m_checkRun.mostListed(), [this] { return m_checkRun.now(); });
     const DeletionResult done = deletion.run(NMPOP31, m_atLogIn);
     if (done.loggedIn)
         m_checkRun.loggedIn(*done.loggedIn);
     if (!done.deleted) {
-        ShowMessage(kDeleteFailed);
+        // Broken off: the message stays on the server, and nobody is asked to hear of it.
+        if (!m_breakOff)
+            ShowMessage(kDeleteFailed);
         return;
     }
     // The message is gone from the server: its line goes, the others stay as they were.

@@ -1,6 +1,7 @@
 #include "gui/Unit1.h"
 
 #include <cstring>
+#include <utility>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "desktop/DesktopId.h"
@@ -385,4 +387,52 @@ void TForm1::SetIntervalIndex(int index)
     }
     // In force at once, on or off as the timer is.
     Timer1.setInterval(StrToInt(toAnsi(ComboBox1->itemText(index))) * 1000);
+}
+
+bool TForm1::TimerOn() const
+{
+    return Timer1.isActive();
+}
+
+bool TForm1::LastCheckFailedOnConnection() const
+{
+    return m_failures.anyFailingOnConnection();
+}
+
+void TForm1::TimedCheckNow()
+{
+    if (!Timer1.isActive())
+        return;
+    if (m_mailBusy) {
+        m_timedCheckDue = true;
+        return;
+    }
+    // The interval counts from this check: a tick due just after it would check again for nothing.
+    Timer1.start();
+    Timer1Timer(this);
+}
+
+void TForm1::BreakOffMailWork(std::function<void()> ended)
+{
+    if (ended)
+        m_whenEnded.push_back(std::move(ended));
+    if (!m_mailBusy) {
+        MailWorkEnded();
+        return;
+    }
+    // The waits of the check or deletion end as the handler that called this returns.
+    if (!m_breakOff)
+        m_breakOff.emplace();
+}
+
+void TForm1::MailWorkEnded() noexcept
+{
+    m_mailBusy = false;
+    m_breakOff.reset();
+    guarded([this] {
+        for (std::function<void()>& ended : std::exchange(m_whenEnded, {}))
+            QTimer::singleShot(0, this, [ended = std::move(ended)] { guarded(ended); });
+        if (std::exchange(m_timedCheckDue, false))
+            QTimer::singleShot(0, this, [this] { guarded([this] { TimedCheckNow(); }); });
+    });
 }

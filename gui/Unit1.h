@@ -12,6 +12,7 @@
 
 #include "check/AccountCheck.h"
 #include "check/AccountResult.h"
+#include "check/CheckControl.h"
 #include "check/CheckRun.h"
 #include "check/FailureWatch.h"
 #include "check/LogInSlot.h"
@@ -34,9 +35,9 @@ class TStatusBar;
 // The main window: the message list, the buttons, the periodic check's controls and the status bar;
 // it owns the check timer, the sound player and the POP3 client, and the notification-area icon.
 // The check cycle and the deletion (Timer1Timer, Button1Click, Button2Click, NMPOP31Connect) live in
-// app/CheckCycle.cpp, where they hand the work to CheckRun and AccountDeletion and show what comes back;
-// the rest of the window in app/Unit1.cpp.
-class TForm1 : public TForm, public SettingsControls
+// gui/CheckCycle.cpp, where they hand the work to CheckRun and AccountDeletion and show what comes back;
+// the rest of the window in gui/Unit1.cpp.
+class TForm1 : public TForm, public SettingsControls, public CheckControl
 {
     Q_OBJECT
 public:
@@ -109,6 +110,12 @@ public:
     int IntervalIndex() const override;
     void SetIntervalIndex(int index) override;
 
+    // What the watch over sleep and the network asks of the check.
+    bool TimerOn() const override;
+    bool LastCheckFailedOnConnection() const override;
+    void TimedCheckNow() override;
+    void BreakOffMailWork(std::function<void()> ended) override;
+
 private:
     void BuildComponents();
     void AddNotifyIcon();
@@ -131,6 +138,9 @@ private:
     void AddLine(const QString& text, ListLine line);
     // The messages that a check found new are announced.
     void AnnounceArrived(const std::vector<ListedMessage>& arrived);
+    // The check or the deletion has returned: the client is free, a break-off is over, and what waited
+    // for the end runs from the event loop. Raises nothing.
+    void MailWorkEnded() noexcept;
 
     bool m_started = false;
     bool m_mailBusy = false;
@@ -145,6 +155,11 @@ private:
     DesktopNotifier m_notifier;
     FailureWatch m_failures;
     bool m_iconAdded = false;
+    // In force from a break-off until the check or deletion it ends has returned.
+    std::optional<NetworkBreakOff> m_breakOff;
+    // What waits for the running check or deletion to end.
+    std::vector<std::function<void()>> m_whenEnded;
+    bool m_timedCheckDue = false;
 };
 
 extern TForm1* Form1;

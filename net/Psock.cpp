@@ -48,9 +48,24 @@ void WaitStep()
     Application->WaitAndProcessMessages();
 }
 
+namespace
+{
+int breakOffs = 0;
+} // namespace
+
 bool Closing()
 {
-    return Application && Application->Terminated();
+    return (Application && Application->Terminated()) || breakOffs > 0;
+}
+
+NetworkBreakOff::NetworkBreakOff()
+{
+    ++breakOffs;
+}
+
+NetworkBreakOff::~NetworkBreakOff()
+{
+    --breakOffs;
 }
 
 // ---- TPowersock: life, the hidden window and its dispatch

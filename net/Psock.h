@@ -44,10 +44,23 @@ extern std::int32_t WinsockUsers;
 // message. A wait tests its exit condition between steps; the condition must only change inside a
 // handler of some event (or the wait would sleep past it).
 void WaitStep();
-// The program is closing (the application has been told to terminate). Every wait ends then, as if
-// cancelled, and nothing more is sent: a close must not wait for a server, and must not finish what a
-// server would act on.
+// The program is closing (the application has been told to terminate), or the work on the network is
+// broken off (a NetworkBreakOff is in force). Every wait ends then, as if cancelled, and nothing more is
+// sent: a close must not wait for a server, and must not finish what a server would act on.
 bool Closing();
+
+// While one lives, every wait on the network ends and nothing more is sent, as when the program closes,
+// but the program goes on: for work that must end at once without a word (the machine is about to sleep,
+// and a connection waited on now would be dead on waking). Made inside a handler that a wait runs, so the
+// wait looks at its condition again as soon as the handler returns.
+class NetworkBreakOff
+{
+public:
+    NetworkBreakOff();
+    ~NetworkBreakOff();
+    NetworkBreakOff(const NetworkBreakOff&) = delete;
+    NetworkBreakOff& operator=(const NetworkBreakOff&) = delete;
+};
 
 using TOnHostResolved = Event<TComponent*>;
 using TOnStatus = Event<TComponent*, const std::string&>;

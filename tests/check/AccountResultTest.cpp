@@ -70,6 +70,44 @@ TEST(AccountFailure, UrgencyFollowsWhatFailed)
     }
 }
 
+TEST(AccountFailure, AFailureOnTheConnectionIsALookUpAConnectAResetOrATimeOut)
+{
+    const struct
+    {
+        const char* message;
+        bool reset;
+        bool onConnection;
+    } cases[] = {
+        {"Host Lookup Failed", false, true},
+        {"Host Lookup Timed Out", false, true},
+        {"Null Remote Address", false, true},
+        {"Connection Failed", false, true},
+        {"Connection Timed out", false, true},
+        {"Read timed out", false, true},
+        {"TLS handshake failed: timed out", false, true},
+        {"10054:Connection reset by peer", false, true},
+        {"10051:Network is unreachable", false, true},
+        {"Connection closed", true, true},
+        // The server's own close in the middle, the server busy or refusing, the user's part: the network
+        // was there.
+        {"Connection closed", false, false},
+        {"Server asks for a pause between log-ins: wait", false, false},
+        {"Mailbox in use: locked", false, false},
+        {"Server temporarily unavailable: later", false, false},
+        {"Authentication failed", false, false},
+        {"Certificate not trusted", false, false},
+        {"TLS handshake failed: wrong version number", false, false},
+        {"-ERR go away\r\n", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.message) + (c.reset ? " (reset)" : ""));
+        EXPECT_EQ(connectionFailure(c.message, c.reset), c.onConnection);
+        // As the check keeps it: the message and its urgency.
+        EXPECT_EQ((AccountFailure{c.message, failureUrgency(c.message, c.reset)}.onConnection()),
+                  c.onConnection);
+    }
+}
+
 TEST(AccountFailure, ItsTextIsTheBoxsTextOnOneLine)
 {
     const struct
@@ -162,6 +200,25 @@ TEST(FailureWatch, AFailureShownInTheBoxOfACheckPostIsNotAnnouncedAgain)
     EXPECT_TRUE(watch.record({refused}, t0, true).empty());
     EXPECT_TRUE(watch.anyFailing());
     EXPECT_TRUE(watch.record({refused}, t0 + 1min, false).empty());
+}
+
+TEST(FailureWatch, TellsWhetherAnAccountFailedOnTheConnectionAtItsLastCheck)
+{
+    FailureWatch watch;
+    const auto t0 = FailureWatch::Clock::time_point{} + 1h;
+    const AccountResult refused =
+        result(1, "Nede", Outcome::Failed, "Connection Failed", FailureUrgency::MayPass);
+    const AccountResult denied = result(2, "Afvist", Outcome::Failed, "Authentication failed");
+    EXPECT_FALSE(watch.anyFailingOnConnection());
+    watch.record({denied}, t0, false);
+    EXPECT_FALSE(watch.anyFailingOnConnection()) << "the server answered";
+    watch.record({refused, denied}, t0 + 1min, false);
+    EXPECT_TRUE(watch.anyFailingOnConnection());
+    // A paced account keeps its last failure; a listed one has recovered.
+    watch.record({result(1, "Nede", Outcome::Paced), denied}, t0 + 2min, false);
+    EXPECT_TRUE(watch.anyFailingOnConnection());
+    watch.record({result(1, "Nede", Outcome::Listed), denied}, t0 + 3min, false);
+    EXPECT_FALSE(watch.anyFailingOnConnection());
 }
 
 TEST(FailureWatch, TheTooltipNamesAtMostTenAccountsInRowOrder)

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <functional>
+
+// What the watch over the machine's sleep and the network asks of the check; the main window answers.
+// Nothing here knows a window.
+class CheckControl
+{
+public:
+    virtual ~CheckControl() = default;
+
+    // The check timer is on.
+    virtual bool TimerOn() const = 0;
+    // An account failed on the connection itself at its last check (look-up, connect, reset,
+    // time-out).
+    virtual bool LastCheckFailedOnConnection() const = 0;
+    // A timed check now, and the timer's interval counted from it; nothing when the timer is off. While a
+    // check or a deletion runs, the check comes as soon as that has ended.
+    virtual void TimedCheckNow() = 0;
+    // Ends a running check or deletion at once, as closing the program ends it: no box, the connection
+    // dropped without QUIT, the accounts not finished not reported, nothing notified. `ended` is called
+    // from the event loop once no check or deletion runs any more (soon, and also when none ran).
+    virtual void BreakOffMailWork(std::function<void()> ended) = 0;
+};
