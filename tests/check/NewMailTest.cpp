@@ -202,7 +202,7 @@ TEST_F(NewMail, WithoutUniqueIdsTheHeadersTellWhatIsNew)
 namespace
 {
 // The user's mail program, registered for mailto: in private freedesktop folders.
-class MailProgramAction : public NewMail
+class NewMailProgramAction : public NewMail
 {
 protected:
     void SetUp() override
@@ -235,7 +235,7 @@ protected:
 };
 } // namespace
 
-TEST_F(MailProgramAction, IsOfferedBesideTheDefaultAndStartsTheProgramWithNoAddress)
+TEST_F(NewMailProgramAction, IsOfferedBesideTheDefaultAndStartsTheProgramWithNoAddress)
 {
     registerHandler("[Desktop Entry]\nType=Application\nName=Post\nExec=" + xdg.recorder().toStdString() +
                     " --compose %u\n");
@@ -263,12 +263,12 @@ struct AbsentCase
     friend void PrintTo(const AbsentCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class MailProgramAbsent : public MailProgramAction, public ::testing::WithParamInterface<AbsentCase>
+class NewMailProgramAbsent : public NewMailProgramAction, public ::testing::WithParamInterface<AbsentCase>
 {
 };
 } // namespace
 
-TEST_P(MailProgramAbsent, TheActionIsNotOffered)
+TEST_P(NewMailProgramAbsent, TheActionIsNotOffered)
 {
     std::string entry = GetParam().entry;
     if (const auto at = entry.find('@'); at != std::string::npos)
@@ -283,7 +283,7 @@ TEST_P(MailProgramAbsent, TheActionIsNotOffered)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    NewMail, MailProgramAbsent,
+    NewMail, NewMailProgramAbsent,
     ::testing::Values(AbsentCase{"NoHandler", ""},
                       AbsentCase{"HandlerInATerminal",
                                  "[Desktop Entry]\nType=Application\nName=Post\nTerminal=true\nExec=@\n"},

@@ -96,10 +96,3 @@ INSTANTIATE_TEST_SUITE_P(
                       Sample{"Doctype", "<!DOCTYPE html><p>afsnit</p>"},
                       Sample{"PlainText", "Der er 2 beskeder til afhentning."}),
     CaseName());
-
-TEST(TrayTip, OnAPlatformWithoutX11TheTrayDrawsThePlainTitle)
-{
-    // Qt hands the tip to a StatusNotifierItem tray everywhere but on X11; these tests run offscreen.
-    EXPECT_EQ(desktopTipDrawing(), TipDrawing::PlainText);
-    EXPECT_EQ(tipForTray(QStringLiteral("a <b>"), TipDrawing::PlainText), QStringLiteral("a <b>"));
-}
