@@ -1,10 +1,11 @@
 #include "app/DataFolder.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/BaseFolders.h"
 
 namespace
 {
@@ -24,12 +25,7 @@ std::string enter(const std::string& path)
 
 std::string userConfigHome()
 {
-    // Relative values are invalid by the base directory rules and are ignored.
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
-        return xdg;
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
-        return std::string(home) + "/.config";
-    return {};
+    return baseFolder("XDG_CONFIG_HOME", ".config");
 }
 
 std::string userDataFolder()
