@@ -76,6 +76,9 @@ std::vector<AccountResult> TForm1::RunCheck(bool timed)
     NMPOP31.UnaskedCertificateFailure = timed ? kCertificateUnasked : "";
     const ScopeExit mayAskAgain([this] { NMPOP31.UnaskedCertificateFailure.clear(); });
 
+    // The listings that the program kept when it last ran count from the first check on.
+    if (std::optional<ListingRecord> stored = m_listingsStore.takeStored())
+        m_listings = std::move(*stored);
     ListBox1->ClearItems();
     m_lines.clear();
     m_runListings.clear();
@@ -196,6 +199,9 @@ void TForm1::KeepListingsAndAnnounce()
     const QString body = arrived.empty() ? QString() : newMailBody(arrived);
     for (auto& [account, listing] : m_runListings)
         m_listings.keep(account, std::move(listing));
+    // The next start begins from these; a file that cannot be written only costs that start a refetch.
+    if (!m_runListings.empty())
+        m_listingsStore.save(m_listings);
     m_runListings.clear();
     if (!body.isEmpty())
         m_notifier.Notify(fromAnsi(Application->Title), fromAnsi(kNewMailTitle), body);
@@ -244,15 +250,17 @@ void TForm1::NMPOP31Connect(TComponent*)
         ListForDeletion(account, first, count);
         return;
     }
-    // Where the server pipelines, the sizes come with the ids at no cost; elsewhere LIST is a round trip
-    // of its own, asked only when some message is not cached.
-    MailboxListing server = ListMailbox(NMPOP31, NMPOP31.Pipelining(), first);
     // A message that this account listed before, in this run or an earlier check, is not fetched again.
     const AccountListing* earlier = RunListing(key);
+    // A listing stored by an earlier run is held against the sizes too, whatever it costs.
+    const bool stored = !earlier && m_listings.stored(key);
     if (!earlier)
         earlier = m_listings.last(key);
+    // Where the server pipelines, the sizes come with the ids at no cost; elsewhere LIST is a round trip
+    // of its own, asked only when some message is not cached.
+    MailboxListing server = ListMailbox(NMPOP31, NMPOP31.Pipelining() || stored, first);
     const CachedMessage cached = cacheLookup(server, earlier);
-    if (!NMPOP31.Pipelining() && !everyMessageCached(cached, first, count))
+    if (!server.sizes && !server.sizesRefused && !everyMessageCached(cached, first, count))
         ListSizes(NMPOP31, server);
     // The older messages stand where they would be listed, first in the account's place.
     if (first > 1)
@@ -304,7 +312,7 @@ void TForm1::Button2Click(TComponent*)
         return; // no selection, or a "No Messages" line: nothing to delete
     m_mailBusy = true;
     m_logIn = LogIn::Deletion;
-    const MessageIdentity wanted = *line->message;
+    MessageIdentity wanted = *line->message;
     m_deletionTarget = wanted;
     const ScopeExit notBusy([this] {
         m_mailBusy = false;
@@ -314,6 +322,9 @@ void TForm1::Button2Click(TComponent*)
     try {
         NMPOP31.Host = wanted.account.host;
         NMPOP31.UserID = wanted.account.user;
+        // A line of a listing stored by an earlier run holds no password: its account's row has it.
+        if (const int row = wanted.account.password.empty() && Form2 ? accountRow(*Form2, wanted.account) : 0)
+            wanted.account.password = keyring::passwordForLogIn(*Form2, row, true);
         NMPOP31.Password = wanted.account.password;
         NMPOP31.Connect();
         // The mailbox may have changed since the line was listed: delete the message the line

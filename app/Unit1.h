@@ -13,6 +13,7 @@
 #include "app/AccountResult.h"
 #include "app/FailureWatch.h"
 #include "app/Listings.h"
+#include "app/ListingsStore.h"
 #include "app/LoginPace.h"
 #include "app/MailboxWalk.h"
 #include "app/MessageLines.h"
@@ -158,6 +159,9 @@ private:
     // the order the accounts were visited (an account named in two rows counts once).
     ListingRecord m_listings;
     std::vector<std::pair<AccountKey, AccountListing>> m_runListings;
+    // Where m_listings is kept between runs: read from start-up on, taken by the first check, written
+    // after each check that listed an account. The data folder is the current folder by then.
+    ListingsStore m_listingsStore{ListingsFile(".")};
     // The total that panel 1 reports; none before the first complete check.
     std::optional<std::int32_t> m_total;
     DesktopNotifier m_notifier;
