@@ -1,7 +1,9 @@
-// The listings file's cost on the window's thread: the write after a check (encoding, the write,
-// fsync and rename) and the read at start-up (reading and decoding into the record), for 10 accounts of
-// 10,000 messages each by default, with texts of the lengths a mailbox typically has. It prints the
-// medians of wall and processor time and the file's size.
+// The listings file's cost: the write after a check (encoding, the write, fsync and rename) and the
+// read at start-up (reading and decoding into the record), for 10 accounts of 10,000 messages each by
+// default, with texts of the lengths a mailbox typically has; both run on the store's own threads, so
+// it also times what the window's thread spends: handing over a save, and taking the record at a first
+// check that comes the very moment the window is made (it waits for the whole read then; any later
+// check finds it read). It prints the medians of wall and processor time and the file's size.
 //
 //     brevkig_listings_bench [--accounts 10] [--messages 10000] [--runs 15]
 //
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -18,6 +21,7 @@
 
 #include "app/ListingsFile.h"
 #include "app/ListingsFormat.h"
+#include "app/ListingsStore.h"
 #include "bench/Median.h"
 #include "tests/support/CpuTime.h"
 #include "tests/support/ScopedVariable.h"
@@ -115,7 +119,7 @@ int main(int argc, char** argv)
         const ListingsFile file(data.path().toStdString());
         const ListingRecord record = benchRecord(o);
 
-        Timing write, read, encode, decode;
+        Timing write, read, encode, decode, save, startToRecord;
         std::size_t messagesRead = 0;
         for (int i = 0; i < o.runs; ++i) {
             timeOnce(write, [&] {
@@ -134,6 +138,16 @@ int main(int argc, char** argv)
                 if (!decodeListings(bytes))
                     throw std::runtime_error("the bytes do not decode");
             });
+            // What the window's thread spends with the store: handing over a save, and, where the
+            // first check comes the moment the window is made, waiting for the whole read.
+            ListingsStore store(file);
+            // Kept past the timing, as the window keeps it: letting it go is not part of the take.
+            std::optional<ListingRecord> taken;
+            timeOnce(startToRecord, [&] { taken = store.takeStored(); });
+            if (!taken || taken->all().size() != static_cast<std::size_t>(o.accounts))
+                throw std::runtime_error("no record from the store");
+            timeOnce(save, [&] { store.save(record); });
+            store.flush();
         }
         if (messagesRead != static_cast<std::size_t>(o.accounts) * static_cast<std::size_t>(o.messages))
             throw std::runtime_error("read back " + std::to_string(messagesRead) + " messages");
@@ -148,6 +162,9 @@ int main(int argc, char** argv)
         print("read (read, decode into the record)", read);
         print("  of which encoding", encode);
         print("  of which decoding", decode);
+        std::printf("On the window's thread, with the store (ListingsStore):\n");
+        print("a save handed over", save);
+        print("the first check at the moment of start-up", startToRecord);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "brevkig_listings_bench: %s\n", e.what());

@@ -3,6 +3,8 @@
 // back to the very same bytes.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/ListingsFormat.h"
@@ -15,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     if (!record)
         return 0;
     for (const auto& [key, listing] : record->all()) {
-        if (listing->messages().size() > static_cast<std::size_t>(kMostListedMessages) || !record->stored(key))
+        if (listing->messages().size() > static_cast<std::size_t>(kMostListedMessages) ||
+            !record->stored(key))
             std::abort();
         for (const ListedMessage& m : listing->messages())
             if (!m.identity.account.password.empty() || m.identity.account.host != key.host)

@@ -230,6 +230,27 @@ TEST_F(Restart, AStoredLineShownWithoutALogInIsDeletedWithThePasswordOfItsRow)
     EXPECT_EQ(peer.transcript(2), "CAPA\r\nUSER ole\r\nPASS pw\r\nSTAT\r\nUIDL\r\nDELE 2\r\nQUIT\r\n");
 }
 
+TEST_F(Restart, WhereTheServerRefusesListEachSizeComesFromListN)
+{
+    // A server of RFC 1939 alone refuses LIST for the whole mailbox: each cached message's size is
+    // asked for on its own, and the message whose size differs is fetched.
+    const Stored reused{"u2", "From: d@x\r\nSubject: Ny med gammelt id\r\n", 999};
+    const PeerReply refused{"LIST", "-ERR not supported\r\n"};
+    ScriptedPeer peer({mailbox({kOne, kTwo}, false, {refused}), mailbox({kOne, reused}, false, {refused})},
+                      kPeer, 110);
+    account(1, "Hjem", kPeer, "ole", "pw");
+    checkPost();
+    restartWith("ole");
+    checkPost();
+    expectNoBox();
+    EXPECT_EQ(unicodeLines(), (std::vector<QString>{kLineOne, QStringLiteral("d@x  Ny med gammelt id")}));
+    ASSERT_TRUE(peer.waitFinished(2));
+    EXPECT_EQ(peer.transcript(1),
+              "CAPA\r\nUSER ole\r\nPASS pw\r\nSTAT\r\nUIDL\r\nLIST\r\nLIST 1\r\nLIST 2\r\n"
+              "TOP 2 0\r\nLIST 2\r\nQUIT\r\n");
+    EXPECT_EQ(bodies(), std::vector<QString>{QStringLiteral("d@x: Ny med gammelt id")});
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, RestartAgainstPeer,
                          ::testing::Values(ServerCase{"WithoutPipelining", false},
                                            ServerCase{"WithPipelining", true}),
