@@ -1,11 +1,9 @@
 #include "app/SingleInstance.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QFile>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -14,6 +12,7 @@
 #include <QWidget>
 
 #include "platform/core/Application.h"
+#include "platform/core/FolderHash.h"
 
 namespace
 {
@@ -35,17 +34,11 @@ SingleInstance::~SingleInstance()
 
 std::string SingleInstance::socketPath(const std::string& folder)
 {
-    const QString name = QFile::decodeName(QByteArray::fromStdString(folder));
-    QString canonical = QFileInfo(name).canonicalFilePath();
-    if (canonical.isEmpty())
-        canonical = QFileInfo(name).absoluteFilePath();
-    // A hash keeps the name short (a socket path has about a hundred bytes) and holds no user text.
-    const QByteArray hash =
-        QCryptographicHash::hash(QFile::encodeName(canonical), QCryptographicHash::Sha256).toHex().left(32);
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (runtime.isEmpty())
         return {};
-    return QFile::encodeName(runtime).toStdString() + "/brevkig-" + hash.toStdString();
+    // A hash keeps the name short (a socket path has about a hundred bytes) and holds no user text.
+    return QFile::encodeName(runtime).toStdString() + "/brevkig-" + folderHash(folder);
 }
 
 SingleInstance::Start SingleInstance::start()

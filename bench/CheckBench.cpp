@@ -24,7 +24,8 @@
 //
 // With --rtt MS the checks go across a simulated network instead (bench/LinkDelayBench.h): plain text,
 // through a relay that delays each direction by half the round trip, the first check of a fresh
-// window and two more of the same window after it, against Dovecot with and without PIPELINING.
+// window, two more of the same window after it, and the first check after the windows were made anew
+// in the same folder (a restart), against Dovecot with and without PIPELINING.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <unistd.h>
@@ -19,7 +20,9 @@ namespace
 {
 constexpr int kArriving = 5;
 
-const char* const kScenarios[] = {"first check", "second check, nothing new", "second check, 5 new"};
+const char* const kScenarios[] = {"first check", "second check, nothing new", "second check, 5 new",
+                                  "first check after a restart, nothing new"};
+constexpr std::size_t kScenarioCount = std::size(kScenarios);
 
 struct Figures
 {
@@ -98,7 +101,9 @@ void runLinkDelayBench(const LinkDelayOptions& o)
         std::vector<ServerResult> results;
         for (const std::string& server : o.servers) {
             ServerResult result{
-                server, std::vector<std::vector<Figures>>(o.project.size(), std::vector<Figures>(3)), {}};
+                server,
+                std::vector<std::vector<Figures>>(o.project.size(), std::vector<Figures>(kScenarioCount)),
+                {}};
             // A relay of its own for every fresh window, so that nothing an earlier window's checks
             // remember, wherever it is kept, counts for the next first check: its port differs.
             const auto relay = [&] {
@@ -134,12 +139,17 @@ void runLinkDelayBench(const LinkDelayOptions& o)
                     }
                     removeMessages(dovecot, kBenchUser, arrived);
                     expectLines(checks.back(), messages + kArriving, side + " (5 new)");
+                    // The program closed and started again on the same folder: the listing kept on disk
+                    // holds every message still there.
+                    window.restart();
+                    checks.push_back(window.run());
+                    expectLines(checks.back(), messages, side + " (after a restart)");
                     for (std::size_t c = 0; c < checks.size(); ++c) {
                         result.window[s][c].seconds.push_back(checks[c].seconds);
                         result.window[s][c].cpuSeconds.push_back(checks[c].cpuSeconds);
                     }
-                    std::fprintf(stderr, " %s %.3f / %.3f / %.3f s", side.c_str(), checks[0].seconds,
-                                 checks[1].seconds, checks[2].seconds);
+                    std::fprintf(stderr, " %s %.3f / %.3f / %.3f / %.3f s", side.c_str(), checks[0].seconds,
+                                 checks[1].seconds, checks[2].seconds, checks[3].seconds);
                 }
                 std::fprintf(stderr, "\n");
             }
@@ -171,7 +181,7 @@ void runLinkDelayBench(const LinkDelayOptions& o)
                         describeServer(r.server).c_str(), "", "wall (s)", "round trips", "processor (s)",
                         "÷ poplib");
             for (std::size_t s = 0; s < o.project.size(); ++s)
-                for (std::size_t c = 0; c < 3; ++c) {
+                for (std::size_t c = 0; c < kScenarioCount; ++c) {
                     const double seconds = median(r.window[s][c].seconds);
                     const std::string name = describeSide(o.project[s]) + ": " + kScenarios[c];
                     std::printf("  %-64s %10.3f %12s %13.4f %10.3f\n", name.c_str(), seconds,

@@ -8,8 +8,9 @@
 // each server (Dovecot as it is, listing PIPELINING, and the same without it), every run times three
 // checks of one fresh main window: the first (nothing remembered yet), a second one at once with
 // nothing new, and a third after 5 messages arrived (removed again afterwards, so that runs are
-// alike). The reference client (poplib, which remembers nothing) is timed beside them through the
-// same relay.
+// alike); then the windows are closed and made anew in the same folder, and a fourth check times the
+// first check after a restart with nothing new (the listing kept on disk holds every message). The
+// reference client (poplib, which remembers nothing) is timed beside them through the same relay.
 struct LinkDelayOptions
 {
     int roundTripMs = 20;

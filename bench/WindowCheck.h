@@ -22,8 +22,14 @@ public:
 
     // Raises std::runtime_error when the check showed an error box.
     TimedCheck run();
+    // Closes the windows and makes them anew in the same work folder, set up as before: what a new
+    // start of the program finds there is what the next run begins from.
+    void restart();
 
 private:
     struct Windows;
+    void setUp();
+
+    BenchAccount m_account;
     std::unique_ptr<Windows> m_windows;
 };

@@ -100,11 +100,12 @@ void AccountCheck::listMailbox(TNMPOP3& client)
     const MailAccount account{client.Host, client.UserID, client.Password};
     const std::int32_t first = FirstListed(count, m_mostListed);
     // Where the server pipelines, the sizes come with the ids at no cost; elsewhere LIST is a round trip
-    // of its own, asked only when some message is not cached.
-    MailboxListing server = ListMailbox(client, client.Pipelining(), first);
+    // of its own, asked only when some message is not cached, or when the earlier listing is a stored
+    // one whose sizes must be compared.
+    MailboxListing server = ListMailbox(client, client.Pipelining() || m_earlierStored, first);
     // A message that this account listed before is not fetched again.
     const CachedMessage cached = cacheLookup(server, m_earlier);
-    if (!client.Pipelining() && !everyMessageCached(cached, first, count))
+    if (!server.sizes && !server.sizesRefused && !everyMessageCached(cached, first, count))
         ListSizes(client, server);
     // The older messages stand where they would be listed, first in the account's place.
     if (first > 1)

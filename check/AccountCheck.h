@@ -90,6 +90,11 @@ public:
     // raised instead and no later account should be checked.
     AccountCheckResult run(TNMPOP3& client, LogInSlot& atLogIn);
 
+    // The earlier listing was read from disk and no check of this run has confirmed it: a unique id
+    // alone does not prove across runs that a message is the one listed, so the sizes are listed (LIST)
+    // and compared even where the server does not pipeline.
+    void setEarlierStored(bool stored) { m_earlierStored = stored; }
+
 private:
     // The client has logged in and read the count: the mailbox is listed.
     void listMailbox(TNMPOP3& client);
@@ -97,6 +102,7 @@ private:
 
     AccountToCheck m_account;
     const AccountListing* m_earlier = nullptr;
+    bool m_earlierStored = false;
     std::int32_t m_mostListed = kMostListedMessages;
     std::function<Clock::time_point()> m_clock;
     LineSink m_onLine;

@@ -22,6 +22,8 @@ DeletionResult AccountDeletion::run(TNMPOP3& client, LogInSlot& atLogIn)
     try {
         client.Host = m_target.account.host;
         client.UserID = m_target.account.user;
+        if (m_target.account.password.empty() && m_fetchPassword)
+            m_target.account.password = m_fetchPassword();
         client.Password = m_target.account.password;
         client.Connect();
         // The mailbox may have changed since the line was listed: delete the message the line

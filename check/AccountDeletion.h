@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "check/AccountCheck.h"
@@ -40,6 +41,13 @@ public:
     // drops the connection without QUIT, so nothing is deleted, and is returned as deleted false.
     DeletionResult run(TNMPOP3& client, LogInSlot& atLogIn);
 
+    // Where the password comes from when the target holds none (a line of a listing stored by an earlier
+    // run): asked at the log-in, and what it raises fails the deletion before any connection.
+    void setPasswordSource(std::function<std::string()> fetchPassword)
+    {
+        m_fetchPassword = std::move(fetchPassword);
+    }
+
     // The messages that the log-in found, with their numbers in that connection.
     const std::vector<MessageIdentity>& listed() const { return m_listed; }
 
@@ -50,6 +58,7 @@ private:
     MessageIdentity m_target;
     std::int32_t m_mostListed = kMostListedMessages;
     std::function<Clock::time_point()> m_clock;
+    std::function<std::string()> m_fetchPassword;
     std::vector<MessageIdentity> m_listed;
     std::optional<LoggedIn> m_loggedIn;
 };

@@ -17,7 +17,8 @@ const AccountListing* visited(const std::vector<std::pair<AccountKey, AccountLis
 }
 } // namespace
 
-CheckRun::CheckRun(TNMPOP3& client, LogInSlot& atLogIn) : m_client(client), m_atLogIn(atLogIn)
+CheckRun::CheckRun(TNMPOP3& client, LogInSlot& atLogIn, ListingsStore* store)
+    : m_client(client), m_atLogIn(atLogIn), m_store(store)
 {
 }
 
@@ -37,6 +38,10 @@ CheckRunReport CheckRun::run(const std::vector<AccountToCheck>& rows, bool timed
 CheckRunReport CheckRun::run(const RowSource& rows, bool timed, const FailureWatch& failures)
 {
     CheckRunReport report;
+    // The listings that the program kept when it last ran count from the first check on.
+    if (m_store)
+        if (std::optional<ListingRecord> stored = m_store->takeStored())
+            m_listings = std::move(*stored);
     // The listings of this run, in the order the accounts were visited (an account named in two rows
     // counts once: the first listing stands for both).
     RunListings listings;
@@ -54,6 +59,8 @@ CheckRunReport CheckRun::run(const RowSource& rows, bool timed, const FailureWat
             if (!earlier)
                 earlier = m_listings.last(key);
             AccountCheck check(*row, earlier, m_mostListed, m_clock, onLine);
+            // A listing stored by an earlier run is held against the sizes too, whatever it costs.
+            check.setEarlierStored(earlier && !visited(listings, key) && m_listings.stored(key));
             done = check.run(m_client, m_atLogIn);
             if (done.loggedIn)
                 loggedIn(*done.loggedIn);
@@ -65,7 +72,11 @@ CheckRunReport CheckRun::run(const RowSource& rows, bool timed, const FailureWat
             static_cast<std::int32_t>(std::min<std::int64_t>(sum, std::numeric_limits<std::int32_t>::max()));
         report.results.push_back(std::move(done.result));
     }
+    const bool listed = !listings.empty();
     report.arrived = keep(listings);
+    // The next start begins from these; a file that cannot be written only costs that start a refetch.
+    if (m_store && listed)
+        m_store->save(m_listings);
     return report;
 }
 

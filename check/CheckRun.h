@@ -4,7 +4,9 @@
 // check to check: each account's last complete listing (for the summary cache and the news) and the
 // pace of log-ins its server asked for. Each account is an AccountCheck of its own, given that account's
 // earlier listing: from this run where a mailbox is named in two rows, otherwise from the last check.
-// It touches no window: what to show comes out through callbacks and as data.
+// With a store, the listings of the program's last run count from the first check on, and the record
+// is saved after every check that listed an account. It touches no window: what to show comes out through
+// callbacks and as data.
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include "check/AccountResult.h"
 #include "check/FailureWatch.h"
 #include "check/Listings.h"
+#include "check/ListingsStore.h"
 #include "check/LogInSlot.h"
 #include "check/LoginPace.h"
 #include "check/MailboxWalk.h"
@@ -41,8 +44,9 @@ public:
     // nothing at the end.
     using RowSource = std::function<std::optional<AccountToCheck>()>;
 
-    // The client's OnConnect must fire the slot.
-    CheckRun(TNMPOP3& client, LogInSlot& atLogIn);
+    // The client's OnConnect must fire the slot. store: where the listings are kept between runs (none:
+    // they last as long as the run); it must outlive the run.
+    CheckRun(TNMPOP3& client, LogInSlot& atLogIn, ListingsStore* store = nullptr);
 
     // Called with each row before its account is checked.
     std::function<void(const AccountToCheck&)> onAccount;
@@ -51,7 +55,8 @@ public:
 
     // Checks the rows. A timed check skips an account whose server asked for a pause that has not
     // passed, and shows its last check's lines again (its failure, from failures, or its last listing).
-    // The listings of the accounts that were listed become their last ones. Raises what a check raises
+    // The listings of the accounts that were listed become their last ones, and are saved to the store.
+    // Raises what a check raises
     // while the program closes; nothing is kept then.
     CheckRunReport run(const RowSource& rows, bool timed, const FailureWatch& failures);
     CheckRunReport run(const std::vector<AccountToCheck>& rows, bool timed, const FailureWatch& failures);
@@ -75,6 +80,7 @@ private:
 
     TNMPOP3& m_client;
     LogInSlot& m_atLogIn;
+    ListingsStore* m_store = nullptr;
     std::int32_t m_mostListed = kMostListedMessages;
     std::function<Clock::time_point()> m_clock = [] { return Clock::now(); };
     ListingRecord m_listings;

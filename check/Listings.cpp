@@ -20,7 +20,8 @@ std::vector<const ListedMessage*> AccountListing::newSince(const AccountListing&
     std::vector<bool> used(before.m_messages.size(), false);
     std::vector<const ListedMessage*> found;
     for (const ListedMessage& m : m_messages) {
-        if (const ListedMessage* old = before.findUid(m.identity.uid)) {
+        if (const ListedMessage* old = before.findUid(m.identity.uid);
+            old && old->identity.bytes == m.identity.bytes) {
             const auto at = static_cast<std::size_t>(old - before.m_messages.data());
             if (!used[at]) {
                 used[at] = true;
@@ -46,10 +47,22 @@ std::vector<const ListedMessage*> AccountListing::newSince(const AccountListing&
 const AccountListing* ListingRecord::last(const AccountKey& account) const
 {
     const auto it = m_last.find(account);
-    return it == m_last.end() ? nullptr : &it->second;
+    return it == m_last.end() ? nullptr : it->second.get();
 }
 
 void ListingRecord::keep(const AccountKey& account, AccountListing listing)
 {
-    m_last[account] = std::move(listing);
+    m_last[account] = std::make_shared<const AccountListing>(std::move(listing));
+    m_stored.erase(account);
+}
+
+void ListingRecord::restore(const AccountKey& account, AccountListing listing)
+{
+    m_last[account] = std::make_shared<const AccountListing>(std::move(listing));
+    m_stored.insert(account);
+}
+
+bool ListingRecord::stored(const AccountKey& account) const
+{
+    return m_stored.count(account) != 0;
 }

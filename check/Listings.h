@@ -2,15 +2,17 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "check/MessageLines.h"
 
-// The last successful listing of each account in this run of the program. A check compares an
-// account's new listing with its last one to find the messages that arrived in between; a summary
-// cache can take a message's line from it by the message's unique id. Nothing of it is written to
-// disk.
+// The last successful listing of each account. A check compares an account's new listing with its
+// last one to find the messages that arrived in between; a summary cache can take a message's line
+// from it by the message's unique id. The listings are kept on disk between runs (ListingsFile.h), so
+// that the last one may be a stored listing of an earlier run.
 
 // An account as a server sees it: the same mailbox whatever the row or the display name.
 struct AccountKey
@@ -22,7 +24,8 @@ struct AccountKey
 };
 
 // One message of a listing: what tells it apart (its unique id, or its headers where the server has
-// no unique ids; the raw header bytes) and what the list shows of it (decoded, UTF-8).
+// no unique ids; the raw header bytes; and its size as listed) and what the list shows of it
+// (decoded, UTF-8).
 struct ListedMessage
 {
     MessageIdentity identity;
@@ -39,8 +42,9 @@ public:
     // The message with this unique id, or nullptr (also for an empty id).
     const ListedMessage* findUid(const std::string& uid) const;
     // The messages of this listing that before did not hold, in this listing's order. A message is
-    // matched by its unique id, and by its headers where either side has none; each message of
-    // before stands for one message of this listing at most, so a second copy of a message is new.
+    // matched by its unique id and size, and by its headers where either side has no unique id; each
+    // message of before stands for one message of this listing at most, so a second copy of a message
+    // is new, and so is a unique id that a server gave again to a message of another size.
     std::vector<const ListedMessage*> newSince(const AccountListing& before) const;
 
 private:
@@ -53,8 +57,20 @@ class ListingRecord
 public:
     // The account's last listing kept, or nullptr before its first.
     const AccountListing* last(const AccountKey& account) const;
+    // A listing that a check of this run made.
     void keep(const AccountKey& account, AccountListing listing);
+    // A listing of an earlier run, read from disk: it stands as the account's last listing until a
+    // check of this run replaces it. Its messages' identities hold no password.
+    void restore(const AccountKey& account, AccountListing listing);
+    // Whether the account's last listing is a stored one that no check of this run has confirmed:
+    // its messages' sizes are then compared with the server's, as a unique id alone does not prove
+    // across runs that a message is the one that was listed.
+    bool stored(const AccountKey& account) const;
+    // Every account's last listing. A listing once kept never changes, so a copy of the record shares
+    // them and is cheap, also one handed to another thread.
+    const std::map<AccountKey, std::shared_ptr<const AccountListing>>& all() const { return m_last; }
 
 private:
-    std::map<AccountKey, AccountListing> m_last;
+    std::map<AccountKey, std::shared_ptr<const AccountListing>> m_last;
+    std::set<AccountKey> m_stored;
 };

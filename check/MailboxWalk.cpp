@@ -60,8 +60,11 @@ void walkOneByOne(TNMPOP3& client, const MailboxListing& listing, const MailAcco
         if (const ListedMessage* before = cached(n)) {
             std::string reply;
             client.Transaction("LIST " + IntToStr(n), reply);
-            take(recalled(*before, identity, MessageSize(NthWord(reply, ' ', 3))));
-            continue;
+            const std::int32_t bytes = MessageSize(NthWord(reply, ' ', 3));
+            if (bytes == before->identity.bytes) {
+                take(recalled(*before, identity, bytes));
+                continue;
+            }
         }
         client.GetSummary(n);
         ListedMessage message = fetched(client.Summary, identity);
@@ -141,6 +144,12 @@ CachedMessage cacheLookup(const MailboxListing& listing, const AccountListing* e
         const auto it = listing.uids.find(n);
         if (it == listing.uids.end() || uses->at(it->second) != 1)
             return nullptr;
-        return earlier->findUid(it->second);
+        const ListedMessage* before = earlier->findUid(it->second);
+        if (!before || !listing.sizes)
+            return before;
+        const auto size = listing.sizes->find(n);
+        if (size == listing.sizes->end() || StrToIntDef(Trim(size->second), -1) != before->identity.bytes)
+            return nullptr;
+        return before;
     };
 }

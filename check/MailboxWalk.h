@@ -18,7 +18,8 @@ using CachedMessage = std::function<const ListedMessage*(std::int32_t number)>;
 // order. A fetched message
 // comes from TOP n 0 (pipelined where the server allows); its size, and a cached message's, from the
 // listing's sizes, or from LIST n where the server refused LIST; a listing made without sizes is for
-// cached messages only, which keep the size they were listed with. The first failure ends the walk
+// cached messages only, which keep the size they were listed with; a cached message whose LIST n gives
+// another size is fetched. The first failure ends the walk
 // after the messages before it have been taken: a refused TOP (the reply), a size that is no number
 // (the conversion failure), or the client's failures.
 void WalkMailbox(TNMPOP3& client, const MailboxListing& listing, const MailAccount& account,
@@ -35,6 +36,7 @@ inline constexpr std::int32_t kMostListedMessages = 100000;
 // The lowest message number listed of a mailbox of count messages, when at most `most` are listed.
 std::int32_t FirstListed(std::int32_t count, std::int32_t most);
 
-// The cache's lookup for a listing: a message whose unique id an earlier listing of the account holds.
-// An id that the server gives two messages tells neither apart, so neither is taken from the cache.
+// The cache's lookup for a listing: a message whose unique id an earlier listing of the account holds,
+// with the size it was listed with where the listing has sizes (another size is another message). An
+// id that the server gives two messages tells neither apart, so neither is taken from the cache.
 CachedMessage cacheLookup(const MailboxListing& listing, const AccountListing* earlier);

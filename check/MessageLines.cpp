@@ -1,5 +1,7 @@
 #include "check/MessageLines.h"
 
+#include "config/AccountFile.h"
+
 bool sameHeaders(const MessageIdentity& a, const MessageIdentity& b)
 {
     return a.messageId == b.messageId && a.bytes == b.bytes && a.from == b.from && a.subject == b.subject;
@@ -24,4 +26,12 @@ std::optional<int> findCurrentNumber(const MessageIdentity& wanted,
         found = m.number;
     }
     return found;
+}
+
+int accountRow(const AccountCells& cells, const MailAccount& account)
+{
+    for (int row = 1; row <= 10; ++row)
+        if (cells.Cell(ColServer, row) == account.host && cells.Cell(ColUser, row) == account.user)
+            return row;
+    return 0;
 }

@@ -7,6 +7,8 @@
 // The unique ids that MessageIdentity::uid holds come from a UIDL listing, read line by line.
 #include "pop3/UidlLine.h"
 
+class AccountCells;
+
 // What a line of the message list stands for, so that "Slet post" can delete exactly the message
 // that the line shows, whatever else the list holds and however the mailbox has changed since.
 struct MailAccount
@@ -44,3 +46,8 @@ bool sameHeaders(const MessageIdentity& a, const MessageIdentity& b);
 // there or cannot be told apart from another.
 std::optional<int> findCurrentNumber(const MessageIdentity& wanted,
                                      const std::vector<MessageIdentity>& listed);
+
+// The row of the account table (1 to 10) whose Server and User cells name the account, or 0 when none
+// does: a line of a listing stored by an earlier run holds no password, and takes the one of its
+// account's row.
+int accountRow(const AccountCells& cells, const MailAccount& account);

@@ -165,6 +165,9 @@ void TForm1::Button2Click(TComponent*)
     m_mailBusy = true;
     const ScopeExit notBusy([this] { MailWorkEnded(); });
     AccountDeletion deletion(*line->message, m_checkRun.mostListed(), [this] { return m_checkRun.now(); });
+    // A line of a listing stored by an earlier run holds no password: its account's row has it.
+    if (const int row = Form2 ? accountRow(*Form2, line->message->account) : 0)
+        deletion.setPasswordSource([row] { return keyring::passwordForLogIn(*Form2, row, true); });
     const DeletionResult done = deletion.run(NMPOP31, m_atLogIn);
     if (done.loggedIn)
         m_checkRun.loggedIn(*done.loggedIn);

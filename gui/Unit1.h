@@ -15,6 +15,7 @@
 #include "check/CheckControl.h"
 #include "check/CheckRun.h"
 #include "check/FailureWatch.h"
+#include "check/ListingsStore.h"
 #include "check/LogInSlot.h"
 #include "check/MessageLines.h"
 #include "config/SettingsFile.h"
@@ -148,8 +149,12 @@ private:
     std::vector<ListLine> m_lines;
     // What runs when NMPOP31 has logged in: the running check's listing or the deletion's look.
     LogInSlot m_atLogIn;
+    // Where the accounts' last listings are kept between runs: read from start-up on, taken by the first
+    // check, written after each check that listed an account. The data folder is the current folder by
+    // then. Made before the run that uses it, and gone after it.
+    ListingsStore m_listingsStore{ListingsFile(".")};
     // The check of the included rows, with each account's last listing and its server's pace of log-ins.
-    CheckRun m_checkRun{NMPOP31, m_atLogIn};
+    CheckRun m_checkRun{NMPOP31, m_atLogIn, &m_listingsStore};
     // The total that panel 1 reports; none before the first complete check.
     std::optional<std::int32_t> m_total;
     DesktopNotifier m_notifier;

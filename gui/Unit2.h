@@ -18,8 +18,8 @@ public:
     ~TForm2() override;
 
     QFrame* Panel1 = nullptr;
-    QPushButton* Button1 = nullptr; // "Gem"
-    QPushButton* Button2 = nullptr; // "Afslut"
+    QPushButton* Button1 = nullptr;     // "Gem"
+    QPushButton* Button2 = nullptr;     // "Afslut"
     TStringGrid* StringGrid1 = nullptr; // the account table
 
     void Button1Click(TComponent* Sender);

@@ -2,14 +2,29 @@
 
 #include <cstdlib>
 
+namespace
+{
+// The XDG Base Directory rule, in one place for every base folder the program uses: the variable's
+// value when it is an absolute path (a relative one is invalid and ignored), else $HOME followed by
+// underHome when HOME is absolute.
+std::string baseFolder(const char* variable, const char* underHome)
+{
+    if (const char* value = std::getenv(variable); value && value[0] == '/')
+        return value;
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        return std::string(home) + "/" + underHome;
+    return {};
+}
+} // namespace
+
 std::string userConfigHome()
 {
-    // Relative values are invalid by the base directory rules and are ignored.
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
-        return xdg;
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
-        return std::string(home) + "/.config";
-    return {};
+    return baseFolder("XDG_CONFIG_HOME", ".config");
+}
+
+std::string userCacheHome()
+{
+    return baseFolder("XDG_CACHE_HOME", ".cache");
 }
 
 std::string userDataFolder()

@@ -8,6 +8,10 @@
 // is absolute. Empty when neither can be found.
 std::string userConfigHome();
 
+// The user's cache folder by the same rule: $XDG_CACHE_HOME when absolute, else $HOME/.cache when HOME
+// is absolute; empty when neither. It holds what the program can make again (the listings file).
+std::string userCacheHome();
+
 // The program's folder in it: <configuration folder>/brevkig. Empty when there is none.
 std::string userDataFolder();
 

@@ -285,3 +285,65 @@ TEST_F(AccountCheckTest, TheLogInSlotIsTheChecksOnlyWhileItRuns)
     atLogIn.fire();
     EXPECT_TRUE(before) << "the step before the check is back";
 }
+
+TEST_F(AccountCheckTest, AStoredEarlierListingHasItsSizesListedAndAnotherSizeIsFetched)
+{
+    // The earlier listing: u1 and u2, 300 bytes each, as the first check lists them.
+    ScriptedPeer firstPeer(mailbox());
+    const AccountCheckResult first = check(accountAt(firstPeer));
+    ASSERT_TRUE(first.listing);
+    const std::string listAll = "+OK\r\n1 300\r\n2 300\r\n.\r\n";
+    struct Case
+    {
+        const char* name;
+        bool stored;
+        PeerScript server;
+        std::vector<std::string> lines;
+        std::string afterStat;
+    };
+    const std::vector<Case> cases = {
+        // The sizes of a listing of this run are known; nothing but the ids is asked.
+        {"confirmed by this run",
+         false,
+         mailbox({{"LIST", listAll}}),
+         {"a@x  Et | 1 u1 300", "b@x  To | 2 u2 300"},
+         "UIDL\r\nQUIT\r\n"},
+        {"stored, the same sizes",
+         true,
+         mailbox({{"LIST", listAll}}),
+         {"a@x  Et | 1 u1 300", "b@x  To | 2 u2 300"},
+         "UIDL\r\nLIST\r\nQUIT\r\n"},
+        {"stored, u2 now of another size",
+         true,
+         mailbox({{"LIST", "+OK\r\n1 300\r\n2 999\r\n.\r\n"},
+                  {"TOP 2 0", "+OK\r\nFrom: z@x\r\nSubject: Ny\r\n\r\n.\r\n"}}),
+         {"a@x  Et | 1 u1 300", "z@x  Ny | 2 u2 999"},
+         "UIDL\r\nLIST\r\nTOP 2 0\r\nQUIT\r\n"},
+        // Where the server refuses LIST, each size comes from LIST n.
+        {"stored, LIST refused, the same sizes",
+         true,
+         mailbox(),
+         {"a@x  Et | 1 u1 300", "b@x  To | 2 u2 300"},
+         "UIDL\r\nLIST\r\nLIST 1\r\nLIST 2\r\nQUIT\r\n"},
+        {"stored, LIST refused, u2 now of another size",
+         true,
+         mailbox({{"LIST 2", "+OK 2 999\r\n"}, {"TOP 2 0", "+OK\r\nFrom: z@x\r\nSubject: Ny\r\n\r\n.\r\n"}}),
+         {"a@x  Et | 1 u1 300", "z@x  Ny | 2 u2 999"},
+         // The fetched message's size is asked again after its TOP, as for any fetched message.
+         "UIDL\r\nLIST\r\nLIST 1\r\nLIST 2\r\nTOP 2 0\r\nLIST 2\r\nQUIT\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(c.server);
+        streamed.clear();
+        AccountCheck accountCheck(
+            accountAt(peer), &*first.listing, kMostListedMessages, [] { return kLogInTime; },
+            [this](const ShownLine& line) { streamed.push_back(seen(line)); });
+        accountCheck.setEarlierStored(c.stored);
+        const AccountCheckResult done = accountCheck.run(client, atLogIn);
+        EXPECT_EQ(done.result.outcome, AccountResult::Outcome::Listed);
+        EXPECT_EQ(seen(done.lines), c.lines);
+        ASSERT_TRUE(peer.waitFinished());
+        EXPECT_EQ(peer.transcript(), kLogIn + c.afterStat);
+    }
+}

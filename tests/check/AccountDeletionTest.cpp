@@ -2,6 +2,7 @@
 // transcript shows what the deletion looked at and what it deleted.
 #include <chrono>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -95,4 +96,48 @@ TEST(AccountDeletionTest, ARefusedLogInDeletesNothingAndCountsNoLogIn)
     EXPECT_FALSE(done.loggedIn);
     ASSERT_TRUE(peer.waitFinished());
     EXPECT_EQ(peer.transcript().find("DELE"), std::string::npos);
+}
+
+TEST(AccountDeletionTest, AStoredLineWithoutAPasswordLogsInWithTheOneItsSourceGives)
+{
+    struct Case
+    {
+        const char* name;
+        std::string linePassword;
+        bool sourceRaises;
+        bool deleted;
+        int asked;
+        int connections;
+    };
+    const std::vector<Case> cases = {
+        {"the source's password logs in", "", false, true, 1, 1},
+        {"a line's own password is used as it is", "pw", false, true, 0, 1},
+        {"a source that raises fails the deletion before any connection", "", true, false, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(mailbox());
+        TNMPOP3 client;
+        client.ReadLnTimeOut = 10000;
+        LogInSlot atLogIn;
+        client.OnConnect = [&](TComponent*) { atLogIn.fire(); };
+        MessageIdentity target = second(peer, true);
+        target.account.password = c.linePassword;
+        AccountDeletion deletion(target, kMostListedMessages,
+                                 [] { return std::chrono::steady_clock::time_point{}; });
+        int asked = 0;
+        deletion.setPasswordSource([&]() -> std::string {
+            ++asked;
+            if (c.sourceRaises)
+                throw std::runtime_error("no keyring");
+            return "pw";
+        });
+        EXPECT_EQ(deletion.run(client, atLogIn).deleted, c.deleted);
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(peer.connections(), c.connections);
+        if (c.deleted) {
+            ASSERT_TRUE(peer.waitFinished());
+            EXPECT_EQ(peer.transcript(), kLogIn + std::string("UIDL\r\nDELE 2\r\nQUIT\r\n"));
+        }
+    }
 }

@@ -1,11 +1,17 @@
 // A run of the included rows without a window: the scripted peer plays the servers, and the test reads
 // the results, the total, the lines and the new mail as data.
 #include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
+#include <QTemporaryDir>
+
 #include "check/CheckRun.h"
+#include "check/ListingsFile.h"
+#include "check/ListingsStore.h"
+#include "tests/support/common/ScopedVariable.h"
 #include "tests/support/common/ScriptedPeer.h"
 #include "tests/support/common/TwoMessageMailbox.h"
 
@@ -238,4 +244,53 @@ TEST_F(CheckRunTest, RowsAreReadAtTheirTurnAndNoRowsMeanNoTraffic)
         false, failures);
     EXPECT_EQ(report.total, 4);
     EXPECT_EQ(order, (std::vector<std::string>{"row 1", "check Konto 1", "row 2", "check Konto 2", "row 3"}));
+}
+
+TEST_F(CheckRunTest, WithAStoreTheLastRunsListingsCountFromTheFirstCheckAndEveryListingRunIsSaved)
+{
+    QTemporaryDir cache;
+    const ScopedVariable cacheHome("XDG_CACHE_HOME", cache.path().toStdString());
+    const std::string data = "/srv/post";
+    const ListingsFile file(data);
+    ScriptedPeer peer(
+        {mailbox(), mailbox({{"PASS", "-ERR no\r\n"}}), mailboxWithThird(), mailboxWithThird()});
+    const AccountToCheck account = row(2, peer, "Hjem");
+    const AccountKey key{account.server, 110, "ole"};
+    {
+        ListingsStore store(file);
+        CheckRun earlier(client, atLogIn, &store);
+        earlier.run({account}, false, failures);
+        store.flush();
+        const ListingRecord saved = file.read();
+        ASSERT_TRUE(saved.last(key));
+        EXPECT_EQ(saved.last(key)->messages().size(), 2u);
+        EXPECT_TRUE(saved.stored(key));
+        for (const ListedMessage& m : saved.last(key)->messages())
+            EXPECT_TRUE(m.identity.account.password.empty()) << "no password is written";
+
+        // A run in which no account was listed writes nothing.
+        std::filesystem::remove(file.path());
+        EXPECT_EQ(earlier.run({account}, false, failures).results.at(0).outcome,
+                  AccountResult::Outcome::Failed);
+        store.flush();
+        EXPECT_FALSE(std::filesystem::exists(file.path()));
+        store.save(earlier.listings());
+    }
+    // The next start: the stored listing is the account's last one, its sizes checked; only the message
+    // that came meanwhile is fetched, and it is the news.
+    ListingsStore store(file);
+    CheckRun next(client, atLogIn, &store);
+    lines.clear();
+    next.onLine = run.onLine;
+    const CheckRunReport report = next.run({account}, false, failures);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a@x  Et", "b@x  To", "c@x  Tre"}));
+    EXPECT_EQ(subjectsOf(report.arrived), std::vector<std::string>{"Tre"});
+    ASSERT_TRUE(peer.waitFinished(3));
+    EXPECT_EQ(peer.transcript(2),
+              kLogIn + std::string("UIDL\r\nLIST\r\nLIST 1\r\nLIST 2\r\nTOP 3 0\r\nLIST 3\r\nQUIT\r\n"));
+    EXPECT_FALSE(next.listings().stored(key)) << "the check confirmed it";
+    // A second check of this start lists no sizes where every message is cached.
+    next.run({account}, false, failures);
+    ASSERT_TRUE(peer.waitFinished(4));
+    EXPECT_EQ(peer.transcript(3), kLogIn + std::string("UIDL\r\nQUIT\r\n"));
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <utility>
 
 #include "check/MessageLines.h"
+#include "config/AccountFile.h"
 
 namespace
 {
@@ -51,4 +55,44 @@ TEST(CurrentNumber, WithoutUniqueIdsNeedsOneExactHeaderMatch)
     // A listing with ids never matches a line without one, and the other way round.
     EXPECT_EQ(findCurrentNumber(byHeaders(kHome, 1, " <1@x>\r\n", 300), {byUid(kHome, 1, "a")}),
               std::nullopt);
+}
+
+namespace
+{
+// An account table of cells alone.
+class Cells : public AccountCells
+{
+public:
+    std::string Cell(int column, int row) const override
+    {
+        const auto it = m_cells.find({column, row});
+        return it == m_cells.end() ? std::string() : it->second;
+    }
+    void SetCell(int column, int row, const std::string& text) override { m_cells[{column, row}] = text; }
+
+private:
+    std::map<std::pair<int, int>, std::string> m_cells;
+};
+} // namespace
+
+TEST(AccountRow, IsTheFirstRowThatNamesTheServerAndUser)
+{
+    Cells cells;
+    const auto fill = [&](int row, const std::string& server, const std::string& user) {
+        cells.SetCell(ColServer, row, server);
+        cells.SetCell(ColUser, row, user);
+        cells.SetCell(ColPassword, row, "pw" + std::to_string(row));
+    };
+    fill(2, "127.0.0.2", "kaj");
+    fill(4, "127.0.0.3", "ole");
+    fill(6, "127.0.0.2", "ole");
+    fill(10, "127.0.0.2", "ole");
+    // The identity's own password plays no part: a stored one has none.
+    EXPECT_EQ(accountRow(cells, MailAccount{"127.0.0.2", "ole", ""}), 6);
+    EXPECT_EQ(accountRow(cells, MailAccount{"127.0.0.3", "ole", "other"}), 4);
+    EXPECT_EQ(accountRow(cells, MailAccount{"127.0.0.2", "kaj", ""}), 2);
+    EXPECT_EQ(accountRow(cells, MailAccount{"127.0.0.2", "Ole", ""}), 0) << "user names are compared exactly";
+    EXPECT_EQ(accountRow(cells, MailAccount{"127.0.0.4", "ole", ""}), 0);
+    fill(11, "127.0.0.4", "ole");
+    EXPECT_EQ(accountRow(cells, MailAccount{"127.0.0.4", "ole", ""}), 0) << "the table has ten rows";
 }

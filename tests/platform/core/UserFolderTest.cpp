@@ -1,4 +1,4 @@
-// The one rule for the user's configuration folder, and the password key that lives in it.
+// The one rule for the user's base folders (configuration and cache), and the password key kept in the first.
 #include <gtest/gtest.h>
 #include <optional>
 #include <ostream>
@@ -58,3 +58,25 @@ INSTANTIATE_TEST_SUITE_P(
                       HomeCase{"HomeRelative", std::nullopt, "u", ""},
                       HomeCase{"HomeEmpty", std::nullopt, "", ""}),
     CaseName());
+
+// The cache folder follows the same rule, from its own variable; the other variable plays no part.
+TEST(UserCacheHome, FollowsTheSameRuleFromXdgCacheHome)
+{
+    const struct
+    {
+        std::optional<std::string> cache;
+        std::optional<std::string> home;
+        std::string expected;
+    } cases[] = {
+        {"/x/cache", "/home/u", "/x/cache"}, {"cache", "/home/u", "/home/u/.cache"},
+        {"", "/home/u", "/home/u/.cache"},   {std::nullopt, "/home/u", "/home/u/.cache"},
+        {std::nullopt, std::nullopt, ""},    {"cache", "u", ""},
+    };
+    const ScopedVariable config("XDG_CONFIG_HOME", "/x/conf");
+    for (const auto& c : cases) {
+        const ScopedVariable cache("XDG_CACHE_HOME", c.cache);
+        const ScopedVariable home("HOME", c.home);
+        EXPECT_EQ(userCacheHome(), c.expected)
+            << c.cache.value_or("(unset)") << " " << c.home.value_or("(unset)");
+    }
+}

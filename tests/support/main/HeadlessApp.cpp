@@ -12,9 +12,11 @@
 
 HeadlessApp::HeadlessApp(int& argc, char** argv, dialogs::Answerer answerer)
 {
-    // The platform is read when the QApplication is made, the config folder when the key is first used.
+    // The platform is read when the QApplication is made, the config folder when the key is first used,
+    // the cache folder when a main window is made.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit().constData(), 1);
+    ::setenv("XDG_CACHE_HOME", m_cache.path().toLocal8Bit().constData(), 1);
 #ifdef BREVKIG_TEST_WIDGETS
     m_qt = std::make_unique<QApplication>(argc, argv);
     m_widgets = std::make_shared<WidgetApplication>();

@@ -19,6 +19,16 @@ RunningWindows::RunningWindows()
     form1->MarkStarted();
 }
 
+void RunningWindows::restart()
+{
+    form2.reset();
+    form1.reset();
+    Application->MainForm = nullptr;
+    form1 = std::make_unique<TForm1>();
+    form2 = std::make_unique<TForm2>();
+    form1->MarkStarted();
+}
+
 RunningWindows::~RunningWindows()
 {
     form2.reset();

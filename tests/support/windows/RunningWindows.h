@@ -33,6 +33,9 @@ public:
     void checkPost();
     // Selects the line at index (from 0) and clicks "Slet post".
     void deleteLine(int index);
+    // Closes both windows and makes them anew in the same work folder, as a new start of the program
+    // there makes them (the account table starts empty: postdata.pdb is not written by account()).
+    void restart();
 
     std::vector<std::string> lines() const;
     std::string panel(int index) const;

@@ -1,0 +1,32 @@
+// The listings file's reader: whatever the bytes, it raises nothing and reads no more than the bytes
+// hold; what it accepts keeps within the bound of messages per account, and written again it reads
+// back to the very same bytes.
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "check/ListingsFormat.h"
+#include "check/MailboxWalk.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
+{
+    const std::optional<ListingRecord> record =
+        decodeListings(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (!record)
+        return 0;
+    for (const auto& [key, listing] : record->all()) {
+        if (listing->messages().size() > static_cast<std::size_t>(kMostListedMessages) ||
+            !record->stored(key))
+            std::abort();
+        for (const ListedMessage& m : listing->messages())
+            if (!m.identity.account.password.empty() || m.identity.account.host != key.host)
+                std::abort();
+    }
+    const std::string once = encodeListings(*record);
+    const std::optional<ListingRecord> again = decodeListings(once);
+    if (!again || encodeListings(*again) != once)
+        std::abort();
+    return 0;
+}
