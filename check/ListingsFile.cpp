@@ -10,6 +10,7 @@
 #include "check/ListingsFormat.h"
 #include "platform/core/Files.h"
 #include "platform/core/FolderHash.h"
+#include "platform/core/ScopeExit.h"
 #include "platform/core/UserFolder.h"
 
 namespace
@@ -26,6 +27,7 @@ std::optional<std::string> readWhole(const std::string& path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
+    const ScopeExit closeFile([fd] { ::close(fd); });
     std::optional<std::string> bytes;
     struct stat st
     {
@@ -47,7 +49,6 @@ std::optional<std::string> readWhole(const std::string& path)
         if (got == whole.size() && ::read(fd, &more, 1) == 0)
             bytes = std::move(whole);
     }
-    ::close(fd);
     return bytes;
 }
 } // namespace
