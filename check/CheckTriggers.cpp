@@ -3,10 +3,14 @@
 CheckTriggers::Action CheckTriggers::woke(bool timerOn)
 {
     m_waiting = Waiting::Nothing;
-    if (!timerOn)
-        return Action::None;
+    return timerOn ? waitForWakingCheck() : Action::None;
+}
+
+CheckTriggers::Action CheckTriggers::waitForWakingCheck()
+{
     switch (m_reachability) {
     case Reachability::Online:
+        m_waiting = Waiting::Nothing;
         return Action::CheckNow;
     case Reachability::Unknown:
         m_waiting = Waiting::ForDelay;
@@ -34,19 +38,11 @@ CheckTriggers::Action CheckTriggers::changed(Reachability reachability, bool tim
             m_waiting = Waiting::Nothing;
             return Action::None;
         }
-        switch (reachability) {
-        case Reachability::Online:
-            // The one check of this change: it is the waking's and the return's both.
-            m_waiting = Waiting::Nothing;
+        const Action action = waitForWakingCheck();
+        // The one check of this change: it is the waking's and the return's both.
+        if (action == Action::CheckNow)
             m_lastReturnCheck = now;
-            return Action::CheckNow;
-        case Reachability::Unknown:
-            m_waiting = Waiting::ForDelay;
-            return Action::CheckAfterDelay;
-        case Reachability::Offline:
-            m_waiting = Waiting::ForOnline;
-            return Action::None;
-        }
+        return action;
     }
     if (reachability != Reachability::Online || !timerOn || !lastCheckFailedOnConnection)
         return Action::None;

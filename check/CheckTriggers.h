@@ -62,6 +62,10 @@ private:
         ForDelay
     };
 
+    // The waking's check as the network now is: at once when online, after the delay when nobody knows,
+    // else when the network comes.
+    Action waitForWakingCheck();
+
     Reachability m_reachability;
     // A check after waking that has not run yet.
     Waiting m_waiting = Waiting::Nothing;
