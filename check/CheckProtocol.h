@@ -1,0 +1,166 @@
+#pragma once
+
+// What the program and a check helper (brevkig-check, one per account) say to each other over their
+// socket pair. Every message is a frame: its payload's length (4 bytes, big-endian, 1 to
+// kMostFrameBytes), then the payload: one type byte and the type's fields in a fixed order. A number
+// is 4 bytes big-endian (two's complement where signed), a flag one byte 0 or 1, a text its length as
+// a number and then its bytes, a list its length and then its items. A payload is read exactly: a
+// field cut short, a flag other than 0 or 1, a negative length, an unknown type, or a byte left over
+// is a breach, and the peer that breaches is done with. Each side's first frame is Hello with the
+// version it speaks; the program speaks to a helper of its own version only. docs/ARCHITECTURE.md
+// shows the frames and the conversation.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "check/AccountResult.h"
+#include "check/Listings.h"
+#include "check/MessageLines.h"
+
+namespace checkprotocol
+{
+inline constexpr std::uint32_t kVersion = 1;
+// A listing of kMostListedMessages messages with headers at their limits stays far below this.
+inline constexpr std::uint32_t kMostFrameBytes = 16u << 20;
+
+// The peer broke the protocol; what() says how (for the log, never shown as the account's failure).
+class ProtocolError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// ---- Both ways
+struct Hello
+{
+    std::uint32_t version = kVersion;
+    bool operator==(const Hello&) const = default;
+};
+
+// ---- From the program to the helper
+
+// The user's word on one certificate of the account's server: trusted for good, or refused in this run.
+struct CertificateWord
+{
+    std::string sha256;
+    bool trusted = false;
+    bool operator==(const CertificateWord&) const = default;
+};
+
+// The account to check, and what the check needs of the program's state. Sent once, after Hello.
+struct AccountOrder
+{
+    // The "Server" cell, the user and the password as the account's row holds them.
+    std::string server;
+    std::string user;
+    std::string password;
+    std::int32_t mostListed = 0;
+    // The socket's deadlines, in ms (TPowersock's TimeOut, ConnectTimeOut, ReadLnTimeOut).
+    std::int32_t timeOut = 0;
+    std::int32_t connectTimeOut = 0;
+    std::int32_t readLnTimeOut = 0;
+    // Not empty: nobody may be asked about a certificate (a timed check); the failure's text.
+    std::string unaskedCertificateFailure;
+    // The server ("host:port") has offered STLS before: it is required.
+    bool stlsRemembered = false;
+    std::vector<CertificateWord> certificates;
+    // The account's earlier listing (none: the first check), and whether it is a stored one that no
+    // check of this run has confirmed (AccountCheck::setEarlierStored).
+    std::optional<AccountListing> earlier;
+    bool earlierStored = false;
+};
+
+// The user's answer to the helper's Question.
+struct Answer
+{
+    bool trust = false;
+    bool operator==(const Answer&) const = default;
+};
+
+// ---- From the helper to the program
+
+// A line of the account's list, as it comes. The message's account (and so its password) is not sent:
+// the program knows whose it is.
+struct Line
+{
+    std::string text; // UTF-8
+    std::optional<MessageIdentity> message;
+};
+
+// The server let the log-in through and asked for this pace (LOGIN-DELAY, 0: none).
+struct LoggedIn
+{
+    std::int32_t delaySeconds = 0;
+    bool operator==(const LoggedIn&) const = default;
+};
+
+// A certificate failed its check and nobody has given a word on it: the helper waits for an Answer.
+struct Question
+{
+    std::string text;   // certtrust::questionText, in the program's code page
+    std::string server; // "host:port"
+    std::string sha256;
+    bool operator==(const Question&) const = default;
+};
+
+// The server offered STLS: the program remembers it (stlsservers::remember).
+struct StlsOffered
+{
+    std::string server;
+    bool operator==(const StlsOffered&) const = default;
+};
+
+// The check is done: the count, and the new listing (without accounts, as Line).
+struct Listed
+{
+    std::int32_t count = 0;
+    AccountListing listing;
+};
+
+// The check failed: the failure's text as raised, and its urgency.
+struct Failed
+{
+    std::string message;
+    FailureUrgency urgency = FailureUrgency::AtOnce;
+    bool operator==(const Failed&) const = default;
+};
+
+// Nothing to tell; the helper is alive (it sends this while it waits on a server).
+struct Alive
+{
+    bool operator==(const Alive&) const = default;
+};
+
+using ToHelper = std::variant<Hello, AccountOrder, Answer>;
+using FromHelper = std::variant<Hello, Line, LoggedIn, Question, StlsOffered, Listed, Failed, Alive>;
+
+// A whole frame, its length included. Raises ProtocolError when the payload would pass kMostFrameBytes.
+std::string encode(const ToHelper& message);
+std::string encode(const FromHelper& message);
+
+// A frame's payload read; raises ProtocolError on any breach.
+ToHelper decodeToHelper(std::string_view payload);
+FromHelper decodeFromHelper(std::string_view payload);
+
+// Cuts a byte stream into frames' payloads as its bytes come in.
+class FrameReader
+{
+public:
+    void append(std::string_view bytes);
+    // The next whole payload, or nothing until more bytes come. Raises ProtocolError when a frame's
+    // length is 0 or passes kMostFrameBytes (the stream is lost then).
+    std::optional<std::string> next();
+    // Bytes held that are not yet a whole frame.
+    std::size_t pending() const { return m_bytes.size() - m_at; }
+
+private:
+    std::string m_bytes;
+    std::size_t m_at = 0;
+};
+} // namespace checkprotocol
