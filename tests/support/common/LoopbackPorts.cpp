@@ -10,11 +10,17 @@
 
 namespace
 {
-std::uint16_t bindLoopback(int fd)
+// Binds to the address (network byte order) and port (0: a fresh one); returns the port.
+std::uint16_t bindLoopback(int fd, in_addr_t address = htonl(INADDR_LOOPBACK), std::uint16_t port = 0)
 {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_addr.s_addr = address;
+    sa.sin_port = htons(port);
+    // A given port may still hold the connections of an earlier test in TIME_WAIT.
+    const int yes = 1;
+    if (port != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
         throw std::runtime_error("cannot bind a loopback port");
     socklen_t length = sizeof sa;
@@ -22,24 +28,25 @@ std::uint16_t bindLoopback(int fd)
     return ntohs(sa.sin_port);
 }
 
-// A socket listening on a fresh port of 127.0.0.1 with the given queue length.
-int listenOnLoopback(int backlog, std::uint16_t& port)
+// A socket listening on the address and port (0: a fresh one, returned in `port`) with the given queue
+// length.
+int listenOnLoopback(int backlog, std::uint16_t& port, in_addr_t address = htonl(INADDR_LOOPBACK))
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw std::runtime_error("socket failed");
-    port = bindLoopback(fd);
+    port = bindLoopback(fd, address, port);
     if (::listen(fd, backlog) != 0)
         throw std::runtime_error("listen failed");
     return fd;
 }
 
 // True when a non-blocking connect to the port completes its handshake within the bound.
-bool handshakeCompletes(int fd, std::uint16_t port, int boundMs)
+bool handshakeCompletes(int fd, in_addr_t address, std::uint16_t port, int boundMs)
 {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_addr.s_addr = address;
     sa.sin_port = htons(port);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0)
         return true;
@@ -63,16 +70,26 @@ RefusingPort::~RefusingPort()
     ::close(m_fd);
 }
 
-StalledListener::StalledListener()
+StalledListener::StalledListener() : StalledListener("127.0.0.1", 0)
 {
-    m_listener = listenOnLoopback(0, m_port);
+}
+
+StalledListener::StalledListener(const std::string& address, std::uint16_t port) : m_port(port)
+{
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1 || (ntohl(parsed.s_addr) >> 24) != 127)
+        throw std::runtime_error("a stalled listener listens on a loopback address only: " + address);
+    m_listener = listenOnLoopback(0, m_port, parsed.s_addr);
     // Connect until one handshake does not complete: from then on the queue is full and stays so.
     for (int i = 0; i < 16; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         m_fillers.push_back(fd);
-        if (!handshakeCompletes(fd, m_port, 200))
+        if (!handshakeCompletes(fd, parsed.s_addr, m_port, 200))
             return;
     }
+    for (int fd : m_fillers)
+        ::close(fd);
+    ::close(m_listener);
     throw std::runtime_error("the listener's queue does not fill");
 }
 

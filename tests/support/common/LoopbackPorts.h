@@ -3,6 +3,7 @@
 // Loopback endpoints that misbehave at the TCP level, for connect failures in tests.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // A port on 127.0.0.1 that refuses every connection: bound for the object's life, never listening.
@@ -20,12 +21,15 @@ private:
     std::uint16_t m_port = 0;
 };
 
-// A listener on 127.0.0.1 whose accept queue is full and never emptied, so the handshake of any further
-// connect never completes: the client's connect stays under way.
+// A listener on a loopback address whose accept queue is full and never emptied, so the handshake of any
+// further connect never completes: the client's connect stays under way, as at an address that nobody
+// answers. By default on a fresh port of 127.0.0.1; the main window's client needs a given address and
+// port (110). Throws std::runtime_error when the address is not loopback or cannot be bound.
 class StalledListener
 {
 public:
     StalledListener();
+    StalledListener(const std::string& address, std::uint16_t port);
     ~StalledListener();
     StalledListener(const StalledListener&) = delete;
     StalledListener& operator=(const StalledListener&) = delete;

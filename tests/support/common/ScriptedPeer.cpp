@@ -196,6 +196,7 @@ struct ScriptedPeer::Shared
     int wakeWrite = -1;
     Fd listener;
     std::deque<std::string> transcripts; // a deque: a connection thread keeps a reference to its own
+    std::vector<ClientProcess> clients;
     std::vector<std::string> mismatches;
     std::size_t received = 0;
     std::size_t sent = 0;
@@ -630,10 +631,21 @@ void ScriptedPeer::run()
         const int fd = ::accept4(m_shared->listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        ClientProcess client;
+        if (m_noteClients) {
+            sockaddr_in remote{};
+            sockaddr_in local{};
+            socklen_t length = sizeof remote;
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &length);
+            length = sizeof local;
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+            client = clientProcessOf(remote, local);
+        }
         int index;
         {
             std::lock_guard guard(m_shared->lock);
             index = static_cast<int>(m_shared->transcripts.size());
+            m_shared->clients.push_back(std::move(client));
             m_shared->transcripts.emplace_back();
             m_shared->changed.notify_all();
         }
@@ -684,6 +696,14 @@ std::size_t ScriptedPeer::sent() const
 {
     std::lock_guard guard(m_shared->lock);
     return m_shared->sent;
+}
+
+ClientProcess ScriptedPeer::client(int connection) const
+{
+    std::lock_guard guard(m_shared->lock);
+    return connection >= 0 && static_cast<std::size_t>(connection) < m_shared->clients.size()
+               ? m_shared->clients[static_cast<std::size_t>(connection)]
+               : ClientProcess{};
 }
 
 int ScriptedPeer::connections() const

@@ -20,6 +20,7 @@
 // When a script has run out, the peer keeps the connection open and records what the client sends until
 // the client closes it or the peer is destroyed. Only loopback addresses are accepted.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -28,6 +29,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/common/ClientProcess.h"
 
 // One entry of a reply table: a line from the client matches `command` when it equals it, or begins
 // with it followed by a blank ("USER" matches "USER bob"); the line end is not part of the match.
@@ -115,6 +118,13 @@ public:
     // Lets one held script go on (see PeerScript::hold).
     void release();
 
+    // From here on, the process that holds the client's end of each connection is found as the
+    // connection is accepted (before connections() counts it): whether the program or a helper it
+    // started connected.
+    void noteClients() { m_noteClients = true; }
+    // Connection i's client, as noteClients found it; nothing found before noteClients.
+    ClientProcess client(int connection) const;
+
     // The waits below block the calling thread: use them once the client needs no more event
     // processing for the peer to get there (a client waiting in its own loop can be polled instead).
     //
@@ -135,5 +145,6 @@ private:
     std::uint16_t m_port = 0;
     std::vector<PeerScript> m_scripts;
     std::shared_ptr<Shared> m_shared;
+    std::atomic<bool> m_noteClients = false;
     std::thread m_thread;
 };

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "net/Psock.h"
+#include "tests/support/common/ChildProcesses.h"
 #include "tests/support/common/ScriptedPeer.h"
 
 namespace
@@ -106,4 +108,39 @@ TEST(ScriptedPeer, ListensOnAnyLoopbackAddressAndPortButNothingElse)
         SCOPED_TRACE(address);
         EXPECT_THROW(ScriptedPeer(PeerScript(), address), std::runtime_error);
     }
+}
+
+TEST(ScriptedPeer, NotesWhichProcessConnectedThisOneOrAChild)
+{
+    ScriptedPeer peer(PeerScript().send("+OK\r\n").silence());
+    EXPECT_EQ(peer.client(0).pid, 0) << "nothing before the first connection";
+    peer.noteClients();
+    {
+        Client client(peer);
+        client.Connect();
+        ASSERT_TRUE(peer.waitConnections(1));
+        EXPECT_EQ(peer.client(0).pid, ::getpid());
+    }
+    // A child (bash, with its /dev/tcp) connects and holds its socket until the test has looked.
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const std::string connect =
+        "exec 3<>/dev/tcp/" + peer.address() + "/" + std::to_string(peer.port()) + " && read -r line";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(go[0], 0);
+        ::execl("/bin/bash", "bash", "-c", connect.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    ::close(go[0]);
+    const bool connected = peer.waitConnections(2);
+    const ClientProcess found = peer.client(1);
+    ::close(go[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(found.pid, child);
+    EXPECT_EQ(found.parent, ::getpid());
+    EXPECT_EQ(found.program, "bash");
 }
