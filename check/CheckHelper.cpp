@@ -1,8 +1,9 @@
 #include "check/CheckHelper.h"
 
+#include <filesystem>
 #include <optional>
-
-#include <QFileInfo>
+#include <system_error>
+#include <unistd.h>
 
 namespace checkhelper
 {
@@ -16,15 +17,17 @@ std::optional<std::string>& chosen()
 
 std::string found()
 {
+    namespace fs = std::filesystem;
     // The running program's own folder, as the system resolved it: no path from the environment.
-    const QString folder = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section('/', 0, -2);
-    if (folder.isEmpty())
+    std::error_code error;
+    const fs::path folder = fs::read_symlink("/proc/self/exe", error).parent_path();
+    if (error || folder.empty())
         return {};
-    for (const QString& candidate :
-         {folder + QStringLiteral("/brevkig-check"), folder + QStringLiteral("/../libexec/brevkig/brevkig-check")}) {
-        const QFileInfo file(candidate);
-        if (file.isFile() && file.isExecutable())
-            return file.canonicalFilePath().toStdString();
+    for (const fs::path& candidate :
+         {folder / "brevkig-check", folder / "../libexec/brevkig/brevkig-check"}) {
+        const fs::path program = fs::canonical(candidate, error);
+        if (!error && fs::is_regular_file(program, error) && ::access(program.c_str(), X_OK) == 0)
+            return program.string();
     }
     return {};
 }

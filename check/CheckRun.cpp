@@ -93,7 +93,8 @@ CheckRunReport CheckRun::runHere(const RowSource& rows, bool timed, const Failur
 void CheckRun::addToTotal(CheckRunReport& report, std::int32_t count)
 {
     const std::int64_t sum = static_cast<std::int64_t>(report.total) + count;
-    report.total = static_cast<std::int32_t>(std::min<std::int64_t>(sum, std::numeric_limits<std::int32_t>::max()));
+    report.total =
+        static_cast<std::int32_t>(std::min<std::int64_t>(sum, std::numeric_limits<std::int32_t>::max()));
 }
 
 void CheckRun::keepAndSave(RunListings& listings, CheckRunReport& report)
@@ -111,7 +112,8 @@ void CheckRun::loggedIn(const LoggedIn& logIn)
 }
 
 AccountCheckResult CheckRun::paced(const AccountToCheck& row, const AccountKey& key,
-                                   const FailureWatch& failures, const std::function<void(const ShownLine&)>& show)
+                                   const FailureWatch& failures,
+                                   const std::function<void(const ShownLine&)>& show)
 {
     AccountCheckResult done;
     AccountResult& result = done.result;

@@ -64,11 +64,10 @@ public:
     std::function<void(std::size_t at, const ShownLine&)> onLine;
 
     // Checks the rows, all read at the start (one after another: each read at its turn, so that the table
-    // may be edited while a check runs). A timed check skips an account whose server asked for a pause that has not
-    // passed, and shows its last check's lines again (its failure, from failures, or its last listing).
-    // The listings of the accounts that were listed become their last ones, and are saved to the store.
-    // Raises what a check raises
-    // while the program closes; nothing is kept then.
+    // may be edited while a check runs). A timed check skips an account whose server asked for a pause that
+    // has not passed, and shows its last check's lines again (its failure, from failures, or its last
+    // listing). The listings of the accounts that were listed become their last ones, and are saved to the
+    // store. Raises what a check raises while the program closes; nothing is kept then.
     CheckRunReport run(const RowSource& rows, bool timed, const FailureWatch& failures);
     CheckRunReport run(const std::vector<AccountToCheck>& rows, bool timed, const FailureWatch& failures);
 

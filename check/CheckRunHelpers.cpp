@@ -175,12 +175,15 @@ CheckRunReport CheckRun::runInHelpers(const std::string& program, const RowSourc
             for (const std::size_t r : job.rows)
                 show(r, shown);
         };
-        events.loggedIn = [&](std::int32_t delaySeconds) { loggedIn(LoggedIn{job.key, m_clock(), delaySeconds}); };
+        events.loggedIn = [&](std::int32_t delaySeconds) {
+            loggedIn(LoggedIn{job.key, m_clock(), delaySeconds});
+        };
         events.question = [&] { questions.push_back(&job); };
         events.stlsOffered = [](const std::string& server) { stlsservers::remember(server); };
         events.ended = [&] { ended(job); };
         const auto patience = std::chrono::milliseconds{std::max(m_client.ReadLnTimeOut, 0)} + m_hangMargin;
-        job.helper = std::make_unique<HelperCheck>(program, order, job.serverName, patience, std::move(events));
+        job.helper =
+            std::make_unique<HelperCheck>(program, order, job.serverName, patience, std::move(events));
         // A helper that could not start has failed already, before anyone heard of it.
         if (job.helper->done() && !runs[job.rows.front()].finished)
             ended(job);

@@ -119,7 +119,8 @@ void HelperCheck::handle(checkprotocol::FromHelper message)
         throw checkprotocol::ProtocolError(hello ? "a second Hello" : "no Hello first");
     if (auto* version = std::get_if<checkprotocol::Hello>(&message)) {
         if (version->version != checkprotocol::kVersion)
-            throw checkprotocol::ProtocolError("the helper speaks version " + std::to_string(version->version));
+            throw checkprotocol::ProtocolError("the helper speaks version " +
+                                               std::to_string(version->version));
         m_greeted = true;
     } else if (auto* line = std::get_if<checkprotocol::Line>(&message)) {
         if (m_events.line)

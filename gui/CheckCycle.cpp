@@ -84,7 +84,9 @@ std::vector<AccountResult> TForm1::RunCheck(bool timed)
         StatusBar1->SetPanelText(0, "Checker konto : " + account.name);
     };
     // Each account's lines go into its row's place as they come, whichever account is done first.
-    m_checkRun.onLine = [this](std::size_t at, const ShownLine& shown) { InsertLine(at, shown.text, shown.line); };
+    m_checkRun.onLine = [this](std::size_t at, const ShownLine& shown) {
+        InsertLine(at, shown.text, shown.line);
+    };
     CheckRunReport report;
     try {
         report = m_checkRun.run(rows, timed, m_failures);

@@ -95,10 +95,11 @@ int check(HelperChannel& channel, const checkprotocol::AccountOrder& order)
     account.user = order.user;
     account.password = order.password;
     const AccountListing* earlier = order.earlier ? &*order.earlier : nullptr;
-    AccountCheck accountCheck(account, earlier, order.mostListed, [] { return std::chrono::steady_clock::now(); },
-                              [&channel](const ShownLine& shown) {
-                                  tell(channel, checkprotocol::Line{shown.text.toStdString(), shown.line.message});
-                              });
+    AccountCheck accountCheck(
+        account, earlier, order.mostListed, [] { return std::chrono::steady_clock::now(); },
+        [&channel](const ShownLine& shown) {
+            tell(channel, checkprotocol::Line{shown.text.toStdString(), shown.line.message});
+        });
     accountCheck.setEarlierStored(order.earlierStored);
     // The program names the account in its failure line, once for every row that names the mailbox.
     accountCheck.showFailureLine(false);

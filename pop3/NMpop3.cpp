@@ -180,7 +180,9 @@ std::string TNMPOP3::ServerNameOf(const std::string& cell, std::int32_t defaultP
     ServerCell parsed;
     if (!parseServerCell(cell, parsed))
         return {};
-    const std::int32_t port = parsed.port != 0 ? parsed.port : parsed.scheme == ServerScheme::Pop3s ? 995 : defaultPort;
+    const std::int32_t port = parsed.port != 0                       ? parsed.port
+                              : parsed.scheme == ServerScheme::Pop3s ? 995
+                                                                     : defaultPort;
     return parsed.host + ":" + IntToStr(port);
 }
 
