@@ -6,6 +6,8 @@
 //   "hang":    its Hello, then nothing, for ever;
 //   "quits":   its Hello, then exit 0 without a result.
 // Any other user is checked by the real helper's own code, so a test can mix good and bad accounts.
+// With BREVKIG_STANDIN_CONFIG_HOME set, that is its config folder in place of the program's, so that a
+// test can tell the files the program writes from those a helper would.
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -15,8 +17,11 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+
 #include "check/CheckProtocol.h"
 #include "helper/AccountHelper.h"
+#include "platform/core/Application.h"
 
 namespace
 {
@@ -57,12 +62,27 @@ std::optional<checkprotocol::ToHelper> readMessage(checkprotocol::FrameReader& r
     for (;;)
         ::pause();
 }
+
+// The real helper's check, set up as its own main sets it up.
+int checkAsTheHelper(int argc, char** argv, const checkprotocol::AccountOrder& order)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    QCoreApplication qt(argc, argv);
+    TApplication application;
+    Application = &application;
+    application.Initialize();
+    const int code = accounthelper::serveOrder(kChannel, order);
+    Application = nullptr;
+    return code;
+}
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     // Whatever the test does, a stand-in never outlives it.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (const char* home = std::getenv("BREVKIG_STANDIN_CONFIG_HOME"))
+        ::setenv("XDG_CONFIG_HOME", home, 1);
     try {
         checkprotocol::FrameReader reader;
         const std::optional<checkprotocol::ToHelper> hello = readMessage(reader);
@@ -74,7 +94,7 @@ int main()
         const auto& order = std::get<checkprotocol::AccountOrder>(*message);
         const std::string& how = order.user;
         if (how != "garbage" && how != "crash" && how != "hang" && how != "quits")
-            return accounthelper::serveOrder(kChannel, order);
+            return checkAsTheHelper(argc, argv, order);
 
         if (!writeAll(checkprotocol::encode(checkprotocol::FromHelper(checkprotocol::Hello{}))))
             return 2;

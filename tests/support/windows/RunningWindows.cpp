@@ -1,8 +1,11 @@
 #include "tests/support/windows/RunningWindows.h"
 
+#include <filesystem>
+
 #include <QPushButton>
 #include <QTest>
 
+#include "check/ListingsFile.h"
 #include "config/AccountFile.h"
 #include "gui/Unit1.h"
 #include "gui/Unit2.h"
@@ -21,9 +24,21 @@ RunningWindows::RunningWindows()
 
 void RunningWindows::restart()
 {
+    restartAfter({});
+}
+
+void RunningWindows::restartForgettingListings()
+{
+    restartAfter([this] { std::filesystem::remove(ListingsFile::pathFor(folder.path().toStdString())); });
+}
+
+void RunningWindows::restartAfter(const std::function<void()>& meanwhile)
+{
     form2.reset();
     form1.reset();
     Application->MainForm = nullptr;
+    if (meanwhile)
+        meanwhile();
     form1 = std::make_unique<TForm1>();
     form2 = std::make_unique<TForm2>();
     form1->MarkStarted();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ public:
     // Closes both windows and makes them anew in the same work folder, as a new start of the program
     // there makes them (the account table starts empty: postdata.pdb is not written by account()).
     void restart();
+    // As restart, and the listings the windows kept on disk are gone: the next check is a first check.
+    void restartForgettingListings();
 
     std::vector<std::string> lines() const;
     std::string panel(int index) const;
@@ -48,4 +51,8 @@ public:
     std::optional<ScopedTray> tray;
     std::unique_ptr<TForm1> form1;
     std::unique_ptr<TForm2> form2;
+
+private:
+    // Closes both windows, runs `meanwhile` (when set) and makes them anew.
+    void restartAfter(const std::function<void()>& meanwhile);
 };
