@@ -21,6 +21,7 @@
 #include "platform/widgets/ListBox.h"
 #include "platform/widgets/StatusBar.h"
 #include "tests/support/common/DovecotFixture.h"
+#include "tests/support/common/Eventually.h"
 #include "tests/support/common/ScriptedPeer.h"
 #include "tests/support/common/TestCertificates.h"
 #include "tests/support/common/TwoMessageMailbox.h"
@@ -116,6 +117,17 @@ protected:
         return shown;
     }
 
+    // The log-ins Dovecot has logged for the user so far.
+    static int logIns(const DovecotFixture& dovecot, const std::string& user)
+    {
+        const std::string log = dovecot.log();
+        const std::string mark = "Login: user=<" + user + ">";
+        int found = 0;
+        for (std::size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1))
+            ++found;
+        return found;
+    }
+
     // Another mail program deletes alice's message n on account A behind the list's back.
     static void deleteAsAnotherClient(std::int32_t n)
     {
@@ -172,16 +184,33 @@ TEST_F(CheckCycle, ListsEveryIncludedMailboxInTableOrder)
                                        "ben ved ny post\" brings the window forward";
     EXPECT_EQ(dovecot.messages("alice").size(), 2u) << "a check deletes nothing";
 
-    // The manual check: the same list, the same report, but it never brings the window forward.
+    // The manual check: the same list, the same report, but it never brings the window forward. A
+    // mailbox named in two rows is checked once (two log-ins at once would meet the server's lock), and
+    // its lines and count show for each row.
+    EXPECT_TRUE(eventually([&] { return logIns(dovecot, "alice") == 1; })) << dovecot.log();
     form1->hide();
     account(9, "Alice igen", kServerA, "alice", "secret");
     checkPost();
-    EXPECT_EQ(lines().size(), 5u) << "a mailbox named twice is checked twice";
-    EXPECT_EQ(lines()[3], line("ole@example.dk", "M\xf8"
-                                                 "de i morgen"));
-    EXPECT_EQ(panel(1), "Der er 4 beskeder til afhentning.");
+    ASSERT_TRUE(boxes(DialogKind::ErrorBox).empty()) << boxes(DialogKind::ErrorBox)[0].text;
+    EXPECT_EQ(lines(), (std::vector<std::string>{line("ole@example.dk", "M\xf8"
+                                                                        "de i morgen"),
+                                                 line("Kaj <kaj@example.dk>", "Frokost"), "No Messages",
+                                                 line("ole@example.dk", "M\xf8"
+                                                                        "de i morgen"),
+                                                 line("Kaj <kaj@example.dk>", "Frokost")}));
+    EXPECT_EQ(panel(1), "Der er 4 beskeder til afhentning.") << "the mailbox's count for each of its rows";
     EXPECT_EQ(sounds.starts().size(), 2u);
     EXPECT_FALSE(form1->isVisible());
+    // Dovecot logs each log-in as it takes it: one more for the two rows, and none comes after.
+    EXPECT_TRUE(eventually([&] { return logIns(dovecot, "alice") == 2; })) << dovecot.log();
+    EXPECT_FALSE(eventually([&] { return logIns(dovecot, "alice") > 2; }, 300))
+        << "a mailbox named twice is checked twice\n"
+        << dovecot.log();
+    // Each row's lines are the mailbox's own: either can delete its message.
+    ASSERT_NE(form1->LineAt(4), nullptr);
+    ASSERT_TRUE(form1->LineAt(4)->message);
+    EXPECT_EQ(form1->LineAt(4)->message->account.user, "alice");
+    EXPECT_EQ(form1->LineAt(4)->message->subject, form1->LineAt(1)->message->subject);
 }
 
 TEST_F(CheckCycle, ACountBelowZeroAddsNothingToTheTotal)
