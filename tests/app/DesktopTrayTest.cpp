@@ -3,7 +3,8 @@
 // icons: a stand-in watcher and host on a private session bus (the test runs under dbus-run-session), and
 // the test plays the host: it reads the icon's properties, clicks it (Activate) and uses its menu
 // (DBusMenu). On an XEmbed tray, as XFCE's panel and others are: a stand-in tray that records the icons
-// that dock.
+// that dock. The tray's "Afslut" (and SIGTERM) while a check's helpers wait ends them all with the
+// program.
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -23,6 +24,8 @@
 
 #include "config/AccountFile.h"
 #include "config/SettingsFile.h"
+#include "tests/support/common/CaseName.h"
+#include "tests/support/common/ChildProcesses.h"
 #include "tests/support/common/Eventually.h"
 #include "tests/support/common/FolderEvents.h"
 #include "tests/support/common/ScriptedPeer.h"
@@ -36,6 +39,8 @@ namespace
 {
 constexpr int kBound = 30000; // ms for anything another process does
 constexpr char kServer[] = "127.0.0.100";
+// A server that takes every connection and never says a word, for ten accounts.
+constexpr char kSilentServer[] = "127.0.0.160";
 const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kItemPath = QStringLiteral("/StatusNotifierItem");
 const QString kItem = QStringLiteral("org.kde.StatusNotifierItem");
@@ -358,3 +363,69 @@ TEST_F(TrayHost, AnXEmbedTrayThatComesAfterStartUpGetsTheIconAndTheWindowStays)
     EXPECT_TRUE(shown()) << "the window stays as the user left it";
     EXPECT_TRUE(program->running());
 }
+
+// ---- The program closed while ten check helpers wait
+
+namespace
+{
+struct CloseWhileHelpersWait
+{
+    const char* name;
+    // Afslut from the tray's menu, or SIGTERM.
+    bool signal;
+};
+
+class ClosingWithHelpers : public TrayHost, public ::testing::WithParamInterface<CloseWhileHelpersWait>
+{
+};
+} // namespace
+
+TEST_P(ClosingWithHelpers, EndsTheProgramAndEveryHelperAtOnceAndWritesTheSettingsOnce)
+{
+    // Ten accounts on a server that never greets: each helper waits for the socket's two minutes.
+    ScriptedPeer silent(PeerScript().silence(), kSilentServer, 110);
+    std::string table;
+    for (int i = 1; i <= 10; ++i)
+        table +=
+            "Konto " + std::to_string(i) + ";" + kSilentServer + ";bruger" + std::to_string(i) + ";pw;J#";
+    writeFile((at("files") + QStringLiteral("/") + QString::fromLatin1(kAccountFileName)).toStdString(),
+              table);
+    startWatcher();
+    startProgram();
+    const QString service = item();
+    ASSERT_FALSE(service.isEmpty()) << program->err().toStdString();
+    const QString menu = itemProperty(service, "Menu").value<QDBusObjectPath>().path();
+    choose(service, menu, "Check post");
+
+    // The helpers are the program's children; each has connected and waits.
+    const pid_t pid = static_cast<pid_t>(program->pid());
+    std::vector<pid_t> helpers;
+    ASSERT_TRUE(eventually(
+        [&] {
+            helpers = childProcesses(pid, "brevkig-check");
+            return helpers.size() == 10 && silent.connections() == 10;
+        },
+        kBound))
+        << helpers.size() << " helpers, " << silent.connections() << " connections\n"
+        << program->err().toStdString();
+
+    events->forget();
+    if (GetParam().signal) {
+        EXPECT_TRUE(program->terminate(10000)) << "the program did not end at once, with exit code 0";
+    } else {
+        choose(service, menu, "Afslut");
+        ASSERT_TRUE(program->waitFinished(10000)) << "the program did not end at once";
+        EXPECT_EQ(program->exitCode(), 0);
+    }
+    for (const pid_t helper : helpers)
+        EXPECT_TRUE(processGone(helper)) << "helper " << helper << " outlived the program";
+    EXPECT_EQ(events->written(kSettingsFileName), 1);
+    // The helpers' connections end with them, and not a word went out on any: no QUIT.
+    ASSERT_TRUE(silent.waitFinished(10));
+    EXPECT_EQ(silent.transcript(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(TrayHost, ClosingWithHelpers,
+                         ::testing::Values(CloseWhileHelpersWait{"Afslut", false},
+                                           CloseWhileHelpersWait{"Sigterm", true}),
+                         CaseName());
