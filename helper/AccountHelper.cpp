@@ -98,8 +98,11 @@ int check(HelperChannel& channel, const checkprotocol::AccountOrder& order)
     AccountCheck accountCheck(
         account, earlier, order.mostListed, [] { return std::chrono::steady_clock::now(); },
         [&channel](const ShownLine& shown) {
-            tell(channel, checkprotocol::Line{shown.text.toStdString(), shown.line.message});
+            tell(channel, checkprotocol::Line{shown.text.toStdString(), std::nullopt});
         });
+    accountCheck.setMessageSink([&channel](const ShownLine& shown, const ListedMessage& message) {
+        tell(channel, checkprotocol::Line{shown.text.toStdString(), message});
+    });
     accountCheck.setEarlierStored(order.earlierStored);
     // The program names the account in its failure line, once for every row that names the mailbox.
     accountCheck.showFailureLine(false);
@@ -108,15 +111,10 @@ int check(HelperChannel& channel, const checkprotocol::AccountOrder& order)
 
     if (done.loggedIn)
         channel.send(checkprotocol::LoggedIn{done.loggedIn->delaySeconds});
-    if (done.result.failure) {
+    if (done.result.failure)
         channel.send(checkprotocol::Failed{done.result.failure->message, done.result.failure->urgency});
-    } else {
-        checkprotocol::Listed listed;
-        listed.count = done.result.count;
-        if (done.listing)
-            listed.listing = std::move(*done.listing);
-        channel.send(listed);
-    }
+    else
+        channel.send(checkprotocol::Listed{done.result.count});
     return 0;
 }
 
