@@ -2,15 +2,19 @@
 // through, a scripted peer that misbehaves in one way per case. Whatever the server does, the run ends
 // with a clear failure (or a sound result), nothing on the server is lost, the client is not left
 // connected, and the next check against a good server works. Every case runs against a server that
-// takes one command at a time and against one that lists PIPELINING and answers a bare LIST.
+// takes one command at a time and against one that lists PIPELINING and answers a bare LIST. Every
+// check meets the server from a check helper (brevkig-check) that the window's process started, and
+// the deletion from the window's process: a case fails where the servers' bytes reach the window.
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <variant>
 
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,6 +30,7 @@
 #include "platform/widgets/ListBox.h"
 #include "platform/widgets/StatusBar.h"
 #include "tests/support/common/CaseName.h"
+#include "tests/support/common/ChildProcesses.h"
 #include "tests/support/common/Eventually.h"
 #include "tests/support/common/ScriptedPeer.h"
 #include "tests/support/common/TestCertificates.h"
@@ -38,6 +43,36 @@ namespace
 using namespace std::chrono_literals;
 
 constexpr char kFailure[] = "Ups! det virkede vidst stadig ikke. Back to the drawingboard";
+// The check helper program, as /proc names it.
+const std::string kHelper = "brevkig-check";
+
+// The most bytes that a TCP connection's buffers may hold on both sides: the largest receive and send
+// buffers the kernel gives a socket here.
+std::int64_t connectionBuffers()
+{
+    std::int64_t all = 0;
+    for (const char* name : {"/proc/sys/net/ipv4/tcp_rmem", "/proc/sys/net/ipv4/tcp_wmem"}) {
+        std::ifstream sizes(name);
+        std::int64_t least = 0, usual = 0, most = 0;
+        sizes >> least >> usual >> most;
+        all += most;
+    }
+    return all;
+}
+
+// The process that made the connection: a check helper that this process started, or, for the
+// deletion, this process itself.
+void expectClient(const ScriptedPeer& peer, int connection, bool helper)
+{
+    const ClientProcess client = peer.client(connection);
+    if (helper) {
+        EXPECT_EQ(client.program, kHelper)
+            << "connection " << connection << " was not made by a check helper";
+        EXPECT_EQ(client.parent, ::getpid()) << "connection " << connection;
+    } else {
+        EXPECT_EQ(client.pid, ::getpid()) << "the deletion runs in the window's process";
+    }
+}
 const std::vector<std::string> kGoodLines = {"a@x  Et", "b@x  To"};
 // The line deadline of the socket in these tests: long enough for every case that gets its line, short
 // enough that a silent server ends the run quickly.
@@ -243,6 +278,7 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
         scripts.push_back(script(c.server, c.mode));
     scripts.push_back(mailbox({}, "+OK POP3 ready\r\n", PeerScript(), c.mode));
     ScriptedPeer peer(scripts, server, 110);
+    peer.noteClients();
     const std::string cell = c.scheme.empty() ? server : c.scheme + server + ":110";
     account(cell);
     form1->NMPOP31.ReadLnTimeOut = c.deadline;
@@ -250,7 +286,8 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
         stlsservers::remember(server + ":110");
     certtrust::forgetRefusals();
     bool heldWhileAsked = false;
-    std::int64_t unreadWhileAsked = -1;
+    std::size_t helpersAsking = 0;
+    std::size_t sentWhileAsked = 0;
     std::optional<dialogs::Answerer> answerer;
     // A timed check never asks: the question comes with "Check post", the check's second connection.
     const int asked = c.run == Run::Check ? hostile + 1 : hostile;
@@ -258,9 +295,24 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
         answerer = dialogs::setAnswerer([&](const DialogRecord& box) {
             if (box.kind != DialogKind::MessageBox)
                 return IDOK;
-            eventually([&] { return form1->NMPOP31.ReadHeld || peer.finished() > asked; }, 30000);
-            heldWhileAsked = form1->NMPOP31.ReadHeld;
-            unreadWhileAsked = form1->NMPOP31.InBuffer.Size();
+            // The helper that asks waits for the answer and reads nothing meanwhile: once what it has
+            // not read fills the connection's buffers, the server can send no more.
+            const std::vector<pid_t> asking = childProcesses(::getpid(), kHelper);
+            std::size_t lastSent = peer.sent();
+            QElapsedTimer still;
+            still.start();
+            heldWhileAsked = eventually(
+                [&] {
+                    if (peer.sent() != lastSent) {
+                        lastSent = peer.sent();
+                        still.restart();
+                    }
+                    return peer.finished() > asked || (lastSent > 0 && still.elapsed() >= 300);
+                },
+                30000);
+            heldWhileAsked = heldWhileAsked && peer.finished() <= asked;
+            helpersAsking = asking.size();
+            sentWhileAsked = peer.sent();
             return IDCANCEL;
         });
     }
@@ -346,8 +398,10 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
         dialogs::setAnswerer(std::move(*answerer));
     if (c.questionWaits) {
         EXPECT_TRUE(heldWhileAsked) << "the client read on while the question was open";
-        EXPECT_GT(unreadWhileAsked, 0);
-        EXPECT_LE(unreadWhileAsked, TPowersock::kMaxUnread);
+        EXPECT_EQ(helpersAsking, 1u) << "the question came from no check helper";
+        // What the helper read is what the server could send, less what waits in the connection.
+        EXPECT_LE(static_cast<std::int64_t>(sentWhileAsked), TPowersock::kMaxUnread + connectionBuffers())
+            << "the helper read on while the question was open";
         EXPECT_EQ(form1->NMPOP31.InBuffer.Size(), 0);
         ASSERT_TRUE(peer.waitFinished(asked + 1));
         EXPECT_LT(peer.sent(), kFlood) << "the server could send it all";
@@ -378,6 +432,8 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
                                  : "LIST\r\nTOP 1 0\r\nLIST 1\r\nTOP 2 0\r\nLIST 2\r\n";
     ASSERT_TRUE(peer.waitFinished(good + 1));
     EXPECT_EQ(peer.transcript(good), "CAPA\r\nUSER ole2\r\nPASS pw\r\nSTAT\r\nUIDL\r\n" + fill + "QUIT\r\n");
+    for (int i = 0; i <= good; ++i)
+        expectClient(peer, i, !(c.run == Run::Delete && i == hostile));
 }
 
 namespace
