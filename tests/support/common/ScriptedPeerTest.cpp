@@ -1,4 +1,5 @@
 // The scripted peer that the socket and POP3 tests stand on, driven by the socket component.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
@@ -123,7 +124,7 @@ TEST(ScriptedPeer, NotesWhichProcessConnectedThisOneOrAChild)
     }
     // A child (bash, with its /dev/tcp) connects and holds its socket until the test has looked.
     int go[2];
-    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0); // the child keeps only its standard input
     const std::string connect =
         "exec 3<>/dev/tcp/" + peer.address() + "/" + std::to_string(peer.port()) + " && read -r line";
     const pid_t child = ::fork();
