@@ -409,13 +409,16 @@ TEST_P(ClosingWithHelpers, EndsTheProgramAndEveryHelperAtOnceAndWritesTheSetting
         << helpers.size() << " helpers, " << silent.connections() << " connections\n"
         << program->err().toStdString();
 
+    // At once: far sooner than the two minutes the helpers would wait for their servers (the bound
+    // leaves room for a loaded machine and a sanitizer's end of the program).
     events->forget();
     if (GetParam().signal) {
-        EXPECT_TRUE(program->terminate(10000)) << "the program did not end at once, with exit code 0";
+        EXPECT_TRUE(program->terminate(kBound)) << "the program did not end at once, with exit code 0\n"
+                                                << program->err().toStdString();
     } else {
         choose(service, menu, "Afslut");
-        ASSERT_TRUE(program->waitFinished(10000)) << "the program did not end at once";
-        EXPECT_EQ(program->exitCode(), 0);
+        ASSERT_TRUE(program->waitFinished(kBound)) << "the program did not end at once";
+        EXPECT_EQ(program->exitCode(), 0) << program->err().toStdString();
     }
     for (const pid_t helper : helpers)
         EXPECT_TRUE(processGone(helper)) << "helper " << helper << " outlived the program";

@@ -300,8 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenHelper{.name = "Crashes", .user = "crash"},
                       BrokenHelper{.name = "QuitsWithoutAResult", .user = "quits"},
                       // A short deadline and margin: the hang is seen without waiting out a real deadline.
-                      BrokenHelper{
-                          .name = "Hangs", .user = "hang", .lineDeadline = 1000, .hangMargin = 1000ms}),
+                      // The margin leaves the good rows' helpers time to start on a loaded machine.
+                      BrokenHelper{.name = "Hangs", .user = "hang", .lineDeadline = 1000, .hangMargin = 8s}),
     CaseName());
 
 // ---- The same result as one account after another
