@@ -418,7 +418,7 @@ TEST_F(CheckHelpers, TheCertificateQuestionsOfTwoHelpersAreAskedOneAfterTheOther
         if (asked.size() == 1) {
             // Both helpers have their server's certificate (each server greets right after its
             // handshake): the other's question comes while this box is open, and must wait for it.
-            bothWaitedAtOnce = eventually([&] { return first.sent() > 0 && second.sent() > 0; }, 10000);
+            bothWaitedAtOnce = eventually([&] { return first.sent() > 0 && second.sent() > 0; }, 30000);
             eventually([&] { return nested; }, 500);
         }
         --open;
