@@ -9,6 +9,10 @@
 
 #include <QTimer>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "check/AccountCheck.h"
 #include "check/LogInSlot.h"
 #include "helper/HelperChannel.h"
@@ -109,6 +113,12 @@ int check(HelperChannel& channel, const checkprotocol::AccountOrder& order)
     AccountCheckResult done = accountCheck.run(client, atLogIn);
     alive.stop();
 
+#if defined(__SANITIZE_ADDRESS__)
+    // In the sanitizer build a leak fails the account before its result goes out: the program's tests
+    // see it, where a report at the helper's exit, after the result, would pass unseen.
+    if (__lsan_do_recoverable_leak_check() != 0)
+        return 5;
+#endif
     if (done.loggedIn)
         channel.send(checkprotocol::LoggedIn{done.loggedIn->delaySeconds});
     if (done.result.failure)
