@@ -95,6 +95,9 @@ void HelperCheck::readAvailable()
             failUnexpectedly(n == 0 ? "the helper ended without a result" : "the helper's channel failed");
             return;
         }
+        // Any frame shows the helper alive; a frame cut short counts too, as its bytes still come.
+        if (!m_question)
+            m_hang.start(m_patience);
         m_reader.append(std::string_view(buffer, static_cast<std::size_t>(n)));
         try {
             while (!done()) {
@@ -112,8 +115,6 @@ void HelperCheck::readAvailable()
 
 void HelperCheck::handle(checkprotocol::FromHelper message)
 {
-    if (!m_question)
-        m_hang.start(m_patience);
     const bool hello = std::holds_alternative<checkprotocol::Hello>(message);
     if (hello == m_greeted)
         throw checkprotocol::ProtocolError(hello ? "a second Hello" : "no Hello first");
