@@ -24,8 +24,15 @@ HelperCheck::HelperCheck(const std::string& program, const checkprotocol::Accoun
     m_writable->setEnabled(false);
     QObject::connect(m_writable.get(), &QSocketNotifier::activated, [this] { writePending(); });
     m_hang.start(m_patience);
-    send(checkprotocol::Hello{});
-    send(order);
+    try {
+        send(checkprotocol::Hello{});
+        send(order);
+    } catch (const std::exception& e) {
+        // An order past the most a frame holds: failed before anyone heard of it, as a start that failed.
+        std::fprintf(stderr, "brevkig: the order for a check helper cannot go out: %s\n", e.what());
+        kill();
+        m_outcome = checkprotocol::Failed{kEndedUnexpectedly, FailureUrgency::AtOnce};
+    }
 }
 
 HelperCheck::~HelperCheck()
