@@ -45,7 +45,7 @@ MessageIdentity identity(int number, const std::string& uid, const std::string& 
     m.messageId = " <" + subject + "@x>";
     m.from = " =?utf-8?q?S=C3=B8ren?= <s@x>";
     m.subject = " " + subject;
-    m.bytes = 1200 + number;
+    m.bytes = 1200 + number % 1000;
     return m;
 }
 

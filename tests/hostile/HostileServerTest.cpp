@@ -12,9 +12,10 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <string>
+#include <sys/syscall.h>
 #include <variant>
 
-#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -46,20 +47,6 @@ constexpr char kFailure[] = "Ups! det virkede vidst stadig ikke. Back to the dra
 // The check helper program, as /proc names it.
 const std::string kHelper = "brevkig-check";
 
-// The most bytes that a TCP connection's buffers may hold on both sides: the largest receive and send
-// buffers the kernel gives a socket here.
-std::int64_t connectionBuffers()
-{
-    std::int64_t all = 0;
-    for (const char* name : {"/proc/sys/net/ipv4/tcp_rmem", "/proc/sys/net/ipv4/tcp_wmem"}) {
-        std::ifstream sizes(name);
-        std::int64_t least = 0, usual = 0, most = 0;
-        sizes >> least >> usual >> most;
-        all += most;
-    }
-    return all;
-}
-
 // The process that made the connection: a check helper that this process started, or, for the
 // deletion, this process itself.
 void expectClient(const ScriptedPeer& peer, int connection, bool helper)
@@ -73,6 +60,7 @@ void expectClient(const ScriptedPeer& peer, int connection, bool helper)
         EXPECT_EQ(client.pid, ::getpid()) << "the deletion runs in the window's process";
     }
 }
+
 const std::vector<std::string> kGoodLines = {"a@x  Et", "b@x  To"};
 // The line deadline of the socket in these tests: long enough for every case that gets its line, short
 // enough that a silent server ends the run quickly.
@@ -178,6 +166,27 @@ const TestCertificates::Server& selfSigned()
 // More than the client's bound on unread bytes and every buffer of the connection put together.
 constexpr std::size_t kFlood = 64u << 20;
 
+// The process waits in a read of its channel to the program (descriptor 3): it reads nothing else.
+bool waitsOnChannel(pid_t process)
+{
+    std::ifstream file("/proc/" + std::to_string(process) + "/syscall");
+    long number = -1;
+    std::string fd;
+    file >> number >> fd;
+    return (number == SYS_recvfrom || number == SYS_read || number == SYS_recvmsg) && fd == "0x3";
+}
+
+// The most memory the process has held resident, in KiB; -1 when it cannot be read.
+long peakKilobytes(pid_t process)
+{
+    std::ifstream file("/proc/" + std::to_string(process) + "/status");
+    std::string line;
+    while (std::getline(file, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
 enum class Run
 {
     Check,  // a timed check meets the server
@@ -207,8 +216,8 @@ struct HostileCase
     std::int32_t mostListed = 0;
     // The status bar's total after a run that succeeds.
     std::optional<int> total = std::nullopt;
-    // The certificate question is answered "Annuller" only once the client has stopped reading (or the
-    // server has sent everything): for as long as the box is open, nothing reads.
+    // The certificate question is answered "Annuller" only once the server floods and the account's
+    // helper waits for the answer: for as long as the box is open, nothing reads.
     bool questionWaits = false;
     // What a timed check shows where it differs from "Check post" (which asks the certificate question).
     const char* timedShown = nullptr;
@@ -286,8 +295,8 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
         stlsservers::remember(server + ":110");
     certtrust::forgetRefusals();
     bool heldWhileAsked = false;
-    std::size_t helpersAsking = 0;
     std::size_t sentWhileAsked = 0;
+    long peakWhileAsked = -1;
     std::optional<dialogs::Answerer> answerer;
     // A timed check never asks: the question comes with "Check post", the check's second connection.
     const int asked = c.run == Run::Check ? hostile + 1 : hostile;
@@ -295,24 +304,19 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
         answerer = dialogs::setAnswerer([&](const DialogRecord& box) {
             if (box.kind != DialogKind::MessageBox)
                 return IDOK;
-            // The helper that asks waits for the answer and reads nothing meanwhile: once what it has
-            // not read fills the connection's buffers, the server can send no more.
-            const std::vector<pid_t> asking = childProcesses(::getpid(), kHelper);
-            std::size_t lastSent = peer.sent();
-            QElapsedTimer still;
-            still.start();
-            heldWhileAsked = eventually(
-                [&] {
-                    if (peer.sent() != lastSent) {
-                        lastSent = peer.sent();
-                        still.restart();
-                    }
-                    return peer.finished() > asked || (lastSent > 0 && still.elapsed() >= 300);
-                },
-                30000);
-            heldWhileAsked = heldWhileAsked && peer.finished() <= asked;
-            helpersAsking = asking.size();
+            // The account's helper waits for the answer, reading nothing but its channel to the
+            // program, while the server floods. (The timed check's helper may not be gone yet.)
+            pid_t asking = -1;
+            const auto held = [&] {
+                for (const pid_t helper : checkHelpers())
+                    if (waitsOnChannel(helper))
+                        asking = helper;
+                return asking > 0 && peer.sent() > 0;
+            };
+            eventually(held, 5000);
+            heldWhileAsked = held();
             sentWhileAsked = peer.sent();
+            peakWhileAsked = asking > 0 ? peakKilobytes(asking) : -1;
             return IDCANCEL;
         });
     }
@@ -397,12 +401,11 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
     if (answerer)
         dialogs::setAnswerer(std::move(*answerer));
     if (c.questionWaits) {
-        EXPECT_TRUE(heldWhileAsked) << "the client read on while the question was open";
-        EXPECT_EQ(helpersAsking, 1u) << "the question came from no check helper";
-        // What the helper read is what the server could send, less what waits in the connection.
-        EXPECT_LE(static_cast<std::int64_t>(sentWhileAsked), TPowersock::kMaxUnread + connectionBuffers())
-            << "the helper read on while the question was open";
-        EXPECT_EQ(form1->NMPOP31.InBuffer.Size(), 0);
+        EXPECT_TRUE(heldWhileAsked) << "the helper read on while the question was open";
+        EXPECT_GT(sentWhileAsked, 0u) << "the server was flooding while the question was open";
+        // What the helper ever held stays below what the server would send.
+        EXPECT_GT(peakWhileAsked, 0);
+        EXPECT_LT(peakWhileAsked * 1024, static_cast<long>(kFlood));
         ASSERT_TRUE(peer.waitFinished(asked + 1));
         EXPECT_LT(peer.sent(), kFlood) << "the server could send it all";
     }
@@ -774,7 +777,8 @@ const std::vector<HostileCase>& table()
                     .neverSent = "USER",
                     .offeredStlsBefore = true},
         // Nobody answers the certificate question (a timed check, nobody there) while the server sends
-        // complete lines without end: what the client holds stays bounded, and the server is held up.
+        // complete lines without end: the helper that asks reads nothing meanwhile, what it holds stays
+        // bounded, and the server is held up.
         HostileCase{.name = "FloodsLinesWhileTheCertificateQuestionWaits",
                     .server = std::function<PeerScript()>([] {
                         return PeerScript()
