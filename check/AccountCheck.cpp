@@ -80,7 +80,8 @@ AccountCheckResult AccountCheck::run(TNMPOP3& client, LogInSlot& atLogIn)
     result.outcome = AccountResult::Outcome::Failed;
     result.count = 0;
     m_result.listing.reset();
-    addLine(fromAnsi(failureLine(result.name, *result.failure)), ListLine{});
+    if (m_failureLine)
+        addLine(fromAnsi(failureLine(result.name, *result.failure)), ListLine{});
     return std::move(m_result);
 }
 

@@ -94,6 +94,9 @@ public:
     // alone does not prove across runs that a message is the one listed, so the sizes are listed (LIST)
     // and compared even where the server does not pipeline.
     void setEarlierStored(bool stored) { m_earlierStored = stored; }
+    // Whether a failure ends the lines with the account's failure line (the default); a check helper
+    // leaves that to the program, which names the account by each row that holds it.
+    void showFailureLine(bool show) { m_failureLine = show; }
 
 private:
     // The client has logged in and read the count: the mailbox is listed.
@@ -103,6 +106,7 @@ private:
     AccountToCheck m_account;
     const AccountListing* m_earlier = nullptr;
     bool m_earlierStored = false;
+    bool m_failureLine = true;
     std::int32_t m_mostListed = kMostListedMessages;
     std::function<Clock::time_point()> m_clock;
     LineSink m_onLine;

@@ -137,6 +137,11 @@ struct Alive
     bool operator==(const Alive&) const = default;
 };
 
+// Field by field, a message's account too (a decoded one has none).
+bool operator==(const AccountOrder& a, const AccountOrder& b);
+bool operator==(const Line& a, const Line& b);
+bool operator==(const Listed& a, const Listed& b);
+
 using ToHelper = std::variant<Hello, AccountOrder, Answer>;
 using FromHelper = std::variant<Hello, Line, LoggedIn, Question, StlsOffered, Listed, Failed, Alive>;
 

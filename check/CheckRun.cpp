@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "check/CheckHelper.h"
 #include "platform/core/TextCodec.h"
 
 namespace
@@ -22,6 +23,8 @@ CheckRun::CheckRun(TNMPOP3& client, LogInSlot& atLogIn, ListingsStore* store)
 {
 }
 
+CheckRun::~CheckRun() = default;
+
 CheckRunReport CheckRun::run(const std::vector<AccountToCheck>& rows, bool timed,
                              const FailureWatch& failures)
 {
@@ -37,11 +40,24 @@ CheckRunReport CheckRun::run(const std::vector<AccountToCheck>& rows, bool timed
 
 CheckRunReport CheckRun::run(const RowSource& rows, bool timed, const FailureWatch& failures)
 {
-    CheckRunReport report;
     // The listings that the program kept when it last ran count from the first check on.
     if (m_store)
         if (std::optional<ListingRecord> stored = m_store->takeStored())
             m_listings = std::move(*stored);
+    std::erase_if(m_leaving, [](const std::unique_ptr<HelperProcess>& helper) { return helper->ended(); });
+    const std::string program = checkhelper::program();
+    return program.empty() ? runHere(rows, timed, failures) : runInHelpers(program, rows, timed, failures);
+}
+
+CheckRunReport CheckRun::runHere(const RowSource& rows, bool timed, const FailureWatch& failures)
+{
+    CheckRunReport report;
+    std::size_t shown = 0;
+    const LineSink show = [this, &shown](const ShownLine& line) {
+        if (onLine)
+            onLine(shown, line);
+        ++shown;
+    };
     // The listings of this run, in the order the accounts were visited (an account named in two rows
     // counts once: the first listing stands for both).
     RunListings listings;
@@ -51,14 +67,14 @@ CheckRunReport CheckRun::run(const RowSource& rows, bool timed, const FailureWat
         const AccountKey key = accountKeyOf(*row, m_client);
         AccountCheckResult done;
         if (timed && m_pace.mustWait(key, m_clock())) {
-            done = paced(*row, key, failures);
+            done = paced(*row, key, failures, show);
         } else {
             // A message that this account listed before, in this run or an earlier check, is not
             // fetched again.
             const AccountListing* earlier = visited(listings, key);
             if (!earlier)
                 earlier = m_listings.last(key);
-            AccountCheck check(*row, earlier, m_mostListed, m_clock, onLine);
+            AccountCheck check(*row, earlier, m_mostListed, m_clock, show);
             // A listing stored by an earlier run is held against the sizes too, whatever it costs.
             check.setEarlierStored(earlier && !visited(listings, key) && m_listings.stored(key));
             done = check.run(m_client, m_atLogIn);
@@ -67,17 +83,27 @@ CheckRunReport CheckRun::run(const RowSource& rows, bool timed, const FailureWat
             if (done.listing && !visited(listings, key))
                 listings.emplace_back(key, std::move(*done.listing));
         }
-        const std::int64_t sum = static_cast<std::int64_t>(report.total) + done.result.count;
-        report.total =
-            static_cast<std::int32_t>(std::min<std::int64_t>(sum, std::numeric_limits<std::int32_t>::max()));
+        addToTotal(report, done.result.count);
         report.results.push_back(std::move(done.result));
     }
+    keepAndSave(listings, report);
+    return report;
+}
+
+void CheckRun::addToTotal(CheckRunReport& report, std::int32_t count)
+{
+    const std::int64_t sum = static_cast<std::int64_t>(report.total) + count;
+    report.total =
+        static_cast<std::int32_t>(std::min<std::int64_t>(sum, std::numeric_limits<std::int32_t>::max()));
+}
+
+void CheckRun::keepAndSave(RunListings& listings, CheckRunReport& report)
+{
     const bool listed = !listings.empty();
     report.arrived = keep(listings);
     // The next start begins from these; a file that cannot be written only costs that start a refetch.
     if (m_store && listed)
         m_store->save(m_listings);
-    return report;
 }
 
 void CheckRun::loggedIn(const LoggedIn& logIn)
@@ -86,7 +112,8 @@ void CheckRun::loggedIn(const LoggedIn& logIn)
 }
 
 AccountCheckResult CheckRun::paced(const AccountToCheck& row, const AccountKey& key,
-                                   const FailureWatch& failures)
+                                   const FailureWatch& failures,
+                                   const std::function<void(const ShownLine&)>& show)
 {
     AccountCheckResult done;
     AccountResult& result = done.result;
@@ -94,23 +121,22 @@ AccountCheckResult CheckRun::paced(const AccountToCheck& row, const AccountKey& 
     result.name = row.name.empty() ? row.server : row.name;
     result.key = key;
     result.outcome = AccountResult::Outcome::Paced;
-    const auto show = [&](QString text, ListLine line) {
+    const auto add = [&](QString text, ListLine line) {
         done.lines.push_back(ShownLine{std::move(text), std::move(line)});
-        if (onLine)
-            onLine(done.lines.back());
+        show(done.lines.back());
     };
     if (const AccountFailure* failed = failures.lastFailure(result.row, result.key)) {
         result.failure = *failed;
-        show(fromAnsi(failureLine(result.name, *failed)), ListLine{});
+        add(fromAnsi(failureLine(result.name, *failed)), ListLine{});
         return done;
     }
     const AccountListing* last = m_listings.last(result.key);
     if (!last || last->messages().empty()) {
-        show(fromAnsi(kNoMessagesLine), ListLine{});
+        add(fromAnsi(kNoMessagesLine), ListLine{});
         return done;
     }
     for (const ListedMessage& m : last->messages())
-        show(QString::fromUtf8(m.fromText + "  " + m.subjectText), ListLine{m.identity});
+        add(QString::fromUtf8(m.fromText + "  " + m.subjectText), ListLine{m.identity});
     result.count = static_cast<std::int32_t>(
         std::min<std::size_t>(last->messages().size(), std::numeric_limits<std::int32_t>::max()));
     return done;

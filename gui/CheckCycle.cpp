@@ -33,10 +33,11 @@ bool TForm1::MailBusy() const
     return m_mailBusy;
 }
 
-void TForm1::AddLine(const QString& text, ListLine line)
+void TForm1::InsertLine(std::size_t at, const QString& text, ListLine line)
 {
-    ListBox1->AddUnicodeItem(text);
-    m_lines.push_back(std::move(line));
+    at = std::min(at, m_lines.size());
+    ListBox1->InsertUnicodeItem(static_cast<int>(at), text);
+    m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
 }
 
 const ListLine* TForm1::LineAt(int index) const
@@ -82,7 +83,10 @@ std::vector<AccountResult> TForm1::RunCheck(bool timed)
     m_checkRun.onAccount = [this](const AccountToCheck& account) {
         StatusBar1->SetPanelText(0, "Checker konto : " + account.name);
     };
-    m_checkRun.onLine = [this](const ShownLine& shown) { AddLine(shown.text, shown.line); };
+    // Each account's lines go into its row's place as they come, whichever account is done first.
+    m_checkRun.onLine = [this](std::size_t at, const ShownLine& shown) {
+        InsertLine(at, shown.text, shown.line);
+    };
     CheckRunReport report;
     try {
         report = m_checkRun.run(rows, timed, m_failures);

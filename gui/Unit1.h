@@ -98,6 +98,9 @@ public:
     // failing); a test puts its own clock here.
     using Clock = std::chrono::steady_clock;
     void SetClock(std::function<Clock::time_point()> clock) { m_checkRun.setClock(std::move(clock)); }
+    // A check helper silent for longer than the line deadline and this margin is taken to hang; a test
+    // shortens it.
+    void SetHangMargin(std::chrono::milliseconds margin) { m_checkRun.setHangMargin(margin); }
 
     // Whether the desktop has a notification area now (one may come after start-up). Without one the
     // window is the only way to reach the program: it is shown at start and "Minimer" minimises it.
@@ -136,7 +139,8 @@ private:
     // Keeps the check's failures from check to check and sends the notices that are due; a timed
     // check's failures are announced by notification, "Check post" shows its own in a box.
     void ReportFailures(const std::vector<AccountResult>& results, bool timed);
-    void AddLine(const QString& text, ListLine line);
+    // A line of the list, and what it stands for, at index at (from 0) of the list.
+    void InsertLine(std::size_t at, const QString& text, ListLine line);
     // The messages that a check found new are announced.
     void AnnounceArrived(const std::vector<ListedMessage>& arrived);
     // The check or the deletion has returned: the client is free, a break-off is over, and what waited

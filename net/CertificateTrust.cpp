@@ -31,8 +31,16 @@ std::set<Key>& trustedThisRun()
     return trusted;
 }
 
+bool& inMemory()
+{
+    static bool memoryOnly = false;
+    return memoryOnly;
+}
+
 std::string readFile()
 {
+    if (inMemory())
+        return {};
     std::ifstream in(filePath(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -86,6 +94,8 @@ void trust(const std::string& server, const tls::CertificateFacts& facts)
     if (!text.empty() && text.back() != '\n')
         text += '\n';
     text += key.first + " " + key.second + "\n";
+    if (inMemory())
+        return;
     makeConfigFolder();
     replaceFileAtomically(filePath(), text, 0600);
 }
@@ -93,6 +103,44 @@ void trust(const std::string& server, const tls::CertificateFacts& facts)
 void refuse(const std::string& server, const tls::CertificateFacts& facts)
 {
     refusedThisRun().insert({server, facts.sha256});
+}
+
+std::vector<Word> wordsOn(const std::string& server)
+{
+    std::vector<Word> words;
+    std::set<std::string> seen;
+    const auto add = [&](const std::string& sha256, bool trusted) {
+        if (!sha256.empty() && seen.insert(sha256).second)
+            words.push_back(Word{sha256, trusted});
+    };
+    // A refusal of this run stands above the file, as verdict has it.
+    for (const auto& [named, sha256] : refusedThisRun())
+        if (named == server)
+            add(sha256, false);
+    for (const auto& [named, sha256] : trustedThisRun())
+        if (named == server)
+            add(sha256, true);
+    const std::string text = readFile();
+    const std::string prefix = server + " ";
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.size() > prefix.size() && line.compare(0, prefix.size(), prefix) == 0 &&
+            line.find(' ', prefix.size()) == std::string::npos)
+            add(line.substr(prefix.size()), true);
+        at = end + 1;
+    }
+    return words;
+}
+
+void keepInMemory(bool memoryOnly)
+{
+    inMemory() = memoryOnly;
 }
 
 void forgetRefusals()

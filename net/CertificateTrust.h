@@ -5,6 +5,7 @@
 // "host:port SHA-256" each), those refused until the program ends, and the question that asks.
 
 #include <string>
+#include <vector>
 
 #include "platform/sockets/TlsSession.h"
 
@@ -25,6 +26,18 @@ void trust(const std::string& server, const tls::CertificateFacts& facts);
 void refuse(const std::string& server, const tls::CertificateFacts& facts);
 // Forgets the refusals of this run (for tests: as a program start does).
 void forgetRefusals();
+
+// One certificate that the user has given a word on: trusted for good, or refused in this run.
+struct Word
+{
+    std::string sha256;
+    bool trusted = false;
+};
+// Every word that counts for the server now, the file's and this run's.
+std::vector<Word> wordsOn(const std::string& server);
+// From now on the file is neither read nor written: only the words given in this process count (a
+// check helper, whose program keeps the file and passes the words on).
+void keepInMemory(bool inMemory);
 
 std::string filePath();
 // The folder of the user's word on servers (this file and the STLS servers'): $XDG_CONFIG_HOME/brevkig,

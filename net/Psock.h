@@ -123,6 +123,10 @@ public:
     // While not empty, nobody may be asked about a certificate: one that fails its check, and that the
     // user has neither trusted nor refused, fails StartTls with this text, and nothing is remembered.
     std::string UnaskedCertificateFailure;
+    // The server ("host:port") and the SHA-256 fingerprint of the certificate that the open question is
+    // about, for a handler that passes the question on and must name what it asks of.
+    std::string AskedServer;
+    std::string AskedFingerprint;
     // A line that reaches this many bytes without a line end ends the read and the connection.
     static constexpr std::int64_t kMaxLineLength = 1 << 20;
     // The most received bytes that one connection holds unread. At the bound the read pump leaves the

@@ -175,6 +175,8 @@ void TPowersock::AcceptCertificate(const tls::CertificateFacts& facts, const std
         ReadLnTimer.SetEnabled(false);
         const auto asked = std::chrono::steady_clock::now();
         bool trust = false;
+        AskedServer = server;
+        AskedFingerprint = facts.sha256;
         try {
             if (OnCertificateQuestion)
                 OnCertificateQuestion(this, certtrust::questionText(server, facts), trust);

@@ -19,8 +19,16 @@ std::set<std::string>& rememberedThisRun()
     return servers;
 }
 
+std::function<void(const std::string&)>& inMemory()
+{
+    static std::function<void(const std::string&)> onRemember;
+    return onRemember;
+}
+
 std::string readFile()
 {
+    if (inMemory())
+        return {};
     std::ifstream in(filePath(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -44,6 +52,11 @@ bool remembered(const std::string& server)
 
 void remember(const std::string& server)
 {
+    if (inMemory()) {
+        if (rememberedThisRun().insert(server).second)
+            inMemory()(server);
+        return;
+    }
     std::string text = readFile();
     if (fileHolds(text, server))
         return;
@@ -53,6 +66,11 @@ void remember(const std::string& server)
     certtrust::makeConfigFolder();
     if (!replaceFileAtomically(filePath(), text, 0600, 0600))
         rememberedThisRun().insert(server);
+}
+
+void keepInMemory(std::function<void(const std::string&)> onRemember)
+{
+    inMemory() = std::move(onRemember);
 }
 
 void forgetThisRun()

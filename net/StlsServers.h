@@ -5,6 +5,7 @@
 // requires STLS from then on, so that a CAPA reply with its STLS line deleted on the way cannot have
 // the password sent in the clear. Deleting a line forgets the server.
 
+#include <functional>
 #include <string>
 
 namespace stlsservers
@@ -18,4 +19,9 @@ void remember(const std::string& server);
 void forgetThisRun();
 
 std::string filePath();
+
+// From now on the file is neither read nor written: a server counts as remembered when this process
+// remembered it, and each one remembered anew is told to onRemember (a check helper, whose program
+// keeps the file). An empty function goes back to the file.
+void keepInMemory(std::function<void(const std::string&)> onRemember);
 } // namespace stlsservers

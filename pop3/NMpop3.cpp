@@ -175,6 +175,17 @@ std::string TNMPOP3::ServerName() const
     return m_server.host + ":" + IntToStr(m_port);
 }
 
+std::string TNMPOP3::ServerNameOf(const std::string& cell, std::int32_t defaultPort)
+{
+    ServerCell parsed;
+    if (!parseServerCell(cell, parsed))
+        return {};
+    const std::int32_t port = parsed.port != 0                       ? parsed.port
+                              : parsed.scheme == ServerScheme::Pop3s ? 995
+                                                                     : defaultPort;
+    return parsed.host + ":" + IntToStr(port);
+}
+
 bool TNMPOP3::AskCapabilities()
 {
     // The latest CAPA reply of the connection counts, and a refused one lists nothing.

@@ -22,9 +22,25 @@ TListBox::TListBox(QWidget* parent) : QListWidget(parent)
     connect(&m_flushTimer, &QTimer::timeout, this, [this] { Flush(); });
 }
 
-void TListBox::Append(const QString& line)
+void TListBox::Insert(int index, const QString& line)
 {
-    m_pending.append(line);
+    // The place among the shown lines and those gathered: gathered lines of a gap stand before the
+    // shown line that the gap is named by.
+    int gathered = 0;
+    auto gap = m_pending.begin();
+    for (; gap != m_pending.end(); ++gap) {
+        const int first = gap->before + gathered;
+        if (index < first)
+            break;
+        if (index <= first + gap->lines.size()) {
+            gap->lines.insert(index - first, line);
+            break;
+        }
+        gathered += static_cast<int>(gap->lines.size());
+    }
+    if (gap == m_pending.end() || index < gap->before + gathered)
+        m_pending.insert(gap, Gap{index - gathered, QStringList{line}});
+    ++m_pendingCount;
     if (m_flushTimer.isActive())
         return;
     // A line after a quiet spell goes in at the next round of the event loop; one close behind
@@ -35,24 +51,36 @@ void TListBox::Append(const QString& line)
 
 void TListBox::Flush() const
 {
-    if (m_pending.isEmpty())
+    if (m_pending.empty())
         return;
     // The reads are const to their callers, but what they read must hold every line added.
     auto* self = const_cast<TListBox*>(this);
     self->m_flushTimer.stop();
     self->m_sinceFlush.start();
-    const QStringList lines = std::exchange(self->m_pending, {});
-    self->addItems(lines);
+    const std::vector<Gap> gaps = std::exchange(self->m_pending, {});
+    self->m_pendingCount = 0;
+    // From the last gap back, so that each gap's place among the shown lines still holds.
+    for (auto gap = gaps.rbegin(); gap != gaps.rend(); ++gap) {
+        if (gap->before >= count())
+            self->addItems(gap->lines);
+        else
+            self->insertItems(gap->before, gap->lines);
+    }
 }
 
 void TListBox::AddItem(const std::string& line)
 {
-    Append(fromAnsi(line));
+    Insert(count() + m_pendingCount, fromAnsi(line));
 }
 
 void TListBox::AddUnicodeItem(const QString& line)
 {
-    Append(line);
+    Insert(count() + m_pendingCount, line);
+}
+
+void TListBox::InsertUnicodeItem(int index, const QString& line)
+{
+    Insert(std::clamp(index, 0, count() + m_pendingCount), line);
 }
 
 void TListBox::RemoveItem(int index)
@@ -64,6 +92,7 @@ void TListBox::RemoveItem(int index)
 void TListBox::ClearItems()
 {
     m_pending.clear();
+    m_pendingCount = 0;
     m_flushTimer.stop();
     clear();
 }

@@ -1,17 +1,20 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QStringList>
 #include <QTimer>
 
-// A list of text lines, one selectable at a time, kept in the order added.
+// A list of text lines, one selectable at a time, kept in the order added (or at the place given).
 //
 // Added lines are gathered and put into the view together, at most once a frame: the view lays out all
 // its rows again after every insertion it hears of, which for a check that adds a thousand lines one
-// by one would cost far more than the lines themselves. Every call below sees all lines added so far.
+// by one would cost far more than the lines themselves. Lines inserted among the shown ones are gathered
+// by the gap between shown lines that they go into, so that a frame's insertions cost one insertion per
+// gap however they interleave. Every call below sees all lines added so far.
 class TListBox : public QListWidget
 {
     Q_OBJECT
@@ -22,6 +25,8 @@ public:
     void AddItem(const std::string& line);
     // A line of Unicode text: every character shows.
     void AddUnicodeItem(const QString& line);
+    // A line of Unicode text that goes at index (0 to ItemCount()): the lines from there on move down.
+    void InsertUnicodeItem(int index, const QString& line);
     void RemoveItem(int index);
     void ClearItems();
     int ItemCount() const;
@@ -33,11 +38,19 @@ public:
     void SetItemIndex(int index);
 
 private:
-    void Append(const QString& line);
-    // Puts the gathered lines into the view, in one insertion.
+    void Insert(int index, const QString& line);
+    // Puts the gathered lines into the view, one insertion per gap.
     void Flush() const;
 
-    QStringList m_pending;
+    // Lines gathered for the gap before the shown line `before` (count(): after the last), in order.
+    struct Gap
+    {
+        int before = 0;
+        QStringList lines;
+    };
+    // By `before`, ascending.
+    std::vector<Gap> m_pending;
+    int m_pendingCount = 0;
     QTimer m_flushTimer;
     QElapsedTimer m_sinceFlush;
 };

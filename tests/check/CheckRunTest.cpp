@@ -11,6 +11,7 @@
 #include "check/CheckRun.h"
 #include "check/ListingsFile.h"
 #include "check/ListingsStore.h"
+#include "tests/support/common/ChecksInProcess.h"
 #include "tests/support/common/ScopedVariable.h"
 #include "tests/support/common/ScriptedPeer.h"
 #include "tests/support/common/TwoMessageMailbox.h"
@@ -47,7 +48,9 @@ protected:
         client.OnConnect = [this](TComponent*) { atLogIn.fire(); };
         client.ReadLnTimeOut = 10000;
         run.setClock([this] { return now; });
-        run.onLine = [this](const ShownLine& line) { lines.push_back(line.text.toStdString()); };
+        run.onLine = [this](std::size_t at, const ShownLine& line) {
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), line.text.toStdString());
+        };
     }
 
     static AccountToCheck row(int number, const ScriptedPeer& peer, std::string name)
@@ -78,8 +81,39 @@ protected:
 };
 } // namespace
 
-TEST_F(CheckRunTest, AMailboxInTwoRowsIsCheckedTwiceFromOneListingAndItsNewMailIsAnnouncedOnce)
+TEST_F(CheckRunTest, AMailboxInTwoRowsIsCheckedOnceShownForBothAndItsNewMailIsAnnouncedOnce)
 {
+    // Two log-ins at once would meet the server's lock: one helper checks the mailbox for both rows.
+    ScriptedPeer peer({mailbox(), mailboxWithThird()});
+    const std::vector<AccountToCheck> rows = {row(2, peer, "Hjem"), row(7, peer, "Igen")};
+    const CheckRunReport first = check(rows);
+    ASSERT_EQ(first.results.size(), 2u);
+    EXPECT_EQ(first.results[0].row, 2);
+    EXPECT_EQ(first.results[1].row, 7);
+    EXPECT_EQ(first.results[1].name, "Igen");
+    EXPECT_EQ(first.results[1].count, 2);
+    EXPECT_EQ(first.total, 4);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a@x  Et", "b@x  To", "a@x  Et", "b@x  To"}));
+    EXPECT_TRUE(first.arrived.empty()) << "an account's first listing holds no news";
+    ASSERT_TRUE(peer.waitFinished(1));
+    EXPECT_EQ(peer.connections(), 1);
+
+    const CheckRunReport second = check(rows);
+    EXPECT_EQ(second.total, 6);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"a@x  Et", "b@x  To", "c@x  Tre", "a@x  Et", "b@x  To", "c@x  Tre"}));
+    EXPECT_EQ(subjectsOf(second.arrived), std::vector<std::string>{"Tre"}) << "one mailbox, one announcement";
+    ASSERT_TRUE(peer.waitFinished(2));
+    EXPECT_EQ(peer.connections(), 2);
+    const AccountListing* kept = run.listings().last(accountKeyOf(rows[0], client));
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->messages().size(), 3u);
+    EXPECT_TRUE(peer.mismatches().empty());
+}
+
+TEST_F(CheckRunTest, InTheProgramsOwnProcessAMailboxInTwoRowsIsCheckedTwiceFromOneListing)
+{
+    const ChecksInProcess inProcess;
     ScriptedPeer peer({mailbox(), mailbox(), mailboxWithThird(), mailboxWithThird()});
     const std::vector<AccountToCheck> rows = {row(2, peer, "Hjem"), row(7, peer, "Igen")};
     const CheckRunReport first = check(rows);
@@ -224,8 +258,32 @@ TEST_F(CheckRunTest, TheLargestMessageNumberEndsTheWalkOnEveryPath)
     EXPECT_EQ(peer.connections(), 3);
 }
 
-TEST_F(CheckRunTest, RowsAreReadAtTheirTurnAndNoRowsMeanNoTraffic)
+TEST_F(CheckRunTest, WithHelpersEveryRowIsReadBeforeAnyCheckAndNoRowsMeanNoTraffic)
 {
+    ScriptedPeer peer(mailbox());
+    EXPECT_EQ(check({}).total, 0);
+    EXPECT_EQ(peer.connections(), 0);
+
+    std::vector<std::string> order;
+    run.onAccount = [&](const AccountToCheck& account) { order.push_back("check " + account.name); };
+    int asked = 0;
+    const CheckRunReport report = run.run(
+        [&]() -> std::optional<AccountToCheck> {
+            order.push_back("row " + std::to_string(++asked));
+            if (asked > 2)
+                return std::nullopt;
+            return row(asked, peer, "Konto " + std::to_string(asked));
+        },
+        false, failures);
+    EXPECT_EQ(report.total, 4);
+    ASSERT_GE(order.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 4),
+              (std::vector<std::string>{"row 1", "row 2", "row 3", "check Konto 1"}));
+}
+
+TEST_F(CheckRunTest, InTheProgramsOwnProcessRowsAreReadAtTheirTurnAndNoRowsMeanNoTraffic)
+{
+    const ChecksInProcess inProcess;
     ScriptedPeer peer(mailbox());
     EXPECT_EQ(check({}).total, 0);
     EXPECT_EQ(peer.connections(), 0);

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "check/CheckHelper.h"
+
 #ifdef BREVKIG_TEST_WIDGETS
 #include <QApplication>
 
@@ -26,6 +28,7 @@ HeadlessApp::HeadlessApp(int& argc, char** argv, dialogs::Answerer answerer)
     m_application = std::make_unique<TApplication>();
     Application = m_application.get();
     m_application->Initialize();
+    checkhelper::setProgram(BREVKIG_CHECK_HELPER);
     if (!answerer)
         answerer = [](const DialogRecord&) { return IDOK; };
     dialogs::setAnswerer(std::move(answerer));

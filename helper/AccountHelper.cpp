@@ -1,0 +1,163 @@
+#include "helper/AccountHelper.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <system_error>
+#include <variant>
+
+#include <QTimer>
+
+#include "check/AccountCheck.h"
+#include "check/LogInSlot.h"
+#include "helper/HelperChannel.h"
+#include "net/CertificateTrust.h"
+#include "net/StlsServers.h"
+#include "pop3/NMpop3.h"
+
+namespace accounthelper
+{
+namespace
+{
+// How often a helper that waits on its server says it is alive: well inside the program's patience,
+// which is the line deadline and a margin.
+std::chrono::milliseconds aliveInterval(std::int32_t readLnTimeOut)
+{
+    const std::chrono::milliseconds quarter{std::max<std::int32_t>(readLnTimeOut, 0) / 4};
+    return std::clamp(quarter, std::chrono::milliseconds{50}, std::chrono::milliseconds{5000});
+}
+
+// For what runs inside a handler of the event loop, where nothing may be raised: a program that can no
+// longer be told anything has gone, and so has the reason to go on.
+void tell(HelperChannel& channel, const checkprotocol::FromHelper& message) noexcept
+{
+    try {
+        channel.send(message);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "brevkig-check: %s\n", e.what());
+        std::_Exit(3);
+    }
+}
+
+// The word the program holds on the server's certificates and STLS, for this process only.
+void takeWordOnServer(const checkprotocol::AccountOrder& order, HelperChannel& channel)
+{
+    certtrust::keepInMemory(true);
+    const std::string server = TNMPOP3::ServerNameOf(order.server, TNMPOP3().Port);
+    for (const checkprotocol::CertificateWord& word : order.certificates) {
+        tls::CertificateFacts facts;
+        facts.sha256 = word.sha256;
+        if (word.trusted)
+            certtrust::trust(server, facts);
+        else
+            certtrust::refuse(server, facts);
+    }
+    stlsservers::keepInMemory([](const std::string&) {});
+    if (order.stlsRemembered && !server.empty())
+        stlsservers::remember(server);
+    stlsservers::keepInMemory(
+        [&channel](const std::string& offered) { tell(channel, checkprotocol::StlsOffered{offered}); });
+}
+
+// The client's question goes to the program, and the helper waits for the user's answer: the socket's
+// deadlines stand still meanwhile, as they do for a box.
+bool askProgram(HelperChannel& channel, const TNMPOP3& client, const std::string& text)
+{
+    channel.send(checkprotocol::Question{text, client.AskedServer, client.AskedFingerprint});
+    const checkprotocol::ToHelper reply = channel.receive();
+    const auto* answer = std::get_if<checkprotocol::Answer>(&reply);
+    if (!answer)
+        throw checkprotocol::ProtocolError("an answer was expected");
+    return answer->trust;
+}
+
+int check(HelperChannel& channel, const checkprotocol::AccountOrder& order)
+{
+    takeWordOnServer(order, channel);
+    TNMPOP3 client;
+    client.TimeOut = order.timeOut;
+    client.ConnectTimeOut = order.connectTimeOut;
+    client.ReadLnTimeOut = order.readLnTimeOut;
+    client.UnaskedCertificateFailure = order.unaskedCertificateFailure;
+    LogInSlot atLogIn;
+    client.OnConnect = [&atLogIn](TComponent*) { atLogIn.fire(); };
+    client.OnCertificateQuestion = [&](TComponent*, const std::string& text, bool& trust) {
+        trust = askProgram(channel, client, text);
+    };
+
+    QTimer alive;
+    QObject::connect(&alive, &QTimer::timeout, [&channel] { tell(channel, checkprotocol::Alive{}); });
+    alive.start(aliveInterval(order.readLnTimeOut));
+
+    AccountToCheck account;
+    account.server = order.server;
+    account.user = order.user;
+    account.password = order.password;
+    const AccountListing* earlier = order.earlier ? &*order.earlier : nullptr;
+    AccountCheck accountCheck(
+        account, earlier, order.mostListed, [] { return std::chrono::steady_clock::now(); },
+        [&channel](const ShownLine& shown) {
+            tell(channel, checkprotocol::Line{shown.text.toStdString(), shown.line.message});
+        });
+    accountCheck.setEarlierStored(order.earlierStored);
+    // The program names the account in its failure line, once for every row that names the mailbox.
+    accountCheck.showFailureLine(false);
+    AccountCheckResult done = accountCheck.run(client, atLogIn);
+    alive.stop();
+
+    if (done.loggedIn)
+        channel.send(checkprotocol::LoggedIn{done.loggedIn->delaySeconds});
+    if (done.result.failure) {
+        channel.send(checkprotocol::Failed{done.result.failure->message, done.result.failure->urgency});
+    } else {
+        checkprotocol::Listed listed;
+        listed.count = done.result.count;
+        if (done.listing)
+            listed.listing = std::move(*done.listing);
+        channel.send(listed);
+    }
+    return 0;
+}
+
+int serveWith(HelperChannel& channel, const checkprotocol::AccountOrder& order)
+{
+    try {
+        channel.send(checkprotocol::Hello{});
+        return check(channel, order);
+    } catch (const std::exception& e) {
+        // The program sees the channel end without a result: the account's check ended unexpectedly.
+        std::fprintf(stderr, "brevkig-check: %s\n", e.what());
+        return 3;
+    }
+}
+} // namespace
+
+int serve(int fd)
+{
+    HelperChannel channel(fd);
+    try {
+        const checkprotocol::ToHelper hello = channel.receive();
+        const auto* version = std::get_if<checkprotocol::Hello>(&hello);
+        if (!version || version->version != checkprotocol::kVersion) {
+            // Still say which version this helper speaks, so the program can tell why.
+            channel.send(checkprotocol::Hello{});
+            return 2;
+        }
+        const checkprotocol::ToHelper order = channel.receive();
+        const auto* account = std::get_if<checkprotocol::AccountOrder>(&order);
+        if (!account)
+            return 2;
+        return serveWith(channel, *account);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "brevkig-check: %s\n", e.what());
+        return 2;
+    }
+}
+
+int serveOrder(int fd, const checkprotocol::AccountOrder& order)
+{
+    HelperChannel channel(fd);
+    return serveWith(channel, order);
+}
+} // namespace accounthelper

@@ -1,0 +1,18 @@
+#pragma once
+
+// The work of a check helper (brevkig-check): one account's check, ordered and answered over its
+// socket pair (check/CheckProtocol.h). It runs the same AccountCheck as the window's process would,
+// with a POP3 client of its own, and keeps nothing: what the user trusts and which servers have offered
+// STLS it is told, and what it learns it tells; the program writes the files.
+
+#include "check/CheckProtocol.h"
+
+namespace accounthelper
+{
+// Reads the program's Hello and the order from fd, then as serveOrder. Returns the helper's exit code:
+// 0 when the result went out.
+int serve(int fd);
+// The order has been read (a stand-in that looks at it first): says Hello, checks the account, sends
+// the lines as they come and the result.
+int serveOrder(int fd, const checkprotocol::AccountOrder& order);
+} // namespace accounthelper
