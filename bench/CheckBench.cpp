@@ -10,7 +10,7 @@
 //     brevkig_bench --rtt 20 [--messages 200,1000] [--runs 3] [--project hidden,shown]
 //                   [--server pipelining,no-pipelining | --no-pipelining] [--reference-runs 1]
 //                   [--silent 10] [--dovecot kept|per-connection] [--part one,many]
-//                   [--accounts 10] [--helper build-bench/app/brevkig-check] [--start-runs 50] ...
+//                   [--accounts 10] [--helper build-bench/app/brevkig-check] [--start-runs 100] ...
 //
 // With tls, the account is pop3s:// (port 995 as root) with a certificate made for the run, and the
 // reference speaks POP3_SSL.
@@ -52,6 +52,7 @@
 #include "bench/ReferenceClient.h"
 #include "bench/SilentWait.h"
 #include "bench/WindowCheck.h"
+#include "check/CheckHelper.h"
 #include "platform/core/Application.h"
 #include "platform/core/Dialogs.h"
 #include "tests/support/common/DovecotFixture.h"
@@ -74,14 +75,6 @@ struct Options
     std::optional<LinkDelayOptions> linkDelay;
     std::optional<ManyAccountsOptions> manyAccounts;
 };
-
-// The check helper of the same build tree: build-bench/app beside build-bench/bench.
-std::string helperBesideThisProgram()
-{
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : (self.parent_path().parent_path() / "app" / "brevkig-check").string();
-}
 
 // Across the simulated network the defaults are other ones: those checks take seconds, not
 // milliseconds, while nothing is remembered yet.
@@ -112,8 +105,10 @@ Options withLinkDelay(Options o, LinkDelayOptions delayed, ManyAccountsOptions m
     many.address = o.address;
     many.runs = delayed.runs;
     many.keepServerProcesses = delayed.keepServerProcesses;
-    if (many.helper.empty())
-        many.helper = helperBesideThisProgram();
+    // The helper that the window's checks start (the build tree's, unless --helper names another).
+    if (given.count("--helper"))
+        checkhelper::setProgram(many.helper);
+    many.helper = checkhelper::program();
     if (many.startRuns < 1)
         throw std::runtime_error("nothing to run");
     for (const std::string& part : parts) {

@@ -1,5 +1,6 @@
 #include "bench/ManyAccountsBench.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "bench/Account.h"
 #include "bench/ClientCheck.h"
 #include "bench/DelayRelay.h"
+#include "bench/HelperStart.h"
 #include "bench/Mailbox.h"
 #include "bench/Median.h"
 #include "bench/MemoryPeak.h"
@@ -187,6 +189,12 @@ void runManyAccountsBench(const ManyAccountsOptions& o)
         memory = peak.stop();
     }
 
+    // The start of a helper, many times in a row; the machine is otherwise as quiet as the checks had it.
+    std::vector<double> starts;
+    if (!o.helper.empty())
+        for (int i = 0; i < o.startRuns; ++i)
+            starts.push_back(timeHelperStart(o.helper, std::chrono::seconds(10)));
+
     std::printf("Many accounts across a %d ms round trip: %d accounts of %d messages (a Dovecot user each, "
                 "plain text, %s), one main window, hidden, medians of %d run%s\n",
                 o.roundTripMs, o.accounts, o.messages,
@@ -225,5 +233,13 @@ void runManyAccountsBench(const ManyAccountsOptions& o)
     std::printf("  with its %2d helper%s:    %7.1f MB RSS %7.1f MB PSS (goal: 150 MB in all)\n",
                 memory.mostChildren, memory.mostChildren == 1 ? " " : "s", megabytes(memory.all.rssKiB),
                 megabytes(memory.all.pssKiB));
+    if (starts.empty()) {
+        std::printf("No check helper: the accounts are checked in this process, one after another.\n");
+    } else {
+        std::printf("Start of a check helper (%s), from the spawn until its Hello is read, %zu starts:\n",
+                    o.helper.c_str(), starts.size());
+        std::printf("  median %.1f ms, worst %.1f ms (goal: 30 ms)\n", 1000 * median(starts),
+                    1000 * *std::max_element(starts.begin(), starts.end()));
+    }
     std::fflush(stdout);
 }

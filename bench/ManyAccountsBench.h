@@ -23,8 +23,8 @@ struct ManyAccountsOptions
     std::string silentAddress = "127.0.0.51";
     int lineDeadlineMs = 3000;
     bool keepServerProcesses = true;
-    std::string helper; // the check helper program; none there: no helper figures
-    int startRuns = 50;
+    std::string helper; // the check helper program; empty: the accounts are checked in this process
+    int startRuns = 100;
 };
 
 // Prints the table of medians to stdout and each run's figures to stderr; raises std::runtime_error
