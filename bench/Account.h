@@ -26,6 +26,6 @@ struct TimedCheck
     double seconds = 0;
     int lines = 0;         // message lines listed
     double cpuSeconds = 0; // processor time of the checking thread, where measured (0 = not measured)
-    // Processor time of the child processes that ended during the check (its helpers, if any).
+    // Processor time of the check's helper processes, if any.
     double childCpuSeconds = 0;
 };

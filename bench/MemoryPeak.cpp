@@ -55,6 +55,33 @@ std::vector<pid_t> childrenOfThisProcess()
     return children;
 }
 
+double cpuSecondsOfChildren(const std::string& name)
+{
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    double seconds = 0;
+    for (const pid_t child : childrenOfThisProcess()) {
+        std::ifstream in("/proc/" + std::to_string(child) + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        // "pid (name) state ppid ...": the name may hold blanks, so the fields are counted after its
+        // closing parenthesis; utime and stime are fields 14 and 15.
+        const std::size_t open = stat.find('(');
+        const std::size_t close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open ||
+            stat.substr(open + 1, close - open - 1) != name)
+            continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string field;
+        for (int i = 3; i <= 13 && fields >> field; ++i) {
+        }
+        long user = 0;
+        long system = 0;
+        if (fields >> user >> system)
+            seconds += static_cast<double>(user + system) / tick;
+    }
+    return seconds;
+}
+
 struct MemoryPeak::State
 {
     std::mutex mutex;

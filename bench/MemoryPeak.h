@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct MemoryUse
 std::optional<MemoryUse> memoryOf(pid_t pid);
 // The calling process's children, from /proc/self/task/*/children (the children of all its threads).
 std::vector<pid_t> childrenOfThisProcess();
+// The processor time (user + system, in seconds) that the children of this process named `name` (as
+// /proc/<pid>/stat gives it) have used so far, those that have ended but were not waited for yet
+// included; in steps of the kernel's clock tick.
+double cpuSecondsOfChildren(const std::string& name);
 
 // The peak memory of this process and of its children that `counts` picks (for example the helpers of
 // a check, not the benchmark's server), looked at every `every` on a thread of its own from

@@ -7,6 +7,7 @@
 
 #include <QTimer>
 
+#include "bench/MemoryPeak.h"
 #include "config/AccountFile.h"
 #include "gui/Unit1.h"
 #include "gui/Unit2.h"
@@ -89,24 +90,15 @@ WindowCheck::~WindowCheck()
     Application->MainForm = nullptr;
 }
 
-TimedCheck WindowCheck::run()
-{
-    TForm1& form1 = *m_windows->form1;
-    dialogs::clearShown();
-    const double cpuBefore = cpuSeconds(RUSAGE_THREAD);
-    const double childCpuBefore = cpuSeconds(RUSAGE_CHILDREN);
-    const auto start = std::chrono::steady_clock::now();
-    // As the button's click handler runs it: a failure goes to the error box.
-    guarded([&] { form1.Button1Click(&form1); });
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    const double cpu = cpuSeconds(RUSAGE_THREAD) - cpuBefore;
-    if (!dialogs::shown().empty())
-        throw std::runtime_error("the check showed a box: " + dialogs::shown().front().text);
-    return {took.count(), form1.ListBox1->ItemCount(), cpu, cpuSeconds(RUSAGE_CHILDREN) - childCpuBefore};
-}
-
 namespace
 {
+// The check's helpers have ended as it returns and are reaped at the next check: all the children of
+// that name are this check's.
+double helperCpuSeconds()
+{
+    return cpuSecondsOfChildren("brevkig-check");
+}
+
 int messageLines(const TForm1& form)
 {
     int count = 0;
@@ -116,12 +108,26 @@ int messageLines(const TForm1& form)
 }
 } // namespace
 
+TimedCheck WindowCheck::run()
+{
+    TForm1& form1 = *m_windows->form1;
+    dialogs::clearShown();
+    const double cpuBefore = cpuSeconds(RUSAGE_THREAD);
+    const auto start = std::chrono::steady_clock::now();
+    // As the button's click handler runs it: a failure goes to the error box.
+    guarded([&] { form1.Button1Click(&form1); });
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const double cpu = cpuSeconds(RUSAGE_THREAD) - cpuBefore;
+    if (!dialogs::shown().empty())
+        throw std::runtime_error("the check showed a box: " + dialogs::shown().front().text);
+    return {took.count(), form1.ListBox1->ItemCount(), cpu, helperCpuSeconds()};
+}
+
 TimedCheck WindowCheck::runUntilListed(int wanted)
 {
     TForm1& form1 = *m_windows->form1;
     dialogs::clearShown();
     const double cpuBefore = cpuSeconds(RUSAGE_THREAD);
-    const double childCpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     const auto start = std::chrono::steady_clock::now();
     std::optional<std::chrono::duration<double>> listed;
     // The list is looked at every millisecond from the window's own event loop, which the check keeps
@@ -144,5 +150,5 @@ TimedCheck WindowCheck::runUntilListed(int wanted)
         throw std::runtime_error("the check listed " + std::to_string(lines) + " of " +
                                  std::to_string(wanted) + " messages" +
                                  (dialogs::shown().empty() ? "" : ": " + dialogs::shown().front().text));
-    return {listed.value_or(took).count(), lines, cpu, cpuSeconds(RUSAGE_CHILDREN) - childCpuBefore};
+    return {listed.value_or(took).count(), lines, cpu, helperCpuSeconds()};
 }
