@@ -37,10 +37,12 @@ AccountCheck::AccountCheck(AccountToCheck account, const AccountListing* earlier
 {
 }
 
-void AccountCheck::addLine(QString text, ListLine line)
+void AccountCheck::addLine(QString text, ListLine line, const ListedMessage* message)
 {
     m_result.lines.push_back(ShownLine{std::move(text), std::move(line)});
-    if (m_onLine)
+    if (message && m_onMessage)
+        m_onMessage(m_result.lines.back(), *message);
+    else if (m_onLine)
         m_onLine(m_result.lines.back());
 }
 
@@ -112,7 +114,8 @@ void AccountCheck::listMailbox(TNMPOP3& client)
     if (first > 1)
         addLine(fromAnsi("(" + IntToStr(first - 1) + kNotShown), ListLine{});
     WalkMailbox(client, server, account, count, cached, [&](ListedMessage message) {
-        addLine(QString::fromUtf8(message.fromText + "  " + message.subjectText), ListLine{message.identity});
+        addLine(QString::fromUtf8(message.fromText + "  " + message.subjectText), ListLine{message.identity},
+                &message);
         listing.add(std::move(message));
     });
     m_result.listing = std::move(listing);

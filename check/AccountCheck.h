@@ -97,11 +97,15 @@ public:
     // Whether a failure ends the lines with the account's failure line (the default); a check helper
     // leaves that to the program, which names the account by each row that holds it.
     void showFailureLine(bool show) { m_failureLine = show; }
+    // A message's line goes here, with the message as the new listing holds it, instead of to the line
+    // sink (a check helper sends both as one).
+    using MessageSink = std::function<void(const ShownLine&, const ListedMessage&)>;
+    void setMessageSink(MessageSink sink) { m_onMessage = std::move(sink); }
 
 private:
     // The client has logged in and read the count: the mailbox is listed.
     void listMailbox(TNMPOP3& client);
-    void addLine(QString text, ListLine line);
+    void addLine(QString text, ListLine line, const ListedMessage* message = nullptr);
 
     AccountToCheck m_account;
     const AccountListing* m_earlier = nullptr;
@@ -110,5 +114,6 @@ private:
     std::int32_t m_mostListed = kMostListedMessages;
     std::function<Clock::time_point()> m_clock;
     LineSink m_onLine;
+    MessageSink m_onMessage;
     AccountCheckResult m_result;
 };

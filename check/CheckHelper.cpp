@@ -15,13 +15,14 @@ std::optional<std::string>& chosen()
     return program;
 }
 
-std::string found()
+} // namespace
+
+std::string programOf(const std::string& executable)
 {
     namespace fs = std::filesystem;
-    // The running program's own folder, as the system resolved it: no path from the environment.
     std::error_code error;
-    const fs::path folder = fs::read_symlink("/proc/self/exe", error).parent_path();
-    if (error || folder.empty())
+    const fs::path folder = fs::path(executable).parent_path();
+    if (folder.empty())
         return {};
     for (const fs::path& candidate :
          {folder / "brevkig-check", folder / "../libexec/brevkig/brevkig-check"}) {
@@ -31,12 +32,15 @@ std::string found()
     }
     return {};
 }
-} // namespace
 
 std::string program()
 {
-    if (!chosen())
-        chosen() = found();
+    // The running program's own path, as the system resolved it: nothing from the environment.
+    if (!chosen()) {
+        std::error_code error;
+        const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+        chosen() = error ? std::string() : programOf(self.string());
+    }
     return *chosen();
 }
 

@@ -13,4 +13,7 @@ std::string program();
 // Puts a program in place of the one found (a test's build tree, or a stand-in); an empty path
 // checks in the program's own process.
 void setProgram(std::string path);
+// The helper that belongs to the program `executable` (its real path): beside it, else in
+// ../libexec/brevkig/ from its folder; empty when neither is an executable file.
+std::string programOf(const std::string& executable);
 } // namespace checkhelper

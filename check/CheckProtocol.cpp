@@ -53,7 +53,8 @@ std::uint32_t numberAt(const char* at)
 class Writer
 {
 public:
-    explicit Writer(char type)
+    // most: the longest payload of the frame's way.
+    Writer(char type, std::uint32_t most) : m_most(most)
     {
         m_frame.append(kLengthBytes, '\0'); // the length, once it is known
         m_frame += type;
@@ -67,14 +68,14 @@ public:
     void text(std::string_view v)
     {
         // Beyond this the frame is too long anyway; the length must not wrap on the way there.
-        if (v.size() > kMostFrameBytes)
+        if (v.size() > m_most)
             throw ProtocolError("check protocol: a text passes the most a frame holds");
         number(static_cast<std::uint32_t>(v.size()));
         m_frame.append(v);
     }
     void count(std::size_t n)
     {
-        if (n > kMostFrameBytes)
+        if (n > m_most)
             throw ProtocolError("check protocol: a list passes the most a frame holds");
         number(static_cast<std::uint32_t>(n));
     }
@@ -82,7 +83,7 @@ public:
     std::string frame() &&
     {
         const std::size_t payload = m_frame.size() - kLengthBytes;
-        if (payload > kMostFrameBytes)
+        if (payload > m_most)
             throw ProtocolError("check protocol: a payload of " + std::to_string(payload) +
                                 " bytes passes the most a frame holds");
         std::string length;
@@ -92,6 +93,7 @@ public:
     }
 
 private:
+    std::uint32_t m_most;
     std::string m_frame;
 };
 
@@ -198,27 +200,35 @@ MessageIdentity readIdentity(Reader& in)
     return identity;
 }
 
+void putMessage(Writer& out, const ListedMessage& m)
+{
+    putIdentity(out, m.identity);
+    out.text(m.fromText);
+    out.text(m.subjectText);
+}
+
+ListedMessage readMessage(Reader& in)
+{
+    ListedMessage m;
+    m.identity = readIdentity(in);
+    m.fromText = in.text();
+    m.subjectText = in.text();
+    return m;
+}
+
 void putListing(Writer& out, const AccountListing& listing)
 {
     out.count(listing.messages().size());
-    for (const ListedMessage& m : listing.messages()) {
-        putIdentity(out, m.identity);
-        out.text(m.fromText);
-        out.text(m.subjectText);
-    }
+    for (const ListedMessage& m : listing.messages())
+        putMessage(out, m);
 }
 
 AccountListing readListing(Reader& in)
 {
     AccountListing listing;
     const std::uint32_t n = in.count(kLeastListedMessageBytes);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        ListedMessage m;
-        m.identity = readIdentity(in);
-        m.fromText = in.text();
-        m.subjectText = in.text();
-        listing.add(std::move(m));
-    }
+    for (std::uint32_t i = 0; i < n; ++i)
+        listing.add(readMessage(in));
     return listing;
 }
 
@@ -302,6 +312,11 @@ bool sameIdentity(const MessageIdentity& a, const MessageIdentity& b)
            a.from == b.from && a.subject == b.subject && a.bytes == b.bytes;
 }
 
+bool sameMessage(const ListedMessage& a, const ListedMessage& b)
+{
+    return sameIdentity(a.identity, b.identity) && a.fromText == b.fromText && a.subjectText == b.subjectText;
+}
+
 bool sameListing(const AccountListing& a, const AccountListing& b)
 {
     const auto& x = a.messages();
@@ -329,28 +344,23 @@ bool operator==(const AccountOrder& a, const AccountOrder& b)
 bool operator==(const Line& a, const Line& b)
 {
     return a.text == b.text && a.message.has_value() == b.message.has_value() &&
-           (!a.message || sameIdentity(*a.message, *b.message));
-}
-
-bool operator==(const Listed& a, const Listed& b)
-{
-    return a.count == b.count && sameListing(a.listing, b.listing);
+           (!a.message || sameMessage(*a.message, *b.message));
 }
 
 std::string encode(const ToHelper& message)
 {
     return std::visit(Overloaded{[](const Hello& m) {
-                                     Writer out(to::kHello);
+                                     Writer out(to::kHello, kMostOrderBytes);
                                      putHello(out, m);
                                      return std::move(out).frame();
                                  },
                                  [](const AccountOrder& m) {
-                                     Writer out(to::kAccountOrder);
+                                     Writer out(to::kAccountOrder, kMostOrderBytes);
                                      putOrder(out, m);
                                      return std::move(out).frame();
                                  },
                                  [](const Answer& m) {
-                                     Writer out(to::kAnswer);
+                                     Writer out(to::kAnswer, kMostOrderBytes);
                                      out.flag(m.trust);
                                      return std::move(out).frame();
                                  }},
@@ -360,48 +370,47 @@ std::string encode(const ToHelper& message)
 std::string encode(const FromHelper& message)
 {
     return std::visit(Overloaded{[](const Hello& m) {
-                                     Writer out(from::kHello);
+                                     Writer out(from::kHello, kMostFrameBytes);
                                      putHello(out, m);
                                      return std::move(out).frame();
                                  },
                                  [](const Line& m) {
-                                     Writer out(from::kLine);
+                                     Writer out(from::kLine, kMostFrameBytes);
                                      out.text(m.text);
                                      out.flag(m.message.has_value());
                                      if (m.message)
-                                         putIdentity(out, *m.message);
+                                         putMessage(out, *m.message);
                                      return std::move(out).frame();
                                  },
                                  [](const LoggedIn& m) {
-                                     Writer out(from::kLoggedIn);
+                                     Writer out(from::kLoggedIn, kMostFrameBytes);
                                      out.signedNumber(m.delaySeconds);
                                      return std::move(out).frame();
                                  },
                                  [](const Question& m) {
-                                     Writer out(from::kQuestion);
+                                     Writer out(from::kQuestion, kMostFrameBytes);
                                      out.text(m.text);
                                      out.text(m.server);
                                      out.text(m.sha256);
                                      return std::move(out).frame();
                                  },
                                  [](const StlsOffered& m) {
-                                     Writer out(from::kStlsOffered);
+                                     Writer out(from::kStlsOffered, kMostFrameBytes);
                                      out.text(m.server);
                                      return std::move(out).frame();
                                  },
                                  [](const Listed& m) {
-                                     Writer out(from::kListed);
+                                     Writer out(from::kListed, kMostFrameBytes);
                                      out.signedNumber(m.count);
-                                     putListing(out, m.listing);
                                      return std::move(out).frame();
                                  },
                                  [](const Failed& m) {
-                                     Writer out(from::kFailed);
+                                     Writer out(from::kFailed, kMostFrameBytes);
                                      out.text(m.message);
                                      putUrgency(out, m.urgency);
                                      return std::move(out).frame();
                                  },
-                                 [](const Alive&) { return Writer(from::kAlive).frame(); }},
+                                 [](const Alive&) { return Writer(from::kAlive, kMostFrameBytes).frame(); }},
                       message);
 }
 
@@ -438,7 +447,7 @@ FromHelper decodeFromHelper(std::string_view payload)
         Line line;
         line.text = in.text();
         if (in.flag())
-            line.message = readIdentity(in);
+            line.message = readMessage(in);
         message = std::move(line);
         break;
     }
@@ -459,7 +468,6 @@ FromHelper decodeFromHelper(std::string_view payload)
     case from::kListed: {
         Listed listed;
         listed.count = in.signedNumber();
-        listed.listing = readListing(in);
         message = std::move(listed);
         break;
     }
@@ -497,7 +505,7 @@ std::optional<std::string> FrameReader::next()
         return std::nullopt;
     // The length is judged as soon as it is in, before a byte of a frame that will not do is held.
     const std::uint32_t length = numberAt(m_bytes.data() + m_at);
-    if (length == 0 || length > kMostFrameBytes)
+    if (length == 0 || length > m_most)
         throw ProtocolError("check protocol: a frame of " + std::to_string(length) + " bytes");
     if (pending() - kLengthBytes < length)
         return std::nullopt;

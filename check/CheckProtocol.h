@@ -6,7 +6,8 @@
 // is 4 bytes big-endian (two's complement where signed), a flag one byte 0 or 1, a text its length as
 // a number and then its bytes, a list its length and then its items. A payload is read exactly: a
 // field cut short, a flag other than 0 or 1, a negative length, an unknown type, or a byte left over
-// is a breach, and the peer that breaches is done with. Each side's first frame is Hello with the
+// is a breach, and the peer that breaches is done with. A frame to a helper holds at most
+// kMostOrderBytes, one from a helper kMostFrameBytes. Each side's first frame is Hello with the
 // version it speaks; the program speaks to a helper of its own version only. docs/ARCHITECTURE.md
 // shows the frames and the conversation.
 
@@ -26,8 +27,12 @@
 namespace checkprotocol
 {
 inline constexpr std::uint32_t kVersion = 1;
-// A listing of kMostListedMessages messages with headers at their limits stays far below this.
+// A frame from a helper holds at most one line: one message, whose header block is bounded far below
+// this (kMaxHeaderBytes).
 inline constexpr std::uint32_t kMostFrameBytes = 16u << 20;
+// A frame to a helper may hold an account's whole earlier listing (up to kMostListedMessages messages):
+// the helper takes what the program that started it sends.
+inline constexpr std::uint32_t kMostOrderBytes = 1u << 30;
 
 // The peer broke the protocol; what() says how (for the log, never shown as the account's failure).
 class ProtocolError : public std::runtime_error
@@ -85,12 +90,13 @@ struct Answer
 
 // ---- From the helper to the program
 
-// A line of the account's list, as it comes. The message's account (and so its password) is not sent:
-// the program knows whose it is.
+// A line of the account's list, as it comes; a message's line is also the new listing's next message,
+// so that the listing needs no frame of its own however long it is. The message's account (and so its
+// password) is not sent: the program knows whose it is.
 struct Line
 {
     std::string text; // UTF-8
-    std::optional<MessageIdentity> message;
+    std::optional<ListedMessage> message;
 };
 
 // The server let the log-in through and asked for this pace (LOGIN-DELAY, 0: none).
@@ -116,11 +122,11 @@ struct StlsOffered
     bool operator==(const StlsOffered&) const = default;
 };
 
-// The check is done: the count, and the new listing (without accounts, as Line).
+// The check is done: the count. The new listing is the messages of the lines sent.
 struct Listed
 {
     std::int32_t count = 0;
-    AccountListing listing;
+    bool operator==(const Listed&) const = default;
 };
 
 // The check failed: the failure's text as raised, and its urgency.
@@ -140,12 +146,12 @@ struct Alive
 // Field by field, a message's account too (a decoded one has none).
 bool operator==(const AccountOrder& a, const AccountOrder& b);
 bool operator==(const Line& a, const Line& b);
-bool operator==(const Listed& a, const Listed& b);
 
 using ToHelper = std::variant<Hello, AccountOrder, Answer>;
 using FromHelper = std::variant<Hello, Line, LoggedIn, Question, StlsOffered, Listed, Failed, Alive>;
 
-// A whole frame, its length included. Raises ProtocolError when the payload would pass kMostFrameBytes.
+// A whole frame, its length included. Raises ProtocolError when the payload would pass the most of its
+// way (kMostOrderBytes to the helper, kMostFrameBytes from it).
 std::string encode(const ToHelper& message);
 std::string encode(const FromHelper& message);
 
@@ -157,14 +163,18 @@ FromHelper decodeFromHelper(std::string_view payload);
 class FrameReader
 {
 public:
+    // most: the longest payload taken (kMostOrderBytes in the helper, kMostFrameBytes in the program).
+    explicit FrameReader(std::uint32_t most = kMostFrameBytes) : m_most(most) {}
+
     void append(std::string_view bytes);
     // The next whole payload, or nothing until more bytes come. Raises ProtocolError when a frame's
-    // length is 0 or passes kMostFrameBytes (the stream is lost then).
+    // length is 0 or passes the most (the stream is lost then).
     std::optional<std::string> next();
     // Bytes held that are not yet a whole frame.
     std::size_t pending() const { return m_bytes.size() - m_at; }
 
 private:
+    std::uint32_t m_most;
     std::string m_bytes;
     std::size_t m_at = 0;
 };

@@ -33,6 +33,8 @@ struct Job
     std::string serverName;
     std::vector<std::size_t> rows;
     std::unique_ptr<HelperCheck> helper;
+    // The messages of the lines so far; the new listing once the check is done.
+    AccountListing lines;
     std::optional<AccountListing> listing;
 };
 
@@ -116,14 +118,8 @@ CheckRunReport CheckRun::runInHelpers(const std::string& program, const RowSourc
             runs[r].result.count = std::get<checkprotocol::Listed>(outcome).count;
             runs[r].finished = true;
         }
-        if (auto* listed = std::get_if<checkprotocol::Listed>(&outcome)) {
-            AccountListing listing;
-            for (ListedMessage message : listed->listing.messages()) {
-                message.identity.account = job.account;
-                listing.add(std::move(message));
-            }
-            job.listing = std::move(listing);
-        }
+        if (std::holds_alternative<checkprotocol::Listed>(outcome))
+            job.listing = std::move(job.lines);
         std::erase(questions, &job);
         if (auto process = job.helper->takeProcess())
             m_leaving.push_back(std::move(process));
@@ -168,8 +164,10 @@ CheckRunReport CheckRun::runInHelpers(const std::string& program, const RowSourc
         events.line = [&](const checkprotocol::Line& line) {
             ListLine listed;
             if (line.message) {
-                listed.message = *line.message;
-                listed.message->account = job.account;
+                ListedMessage message = *line.message;
+                message.identity.account = job.account;
+                listed.message = message.identity;
+                job.lines.add(std::move(message));
             }
             const ShownLine shown{QString::fromUtf8(line.text), std::move(listed)};
             for (const std::size_t r : job.rows)

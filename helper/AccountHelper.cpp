@@ -9,6 +9,10 @@
 
 #include <QTimer>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "check/AccountCheck.h"
 #include "check/LogInSlot.h"
 #include "helper/HelperChannel.h"
@@ -98,25 +102,29 @@ int check(HelperChannel& channel, const checkprotocol::AccountOrder& order)
     AccountCheck accountCheck(
         account, earlier, order.mostListed, [] { return std::chrono::steady_clock::now(); },
         [&channel](const ShownLine& shown) {
-            tell(channel, checkprotocol::Line{shown.text.toStdString(), shown.line.message});
+            tell(channel, checkprotocol::Line{shown.text.toStdString(), std::nullopt});
         });
+    accountCheck.setMessageSink([&channel](const ShownLine& shown, const ListedMessage& message) {
+        tell(channel, checkprotocol::Line{shown.text.toStdString(), message});
+    });
     accountCheck.setEarlierStored(order.earlierStored);
     // The program names the account in its failure line, once for every row that names the mailbox.
     accountCheck.showFailureLine(false);
     AccountCheckResult done = accountCheck.run(client, atLogIn);
     alive.stop();
 
+#if defined(__SANITIZE_ADDRESS__)
+    // In the sanitizer build a leak fails the account before its result goes out: the program's tests
+    // see it, where a report at the helper's exit, after the result, would pass unseen.
+    if (__lsan_do_recoverable_leak_check() != 0)
+        return 5;
+#endif
     if (done.loggedIn)
         channel.send(checkprotocol::LoggedIn{done.loggedIn->delaySeconds});
-    if (done.result.failure) {
+    if (done.result.failure)
         channel.send(checkprotocol::Failed{done.result.failure->message, done.result.failure->urgency});
-    } else {
-        checkprotocol::Listed listed;
-        listed.count = done.result.count;
-        if (done.listing)
-            listed.listing = std::move(*done.listing);
-        channel.send(listed);
-    }
+    else
+        channel.send(checkprotocol::Listed{done.result.count});
     return 0;
 }
 

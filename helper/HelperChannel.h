@@ -19,5 +19,5 @@ public:
 
 private:
     int m_fd;
-    checkprotocol::FrameReader m_reader;
+    checkprotocol::FrameReader m_reader{checkprotocol::kMostOrderBytes};
 };

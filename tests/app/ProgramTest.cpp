@@ -78,6 +78,7 @@ std::set<std::string> installedFiles()
 {
     std::set<std::string> files = {
         "usr/bin/brevkig",
+        "usr/libexec/brevkig/brevkig-check",
         "usr/share/brevkig/Notify.wav",
         "usr/share/applications/dk.brevkig.Brevkig.desktop",
         "usr/share/metainfo/dk.brevkig.Brevkig.metainfo.xml",

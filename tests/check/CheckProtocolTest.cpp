@@ -45,7 +45,7 @@ MessageIdentity identity(int number, const std::string& uid, const std::string& 
     m.messageId = " <" + subject + "@x>";
     m.from = " =?utf-8?q?S=C3=B8ren?= <s@x>";
     m.subject = " " + subject;
-    m.bytes = 1200 + number;
+    m.bytes = 1200 + number % 1000;
     return m;
 }
 
@@ -128,16 +128,17 @@ std::vector<FromHelperCase> fromHelperCases()
         {"Hello", Hello{}},
         {"HelloOfAnotherVersion", Hello{2}},
         {"LineWithoutMessage", Line{"No Messages", std::nullopt}},
-        {"LineOfAMessage", Line{" S\xC3\xB8ren  Hej", identity(7, "uid-7", "Hej")}},
-        {"LineOfAMessageWithoutUid", Line{"x", identity(2147483647, "", "Uden id")}},
-        {"LineOfBinaryBytes", Line{kBinary, identity(-1, kBinary, kBinary)}},
+        {"LineOfAMessage", Line{" S\xC3\xB8ren  Hej", listed(7, "uid-7", "Hej")}},
+        {"LineOfAMessageWithoutUid", Line{"x", listed(2147483647, "", "Uden id")}},
+        {"LineOfBinaryBytes", Line{kBinary, ListedMessage{identity(-1, kBinary, kBinary), kBinary, ""}}},
+        {"LineOfTheLeastMessage", Line{"", ListedMessage{}}},
         {"LoggedInWithoutDelay", LoggedIn{0}},
         {"LoggedInWithDelay", LoggedIn{900}},
         {"Question", Question{"Certifikatet for \xE6\xF8\xE5 er ukendt.", "127.0.0.131:995", "0a1b2c"}},
         {"StlsOffered", StlsOffered{"127.0.0.131:110"}},
-        {"ListedNothing", Listed{0, AccountListing{}}},
-        {"ListedMessages", Listed{3, listing({listed(1, "u1", "En"), listed(2, "", "To"), ListedMessage{}})}},
-        {"ListedNegativeCount", Listed{-5, listing({listed(9, "u9", kBinary)})}},
+        {"ListedNothing", Listed{0}},
+        {"ListedMessages", Listed{3}},
+        {"ListedNegativeCount", Listed{-5}},
         {"FailedAtOnce", Failed{"-ERR [AUTH] Forkert adgangskode", FailureUrgency::AtOnce}},
         {"FailedMayPass", Failed{kBinary, FailureUrgency::MayPass}},
         {"Alive", Alive{}},
@@ -205,9 +206,9 @@ TEST(CheckProtocol, FramesHoldTheDocumentedBytes)
     m.subject = "s";
     m.bytes = 12;
     const std::string identityBytes = u32(3) + text("u") + text("<m>") + text("f") + text("s") + u32(12);
-    EXPECT_EQ(encode(FromHelper{Line{"t", m}}), framed("L" + text("t") + '\1' + identityBytes));
-    EXPECT_EQ(encode(FromHelper{Listed{1, listing({ListedMessage{m, "F", "S"}})}}),
-              framed("D" + u32(1) + u32(1) + identityBytes + text("F") + text("S")));
+    EXPECT_EQ(encode(FromHelper{Line{"t", ListedMessage{m, "F", "S"}}}),
+              framed("L" + text("t") + '\1' + identityBytes + text("F") + text("S")));
+    EXPECT_EQ(encode(FromHelper{Listed{1}}), framed("D" + u32(1)));
     AccountOrder order;
     order.server = "s";
     order.user = "u";
@@ -233,8 +234,7 @@ TEST(CheckProtocol, AMessagesAccountNeverTravels)
     order.earlier = listing({ListedMessage{secret, "f", "s"}});
     const std::vector<std::string> frames = {
         encode(ToHelper{order}),
-        encode(FromHelper{Line{"En", secret}}),
-        encode(FromHelper{Listed{1, listing({ListedMessage{secret, "f", "s"}})}}),
+        encode(FromHelper{Line{"En", ListedMessage{secret, "f", "s"}}}),
     };
     for (const std::string& frame : frames)
         for (const std::string& part : {secret.account.host, secret.account.user, secret.account.password})
@@ -242,8 +242,8 @@ TEST(CheckProtocol, AMessagesAccountNeverTravels)
 
     const auto line = std::get<Line>(decodeFromHelper(payloadOf(frames[1])));
     ASSERT_TRUE(line.message);
-    EXPECT_EQ(line.message->account, MailAccount{});
-    EXPECT_EQ(line.message->uid, "u1");
+    EXPECT_EQ(line.message->identity.account, MailAccount{});
+    EXPECT_EQ(line.message->identity.uid, "u1");
     const auto back = std::get<AccountOrder>(decodeToHelper(payloadOf(frames[0])));
     EXPECT_EQ(back.password, order.password) << "the order's own password is what it carries";
     ASSERT_TRUE(back.earlier);
@@ -252,12 +252,14 @@ TEST(CheckProtocol, AMessagesAccountNeverTravels)
 
 TEST(CheckProtocol, ADecodedListingFindsItsMessagesByUid)
 {
-    const Listed sent{2, listing({listed(1, "u1", "En"), listed(2, "", "Uden id"), listed(3, "u3", "Tre")})};
-    const auto back = std::get<Listed>(decodeFromHelper(payloadOf(encode(FromHelper{sent}))));
-    ASSERT_NE(back.listing.findUid("u3"), nullptr);
-    EXPECT_EQ(back.listing.findUid("u3")->subjectText, " Tre");
-    EXPECT_EQ(back.listing.findUid(""), nullptr);
-    EXPECT_TRUE(back.listing.newSince(sent.listing).empty());
+    AccountOrder order = fullOrder();
+    order.earlier = listing({listed(1, "u1", "En"), listed(2, "", "Uden id"), listed(3, "u3", "Tre")});
+    const auto back = std::get<AccountOrder>(decodeToHelper(payloadOf(encode(ToHelper{order}))));
+    ASSERT_TRUE(back.earlier);
+    ASSERT_NE(back.earlier->findUid("u3"), nullptr);
+    EXPECT_EQ(back.earlier->findUid("u3")->subjectText, " Tre");
+    EXPECT_EQ(back.earlier->findUid(""), nullptr);
+    EXPECT_TRUE(back.earlier->newSince(*order.earlier).empty());
 }
 
 namespace
@@ -313,15 +315,15 @@ std::vector<Breach> breaches()
         {"LineTextPastTheEnd", false, "L" + u32(10) + "abc" + '\0'},
         {"LineNegativeTextLength", false, "L" + u32(0x80000000) + "abc" + '\0'},
         {"LineIdentityCutShort", false, "L" + text("x") + '\1' + u32(1) + text("u") + text("m")},
+        {"LineMessageCutShort", false, "L" + text("x") + '\1' + kLeastMessage.substr(1)},
+        {"LineLeftOver", false, "L" + text("x") + '\1' + kLeastMessage + '\0'},
         {"LineWithoutFlag", false, "L" + text("x")},
         {"LoggedInCutShort", false, std::string("I\0\0\0", 4)},
         {"LoggedInLeftOver", false, "I" + u32(0) + "x"},
         {"QuestionCutShort", false, "Q" + text("q") + text("h:1")},
         {"StlsOfferedLeftOver", false, "S" + text("h:1") + "x"},
-        {"ListedCountPastTheBytes", false, "D" + u32(3) + u32(0xFFFFFFFF)},
-        {"ListedOneMessageTooMany", false, "D" + u32(2) + u32(2) + kLeastMessage},
-        {"ListedMessageCutShort", false, "D" + u32(1) + u32(1) + kLeastMessage.substr(1)},
-        {"ListedLeftOver", false, "D" + u32(1) + u32(1) + kLeastMessage + '\0'},
+        {"ListedCutShort", false, "D" + u32(3).substr(1)},
+        {"ListedLeftOver", false, "D" + u32(1) + '\0'},
         {"FailedUrgencyTwo", false, "F" + text("x") + '\2'},
         {"FailedUrgencyFF", false, "F" + text("x") + '\xFF'},
         {"FailedWithoutUrgency", false, "F" + text("x")},
@@ -344,9 +346,10 @@ INSTANTIATE_TEST_SUITE_P(CheckProtocol, ProtocolBreach, ::testing::ValuesIn(brea
 // The bound on a list's count is no tighter than the least items: as many as the bytes hold are read.
 TEST(CheckProtocol, AListAsLongAsTheBytesHoldIsRead)
 {
-    const auto listed =
-        std::get<Listed>(decodeFromHelper("D" + u32(2) + u32(2) + kLeastMessage + kLeastMessage));
-    EXPECT_EQ(listed.listing.messages().size(), 2u);
+    const auto withListing = std::get<AccountOrder>(
+        decodeToHelper(kOrderHead + '\0' + u32(0) + '\1' + u32(2) + kLeastMessage + kLeastMessage + '\0'));
+    ASSERT_TRUE(withListing.earlier);
+    EXPECT_EQ(withListing.earlier->messages().size(), 2u);
     const auto order = std::get<AccountOrder>(
         decodeToHelper(kOrderHead + '\0' + u32(2) + text("") + '\1' + text("") + '\0' + '\0' + '\0'));
     EXPECT_EQ(order.certificates, (std::vector<CertificateWord>{{"", true}, {"", false}}));
@@ -506,3 +509,20 @@ INSTANTIATE_TEST_SUITE_P(CheckProtocol, FrameReaderLength,
                                            FrameLength{"Negative", 0x80000000, true},
                                            FrameLength{"AllOnes", 0xFFFFFFFF, true}),
                          CaseName());
+
+// An order may hold a listing far longer than any frame from a helper: the helper's reader takes it,
+// the program's reader would not.
+TEST(CheckProtocol, AnOrderMayPassTheMostOfAFrameFromAHelper)
+{
+    AccountOrder order = fullOrder();
+    order.password = std::string(kMostFrameBytes, 'p');
+    const std::string frame = encode(ToHelper{order});
+    FrameReader helper(kMostOrderBytes);
+    helper.append(frame);
+    const std::optional<std::string> payload = helper.next();
+    ASSERT_TRUE(payload);
+    EXPECT_TRUE(decodeToHelper(*payload) == ToHelper{order});
+    FrameReader program;
+    program.append(frame);
+    EXPECT_THROW(program.next(), ProtocolError);
+}
