@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <poll.h>
 #include <stdexcept>
@@ -12,7 +14,25 @@
 #include "check/CheckProtocol.h"
 #include "check/HelperProcess.h"
 
-double timeHelperStart(const std::string& program, std::chrono::milliseconds bound)
+namespace
+{
+// The time on a processor of every thread of the process so far, in nanoseconds exactly.
+double cpuSecondsOf(pid_t pid)
+{
+    double seconds = 0;
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        long long nanoseconds = 0;
+        if (in >> nanoseconds)
+            seconds += static_cast<double>(nanoseconds) / 1e9;
+    }
+    return seconds;
+}
+} // namespace
+
+HelperStartTime timeHelperStart(const std::string& program, std::chrono::milliseconds bound)
 {
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + bound;
@@ -37,7 +57,7 @@ double timeHelperStart(const std::string& program, std::chrono::milliseconds bou
                 throw std::runtime_error(program + " sent another frame before its Hello");
             if (hello->version != checkprotocol::kVersion)
                 throw std::runtime_error(program + " speaks version " + std::to_string(hello->version));
-            return std::chrono::duration<double>(read - start).count();
+            return {std::chrono::duration<double>(read - start).count(), cpuSecondsOf(helper.pid())};
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());

@@ -80,9 +80,12 @@ TEST_P(HelperStartTest, EndsAtAHelloOnly)
         out << "#!/bin/sh\n" << c.script;
     }
     ::chmod(program.c_str(), 0755);
-    if (c.timed)
-        EXPECT_GT(timeHelperStart(program, c.bound), 0.0);
-    else
+    if (c.timed) {
+        const HelperStartTime started = timeHelperStart(program, c.bound);
+        EXPECT_GT(started.seconds, 0.0);
+        // The shell has run to its printf at least.
+        EXPECT_GT(started.cpuSeconds, 0.0);
+    } else
         EXPECT_THROW(timeHelperStart(program, c.bound), std::runtime_error);
 }
 

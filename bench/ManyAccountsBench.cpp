@@ -191,9 +191,13 @@ void runManyAccountsBench(const ManyAccountsOptions& o)
 
     // The start of a helper, many times in a row; the machine is otherwise as quiet as the checks had it.
     std::vector<double> starts;
+    std::vector<double> startCpu;
     if (!o.helper.empty())
-        for (int i = 0; i < o.startRuns; ++i)
-            starts.push_back(timeHelperStart(o.helper, std::chrono::seconds(10)));
+        for (int i = 0; i < o.startRuns; ++i) {
+            const HelperStartTime started = timeHelperStart(o.helper, std::chrono::seconds(10));
+            starts.push_back(started.seconds);
+            startCpu.push_back(started.cpuSeconds);
+        }
 
     std::printf("Many accounts across a %d ms round trip: %d accounts of %d messages (a Dovecot user each, "
                 "plain text, %s), one main window, hidden, medians of %d run%s\n",
@@ -238,8 +242,10 @@ void runManyAccountsBench(const ManyAccountsOptions& o)
     } else {
         std::printf("Start of a check helper (%s), from the spawn until its Hello is read, %zu starts:\n",
                     o.helper.c_str(), starts.size());
-        std::printf("  median %.1f ms, worst %.1f ms (goal: 30 ms)\n", 1000 * median(starts),
-                    1000 * *std::max_element(starts.begin(), starts.end()));
+        std::printf("  median %.1f ms, worst %.1f ms (goal: 30 ms); the helper's processor time until then: "
+                    "median %.1f ms, worst %.1f ms\n",
+                    1000 * median(starts), 1000 * *std::max_element(starts.begin(), starts.end()),
+                    1000 * median(startCpu), 1000 * *std::max_element(startCpu.begin(), startCpu.end()));
     }
     std::fflush(stdout);
 }
