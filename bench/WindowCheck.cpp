@@ -92,11 +92,12 @@ WindowCheck::~WindowCheck()
 
 namespace
 {
-// The check's helpers have ended as it returns and are reaped at the next check: all the children of
-// that name are this check's.
+// The processor time of the helpers, those that have ended and were reaped (the children's figure
+// of getrusage) and those still there, running or ended and not yet reaped. Taken before and after a
+// check, the difference is that check's helpers', whenever the window reaps them.
 double helperCpuSeconds()
 {
-    return cpuSecondsOfChildren("brevkig-check");
+    return cpuSeconds(RUSAGE_CHILDREN) + cpuSecondsOfChildren("brevkig-check");
 }
 
 int messageLines(const TForm1& form)
@@ -113,6 +114,7 @@ TimedCheck WindowCheck::run()
     TForm1& form1 = *m_windows->form1;
     dialogs::clearShown();
     const double cpuBefore = cpuSeconds(RUSAGE_THREAD);
+    const double helpersBefore = helperCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     // As the button's click handler runs it: a failure goes to the error box.
     guarded([&] { form1.Button1Click(&form1); });
@@ -120,7 +122,7 @@ TimedCheck WindowCheck::run()
     const double cpu = cpuSeconds(RUSAGE_THREAD) - cpuBefore;
     if (!dialogs::shown().empty())
         throw std::runtime_error("the check showed a box: " + dialogs::shown().front().text);
-    return {took.count(), form1.ListBox1->ItemCount(), cpu, helperCpuSeconds()};
+    return {took.count(), form1.ListBox1->ItemCount(), cpu, helperCpuSeconds() - helpersBefore};
 }
 
 TimedCheck WindowCheck::runUntilListed(int wanted)
@@ -128,6 +130,7 @@ TimedCheck WindowCheck::runUntilListed(int wanted)
     TForm1& form1 = *m_windows->form1;
     dialogs::clearShown();
     const double cpuBefore = cpuSeconds(RUSAGE_THREAD);
+    const double helpersBefore = helperCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     std::optional<std::chrono::duration<double>> listed;
     // The list is looked at every millisecond from the window's own event loop, which the check keeps
@@ -150,5 +153,5 @@ TimedCheck WindowCheck::runUntilListed(int wanted)
         throw std::runtime_error("the check listed " + std::to_string(lines) + " of " +
                                  std::to_string(wanted) + " messages" +
                                  (dialogs::shown().empty() ? "" : ": " + dialogs::shown().front().text));
-    return {listed.value_or(took).count(), lines, cpu, helperCpuSeconds()};
+    return {listed.value_or(took).count(), lines, cpu, helperCpuSeconds() - helpersBefore};
 }
