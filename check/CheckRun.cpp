@@ -21,6 +21,17 @@ const AccountListing* visited(const std::vector<std::pair<AccountKey, AccountLis
 CheckRun::CheckRun(TNMPOP3& client, LogInSlot& atLogIn, ListingsStore* store)
     : m_client(client), m_atLogIn(atLogIn), m_store(store)
 {
+    m_reaper.setInterval(20);
+    QObject::connect(&m_reaper, &QTimer::timeout, [this] { reapLeaving(); });
+}
+
+void CheckRun::reapLeaving()
+{
+    std::erase_if(m_leaving, [](const std::unique_ptr<HelperProcess>& helper) { return helper->ended(); });
+    if (m_leaving.empty())
+        m_reaper.stop();
+    else if (!m_reaper.isActive())
+        m_reaper.start();
 }
 
 CheckRun::~CheckRun() = default;
@@ -44,7 +55,7 @@ CheckRunReport CheckRun::run(const RowSource& rows, bool timed, const FailureWat
     if (m_store)
         if (std::optional<ListingRecord> stored = m_store->takeStored())
             m_listings = std::move(*stored);
-    std::erase_if(m_leaving, [](const std::unique_ptr<HelperProcess>& helper) { return helper->ended(); });
+    reapLeaving();
     const std::string program = checkhelper::program();
     return program.empty() ? runHere(rows, timed, failures) : runInHelpers(program, rows, timed, failures);
 }

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include <QTimer>
+
 #include "check/AccountCheck.h"
 #include "check/AccountResult.h"
 #include "check/FailureWatch.h"
@@ -107,7 +109,9 @@ private:
     ListingRecord m_listings;
     LoginPace m_pace;
     std::chrono::milliseconds m_hangMargin{10000};
-    // Helpers whose result is in and that are on their way out; reaped when they are gone, killed at the
-    // latest when this ends.
+    // Helpers whose result is in and that are on their way out; reaped as soon as they are gone (the
+    // reaper looks every few ms while any is left), killed at the latest when this ends.
     std::vector<std::unique_ptr<HelperProcess>> m_leaving;
+    QTimer m_reaper;
+    void reapLeaving();
 };

@@ -242,5 +242,6 @@ CheckRunReport CheckRun::runInHelpers(const std::string& program, const RowSourc
             }
     }
     keepAndSave(listings, report);
+    reapLeaving();
     return report;
 }

@@ -24,8 +24,15 @@ HelperCheck::HelperCheck(const std::string& program, const checkprotocol::Accoun
     m_writable->setEnabled(false);
     QObject::connect(m_writable.get(), &QSocketNotifier::activated, [this] { writePending(); });
     m_hang.start(m_patience);
-    send(checkprotocol::Hello{});
-    send(order);
+    try {
+        send(checkprotocol::Hello{});
+        send(order);
+    } catch (const std::exception& e) {
+        // An order past the most a frame holds: failed before anyone heard of it, as a start that failed.
+        std::fprintf(stderr, "brevkig: the order for a check helper cannot go out: %s\n", e.what());
+        kill();
+        m_outcome = checkprotocol::Failed{kEndedUnexpectedly, FailureUrgency::AtOnce};
+    }
 }
 
 HelperCheck::~HelperCheck()
@@ -95,6 +102,9 @@ void HelperCheck::readAvailable()
             failUnexpectedly(n == 0 ? "the helper ended without a result" : "the helper's channel failed");
             return;
         }
+        // Any frame shows the helper alive; a frame cut short counts too, as its bytes still come.
+        if (!m_question)
+            m_hang.start(m_patience);
         m_reader.append(std::string_view(buffer, static_cast<std::size_t>(n)));
         try {
             while (!done()) {
@@ -112,8 +122,6 @@ void HelperCheck::readAvailable()
 
 void HelperCheck::handle(checkprotocol::FromHelper message)
 {
-    if (!m_question)
-        m_hang.start(m_patience);
     const bool hello = std::holds_alternative<checkprotocol::Hello>(message);
     if (hello == m_greeted)
         throw checkprotocol::ProtocolError(hello ? "a second Hello" : "no Hello first");

@@ -34,10 +34,13 @@ std::chrono::milliseconds aliveInterval(std::int32_t readLnTimeOut)
 
 // For what runs inside a handler of the event loop, where nothing may be raised: a program that can no
 // longer be told anything has gone, and so has the reason to go on.
-void tell(HelperChannel& channel, const checkprotocol::FromHelper& message) noexcept
+void tell(HelperChannel& channel, const checkprotocol::FromHelper& message, bool now = true) noexcept
 {
     try {
-        channel.send(message);
+        if (now)
+            channel.send(message);
+        else
+            channel.queue(message);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "brevkig-check: %s\n", e.what());
         std::_Exit(3);
@@ -90,6 +93,24 @@ int check(HelperChannel& channel, const checkprotocol::AccountOrder& order)
         trust = askProgram(channel, client, text);
     };
 
+    // The lines that a round of the event loop lists go out together once the round is over.
+    QTimer flushLines;
+    flushLines.setSingleShot(true);
+    flushLines.setInterval(0);
+    QObject::connect(&flushLines, &QTimer::timeout, [&channel] {
+        try {
+            channel.flush();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "brevkig-check: %s\n", e.what());
+            std::_Exit(3);
+        }
+    });
+    const auto line = [&channel, &flushLines](checkprotocol::Line message) {
+        tell(channel, message, false);
+        if (!flushLines.isActive())
+            flushLines.start();
+    };
+
     QTimer alive;
     QObject::connect(&alive, &QTimer::timeout, [&channel] { tell(channel, checkprotocol::Alive{}); });
     alive.start(aliveInterval(order.readLnTimeOut));
@@ -101,17 +122,18 @@ int check(HelperChannel& channel, const checkprotocol::AccountOrder& order)
     const AccountListing* earlier = order.earlier ? &*order.earlier : nullptr;
     AccountCheck accountCheck(
         account, earlier, order.mostListed, [] { return std::chrono::steady_clock::now(); },
-        [&channel](const ShownLine& shown) {
-            tell(channel, checkprotocol::Line{shown.text.toStdString(), std::nullopt});
+        [&line](const ShownLine& shown) {
+            line(checkprotocol::Line{shown.text.toStdString(), std::nullopt});
         });
-    accountCheck.setMessageSink([&channel](const ShownLine& shown, const ListedMessage& message) {
-        tell(channel, checkprotocol::Line{shown.text.toStdString(), message});
+    accountCheck.setMessageSink([&line](const ShownLine& shown, const ListedMessage& message) {
+        line(checkprotocol::Line{shown.text.toStdString(), message});
     });
     accountCheck.setEarlierStored(order.earlierStored);
     // The program names the account in its failure line, once for every row that names the mailbox.
     accountCheck.showFailureLine(false);
     AccountCheckResult done = accountCheck.run(client, atLogIn);
     alive.stop();
+    flushLines.stop();
 
 #if defined(__SANITIZE_ADDRESS__)
     // In the sanitizer build a leak fails the account before its result goes out: the program's tests

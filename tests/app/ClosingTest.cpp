@@ -122,7 +122,8 @@ TEST_P(ClosingWhileWaiting, EndsTheWaitAtOnceWritesTheSettingsOnceAndShowsNothin
 
     std::function<bool()> waiting;
     if (c.operation == Operation::Check) {
-        waiting = [&] { return peer.connections() == 1 && form1->NMPOP31.Connected; };
+        // The account's helper has connected, and waits for the greeting.
+        waiting = [&] { return peer.connections() == 1 && checkHelpers().size() == 1; };
     } else {
         checkPost();
         ASSERT_EQ(lines(), kListed);
@@ -131,13 +132,16 @@ TEST_P(ClosingWhileWaiting, EndsTheWaitAtOnceWritesTheSettingsOnceAndShowsNothin
     }
     WhenTrue close(waiting, [&] { c.close(*form1); });
     // A close that does not end the wait would keep the test here for the socket's deadline: a
-    // cancel of the client's own ends it sooner, and the test fails.
+    // cancel of the deletion's client, or the end of the check's helper, ends it sooner, and the test
+    // fails.
     bool silentTooLong = false;
     QTimer safety;
     safety.setSingleShot(true);
     QObject::connect(&safety, &QTimer::timeout, [&] {
         silentTooLong = true;
         form1->NMPOP31.Cancel();
+        for (const pid_t helper : checkHelpers())
+            ::kill(helper, SIGKILL);
     });
     safety.start(20000);
 
@@ -150,6 +154,9 @@ TEST_P(ClosingWhileWaiting, EndsTheWaitAtOnceWritesTheSettingsOnceAndShowsNothin
     EXPECT_TRUE(Application->Terminated());
     EXPECT_FALSE(form1->MailBusy());
     EXPECT_FALSE(form1->NMPOP31.Connected);
+    if (c.operation == Operation::Check) {
+        EXPECT_EQ(checkHelpers(), std::vector<pid_t>{}) << "the check's helper is ended and reaped";
+    }
     EXPECT_TRUE(dialogs::shown().empty()) << dialogs::shown().front().text;
     EXPECT_EQ(hex(readFile(kSettingsFileName)), "46 54 33 00");
     EXPECT_EQ(events.written(kSettingsFileName), 1);

@@ -7,7 +7,10 @@
 //
 // Qt loads its network backend once per process: this file runs twice, once with a stand-in
 // NetworkManager (test_suspend) and once with none (test_suspend_nobackend, the NoNetworkBackend tests).
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -18,9 +21,11 @@
 #include <QCheckBox>
 #include <QDBusConnection>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "app/UnattendedWatch.h"
+#include "check/CheckHelper.h"
 #include "config/AccountFile.h"
 #include "config/SettingsFile.h"
 #include "gui/Unit1.h"
@@ -114,14 +119,6 @@ protected:
         // Nothing comes of the delay after waking unless a test shortens it.
         watch->network().setWakeDelay(1h);
         watch->network().setClock([this] { return now; });
-        // Every TCP connect that a check makes shows as one status report.
-        form1->NMPOP31.ReportLevel = 8;
-        form1->NMPOP31.OnStatus = [this](TComponent*, const std::string& text) {
-            if (text == "Connecting") {
-                ++connects;
-                leftAtConnect.push_back(form1->Timer1.remainingTime());
-            }
-        };
         // The timer on, at 300 s: no tick of its own comes while a test runs. Precise, so that the time it
         // has left tells when it was started (a coarse timer's may be later by 5 % of the interval).
         form1->Timer1.setTimerType(Qt::PreciseTimer);
@@ -148,9 +145,6 @@ protected:
     std::optional<StandInProcess> logind;
     std::optional<UnattendedWatch> watch;
     NetworkWatch::Clock::time_point now = NetworkWatch::Clock::time_point{} + 24h;
-    int connects = 0;
-    // What the check timer had left at each of those connects, in ms.
-    std::vector<int> leftAtConnect;
 };
 
 // ---- A sleep while a check or a deletion waits on a server that says no more
@@ -186,6 +180,8 @@ TEST_P(SleepWhileWaiting, EndsItAtOnceWithoutABoxAQuitOrANotificationAndChecksOn
     setNetwork(watch->network(), "online", Reachability::Online);
     const bool deletion = c.operation == Operation::Delete;
     // Row 2 goes silent: at STAT in a check, at DELE in a deletion. Its later connections are served.
+    // Every row's check starts at once: in a check, row 3 goes silent at STAT too, so that the sleep
+    // meets two checks that wait, and row 1's, done.
     ScriptedPeer first(mailbox(), kFirst, 110);
     std::vector<PeerScript> scripts;
     if (deletion)
@@ -193,7 +189,9 @@ TEST_P(SleepWhileWaiting, EndsItAtOnceWithoutABoxAQuitOrANotificationAndChecksOn
     else
         scripts = {mailbox({{"STAT", ""}}), mailbox()};
     ScriptedPeer silent(scripts, kSilent, 110);
-    ScriptedPeer last(mailbox(), kLast, 110);
+    ScriptedPeer last(deletion ? std::vector<PeerScript>{mailbox()}
+                               : std::vector<PeerScript>{mailbox({{"STAT", ""}}), mailbox()},
+                      kLast, 110);
     account(1, "Først", kFirst, "ole", "pw");
     account(2, "Tavs", kSilent, "ole", "pw");
     account(3, "Sidst", kLast, "ole", "pw");
@@ -207,21 +205,25 @@ TEST_P(SleepWhileWaiting, EndsItAtOnceWithoutABoxAQuitOrANotificationAndChecksOn
     const int connection = deletion ? 1 : 0;
 
     const auto waiting = [&] {
+        if (!deletion && (lines() != kListed || last.transcript(0).find("STAT") == std::string::npos))
+            return false;
         return form1->MailBusy() && silent.connections() == connection + 1 &&
                silent.transcript(connection).find(deletion ? "DELE" : "STAT") != std::string::npos;
     };
     WhenTrue sleep(waiting, [&] { logind->send(c.lockRefused ? "sleep\nwake" : "sleep"); });
     // A sleep that does not end the wait would keep the test here for the socket's two minutes: the
-    // client's own cancel ends it sooner, and the test fails.
+    // cancel of the deletion's client, or the end of the check's helpers, ends it sooner, and the test
+    // fails.
     bool silentTooLong = false;
     QTimer safety;
     safety.setSingleShot(true);
     QObject::connect(&safety, &QTimer::timeout, [&] {
         silentTooLong = true;
         form1->NMPOP31.Cancel();
+        for (const pid_t helper : checkHelpers())
+            ::kill(helper, SIGKILL);
     });
     safety.start(20000);
-    const auto lastTimer = form1->Timer1.remainingTime();
     switch (c.operation) {
     case Operation::TimedCheck:
         timedCheck();
@@ -234,7 +236,8 @@ TEST_P(SleepWhileWaiting, EndsItAtOnceWithoutABoxAQuitOrANotificationAndChecksOn
         break;
     }
     safety.stop();
-    const int connectsBeforeWaking = connects;
+    // No check can start before this: the one after waking waits for the operation's end.
+    const auto ended = std::chrono::steady_clock::now();
     ASSERT_TRUE(sleep.done());
     EXPECT_FALSE(silentTooLong) << "the operation returned only when the client gave up";
     EXPECT_FALSE(form1->NMPOP31.Connected);
@@ -246,9 +249,12 @@ TEST_P(SleepWhileWaiting, EndsItAtOnceWithoutABoxAQuitOrANotificationAndChecksOn
         EXPECT_NE(said.find("DELE 1\r\n"), std::string::npos) << said;
         EXPECT_EQ(lines(), before) << "the line of the message that stays stays";
     } else {
-        // Row 1's lines stay; row 2 has no failure line, and row 3 was never connected to.
+        // Row 1's lines stay; rows 2 and 3 have no failure line, and row 3's connection too dropped
+        // without QUIT.
         EXPECT_EQ(lines(), kListed);
-        EXPECT_EQ(last.connections(), 0);
+        EXPECT_TRUE(last.waitFinished(1));
+        EXPECT_EQ(last.transcript(0).find("QUIT"), std::string::npos) << last.transcript(0);
+        EXPECT_EQ(last.connections(), 1);
         EXPECT_EQ(panel(1), totalBefore) << "an unfinished check reports no total";
         EXPECT_EQ(panel(0), "Venter...");
     }
@@ -270,10 +276,13 @@ TEST_P(SleepWhileWaiting, EndsItAtOnceWithoutABoxAQuitOrANotificationAndChecksOn
     const int used = connection + 2;
     ASSERT_TRUE(eventually([&] { return silent.connections() == used && !form1->MailBusy(); }));
     EXPECT_EQ(lines().size(), 6u);
-    EXPECT_EQ(last.connections(), deletion ? 2 : 1);
-    ASSERT_GT(connects, connectsBeforeWaking);
-    EXPECT_GT(leftAtConnect[static_cast<std::size_t>(connectsBeforeWaking)], lastTimer)
-        << "the timer was started anew for the check";
+    EXPECT_EQ(last.connections(), 2);
+    EXPECT_EQ(first.connections(), 2);
+    // The timer's whole interval counts from a moment after the operation ended: it was started anew.
+    const auto left = std::chrono::milliseconds{form1->Timer1.remainingTime()};
+    const auto since =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended);
+    EXPECT_GE(left, 300s - since - 1ms) << "the timer was started anew for the check";
     EXPECT_TRUE(dialogs::shown().empty());
     ASSERT_TRUE(settled());
     EXPECT_EQ(notifications.received.size(), 0u) << "nothing is notified";
@@ -347,29 +356,36 @@ TEST_P(Waking, ChecksAsSoonAsTheNetworkIsReachableAndTheIntervalCountsFromThatCh
     ASSERT_TRUE(logind->waitFor("released 1"));
     // Some time of the interval has passed before the machine wakes.
     ASSERT_FALSE(eventually([] { return false; }, 50));
-    const auto lastTimer = form1->Timer1.remainingTime();
+    const auto waking = std::chrono::steady_clock::now();
     wake(2);
+    // A check has begun: it runs, or has connected.
+    const auto checked = [&] { return form1->MailBusy() || good.connections() > 0; };
     switch (c.reachability) {
     case Reachability::Online:
-        EXPECT_EQ(connects, 1) << "at once";
+        EXPECT_TRUE(checked()) << "at once";
         break;
     case Reachability::Unknown:
-        EXPECT_EQ(connects, 0) << "not before the delay";
+        EXPECT_FALSE(checked()) << "not before the delay";
         // The delay passes.
         watch->network().setWakeDelay(1ms);
         break;
     case Reachability::Offline:
-        ASSERT_FALSE(eventually([&] { return connects > 0; }, 300)) << "not while the network is away";
+        ASSERT_FALSE(eventually(checked, 300)) << "not while the network is away";
         setNetwork(watch->network(), "online", Reachability::Online);
-        EXPECT_EQ(connects, 1) << "at the change";
+        EXPECT_TRUE(checked()) << "at the change";
         break;
     }
-    ASSERT_TRUE(eventually([&] { return connects == 1 && !form1->MailBusy(); }));
+    ASSERT_TRUE(eventually([&] { return good.connections() == 1 && !form1->MailBusy(); }));
     EXPECT_EQ(lines(), kListed);
-    EXPECT_GT(form1->Timer1.remainingTime(), lastTimer);
+    // The whole interval counts from a moment after the waking: the timer was started anew. (The check
+    // in a helper of its own takes longer than the time the test let pass before the waking.)
+    const auto left = std::chrono::milliseconds{form1->Timer1.remainingTime()};
+    const auto since =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - waking);
+    EXPECT_GE(left, 300s - since - 1ms);
     EXPECT_EQ(form1->Timer1.interval(), 300000);
     // One check for the one waking.
-    ASSERT_FALSE(eventually([&] { return connects > 1; }, 100));
+    ASSERT_FALSE(eventually([&] { return form1->MailBusy() || good.connections() > 1; }, 100));
 }
 
 INSTANTIATE_TEST_SUITE_P(Suspend, Waking,
@@ -388,7 +404,8 @@ TEST_F(Unattended, WakingWithTheTimerOffChecksNothing)
     logind->send("sleep");
     wake(2);
     setNetwork(watch->network(), "online", Reachability::Online);
-    EXPECT_EQ(connects, 0);
+    EXPECT_FALSE(form1->MailBusy());
+    EXPECT_EQ(good.connections(), 0);
     EXPECT_FALSE(form1->Timer1.isActive());
 }
 
@@ -408,16 +425,57 @@ struct ReturnCase
 class BackOnTheNetwork : public Unattended, public ::testing::WithParamInterface<ReturnCase>
 {
 };
+
+// The accounts' checks, counted as they start: each runs in a helper of its own, started here through a
+// script that notes the start and becomes the helper. A refused connection leaves no trace at any
+// server; with one account, a check is one connect.
+class CountedChecks
+{
+public:
+    CountedChecks()
+        : m_before(checkhelper::program()), m_log(m_folder.filePath(QStringLiteral("started")).toStdString())
+    {
+        const std::string script = m_folder.filePath(QStringLiteral("counted-check")).toStdString();
+        writeFile(script, "#!/bin/sh\necho >> '" + m_log + "'\nexec '" + m_before + "' \"$@\"\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        checkhelper::setProgram(script);
+    }
+    ~CountedChecks() { checkhelper::setProgram(m_before); }
+    CountedChecks(const CountedChecks&) = delete;
+    CountedChecks& operator=(const CountedChecks&) = delete;
+
+    bool valid() const { return m_folder.isValid() && !m_before.empty(); }
+    int started() const
+    {
+        const std::string log = std::filesystem::exists(m_log) ? readFile(m_log) : std::string();
+        return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
+    }
+
+private:
+    QTemporaryDir m_folder;
+    std::string m_before;
+    std::string m_log;
+};
 } // namespace
 
 TEST_P(BackOnTheNetwork, ChecksAtOnceAfterAConnectionFailureAndNotTwiceWithinTenSeconds)
 {
     const ReturnCase& c = GetParam();
+    const CountedChecks checks;
+    ASSERT_TRUE(checks.valid());
     ScriptedPeer refusing(mailbox({{"PASS", "-ERR [AUTH] nope\r\n"}}), kGood, 110);
     account(1, "Konto", c.connectionRefused ? kRefusing : kGood, "ole", "pw");
+    // Every check has ended when its count is read: the network's change runs its check at once.
+    const auto connects = [&] {
+        EXPECT_FALSE(form1->MailBusy());
+        if (!c.connectionRefused) {
+            EXPECT_EQ(refusing.connections(), checks.started());
+        }
+        return checks.started();
+    };
     setNetwork(watch->network(), "offline", Reachability::Offline);
     timedCheck();
-    ASSERT_EQ(connects, 1);
+    ASSERT_EQ(connects(), 1);
     ASSERT_EQ(lines().size(), 1u);
     EXPECT_EQ(form1->LastCheckFailedOnConnection(), c.connectionRefused) << lines()[0];
 
@@ -425,18 +483,18 @@ TEST_P(BackOnTheNetwork, ChecksAtOnceAfterAConnectionFailureAndNotTwiceWithinTen
     now += 1min;
     setNetwork(watch->network(), "online", Reachability::Online);
     const int first = c.connectionRefused ? 2 : 1;
-    EXPECT_EQ(connects, first);
+    EXPECT_EQ(connects(), first);
     // Away and back within 10 s of that check: no check.
     now += 4s;
     setNetwork(watch->network(), "offline", Reachability::Offline);
     now += 5s;
     setNetwork(watch->network(), "online", Reachability::Online);
-    EXPECT_EQ(connects, first);
+    EXPECT_EQ(connects(), first);
     // Away and back once 10 s have passed: a check again.
     setNetwork(watch->network(), "offline", Reachability::Offline);
     now += 1s;
     setNetwork(watch->network(), "online", Reachability::Online);
-    EXPECT_EQ(connects, c.connectionRefused ? 3 : 1);
+    EXPECT_EQ(connects(), c.connectionRefused ? 3 : 1);
     EXPECT_TRUE(dialogs::shown().empty());
 }
 
@@ -511,9 +569,10 @@ TEST_F(Unattended, NoNetworkBackendChecksTheDelayAfterWaking)
     account(1, "God", kGood, "ole", "pw");
     logind->send("sleep");
     wake(2);
-    EXPECT_EQ(connects, 0) << "not at once";
+    EXPECT_FALSE(form1->MailBusy()) << "not at once";
+    EXPECT_EQ(good.connections(), 0) << "not at once";
     watch->network().setWakeDelay(1ms);
-    ASSERT_TRUE(eventually([&] { return connects == 1 && !form1->MailBusy(); }));
+    ASSERT_TRUE(eventually([&] { return good.connections() == 1 && !form1->MailBusy(); }));
     EXPECT_EQ(lines(), kListed);
 }
 

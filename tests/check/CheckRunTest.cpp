@@ -352,3 +352,25 @@ TEST_F(CheckRunTest, WithAStoreTheLastRunsListingsCountFromTheFirstCheckAndEvery
     ASSERT_TRUE(peer.waitFinished(4));
     EXPECT_EQ(peer.transcript(3), kLogIn + std::string("UIDL\r\nQUIT\r\n"));
 }
+
+TEST_F(CheckRunTest, AHelperThatCannotStartFailsItsAccountAndNothingIsSent)
+{
+    const std::string before = checkhelper::program();
+    checkhelper::setProgram("/nonexistent/brevkig-check");
+    ScriptedPeer peer(mailbox());
+    const CheckRunReport report = check({row(1, peer, "Hjem"), row(2, peer, "Igen")});
+    checkhelper::setProgram(before);
+    ASSERT_EQ(report.results.size(), 2u);
+    for (const AccountResult& result : report.results) {
+        EXPECT_EQ(result.outcome, AccountResult::Outcome::Failed);
+        ASSERT_TRUE(result.failure);
+        EXPECT_EQ(result.failure->message, "The check ended unexpectedly.");
+    }
+    EXPECT_EQ(report.total, 0);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"Kontoen \xC2\xABHjem\xC2\xBB kunne ikke checkes: The check ended "
+                                        "unexpectedly.",
+                                        "Kontoen \xC2\xABIgen\xC2\xBB kunne ikke checkes: The check ended "
+                                        "unexpectedly."}));
+    EXPECT_EQ(peer.connections(), 0);
+}

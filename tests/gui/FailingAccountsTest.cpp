@@ -56,12 +56,6 @@ protected:
         certtrust::forgetRefusals();
         std::filesystem::remove(certtrust::filePath());
         form1->SetClock([this] { return now; });
-        // Every TCP connect that a check makes shows as one status report.
-        form1->NMPOP31.ReportLevel = 8;
-        form1->NMPOP31.OnStatus = [this](TComponent*, const std::string& text) {
-            if (text == "Connecting")
-                ++connects;
-        };
     }
     void TearDown() override
     {
@@ -85,7 +79,6 @@ protected:
 
     NotificationServer server;
     FailureWatch::Clock::time_point now = FailureWatch::Clock::time_point{} + 24h;
-    int connects = 0;
 };
 
 // Rows 1 to 4: refused, closing in the middle of a reply, good, an untrusted certificate.
@@ -119,6 +112,18 @@ protected:
     TestCertificates::Server selfSigned =
         certificates.server("self", kUntrusted, TestCertificates::Signer::Itself);
     DovecotFixture untrusted{kUntrusted, 110};
+
+    // The connections that the untrusted server has logged the end of: a check's is TLS from the start
+    // (the fixture's own wait for the greeting is not).
+    int untrustedConnections() const
+    {
+        const std::string log = untrusted.log();
+        const std::string mark = std::string("lip=") + kUntrusted + ", TLS";
+        int count = 0;
+        for (std::size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1))
+            ++count;
+        return count;
+    }
 };
 } // namespace
 
@@ -135,7 +140,11 @@ TEST_F(FourAccounts, ATimedCheckChecksEveryAccountShowsEachFailureAndAnnouncesEa
     EXPECT_EQ(panel(0), "Venter...");
     EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.") << "the accounts that were checked count";
     EXPECT_EQ(sounds.starts().size(), 1u);
-    EXPECT_EQ(connects, 4);
+    // Each account was connected to once, counted by its server; nothing listens for the refused one,
+    // whose failure only a connect gets.
+    EXPECT_EQ(closing.connections(), 1);
+    EXPECT_EQ(good.connections(), 1);
+    EXPECT_TRUE(eventually([&] { return untrustedConnections() == 1; })) << untrusted.log();
 
     // The icon: the mail mark and the warning mark; the tooltip names the three failures.
     const NOTIFYICONDATAA& icon = (*tray)->icons()[0];
@@ -162,10 +171,10 @@ TEST_F(FourAccounts, ATimedCheckChecksEveryAccountShowsEachFailureAndAnnouncesEa
     // The next tick checks all four again, and tells nothing twice.
     tick();
     EXPECT_TRUE(dialogs::shown().empty());
-    EXPECT_EQ(connects, 8);
     EXPECT_EQ(lines(), listed);
     EXPECT_EQ(closing.connections(), 2);
     EXPECT_EQ(good.connections(), 2);
+    EXPECT_TRUE(eventually([&] { return untrustedConnections() == 2; })) << untrusted.log();
     ASSERT_TRUE(settled());
     EXPECT_EQ(server.received.size(), 2u);
 

@@ -201,9 +201,11 @@ TEST_P(RestartAgainstPeer, AUniqueIdGivenAgainWithAnotherSizeIsAnotherMessage)
 
 TEST_F(Restart, AStoredLineShownWithoutALogInIsDeletedWithThePasswordOfItsRow)
 {
-    // Two rows name one mailbox. After the restart the first row logs in, and the server asks for a
-    // pause before the next log-in, but the check fails on the way: the second row may not log in yet
-    // and shows the account's last listing, the stored one, whose lines hold no password.
+    // After the restart the first row logs in, and the server asks for a pause before the next log-in,
+    // but the check fails on the way. A second row that names the mailbox is included from the next
+    // tick on: it may not log in yet, and shows the account's last listing, the stored one, whose lines
+    // hold no password. (A mailbox named in two rows is checked once for both: the rows meet the pace
+    // in two checks.)
     ScriptedPeer peer(
         {mailbox({kOne, kTwo}, false),
          mailbox({kOne, kTwo, kThree}, false,
@@ -213,12 +215,16 @@ TEST_F(Restart, AStoredLineShownWithoutALogInIsDeletedWithThePasswordOfItsRow)
     account(1, "Hjem", kPeer, "ole", "pw");
     checkPost();
     restartWith("ole");
+    timedCheck();
+    ASSERT_EQ(lines().size(), 1u) << "the failed check's line";
+    ASSERT_TRUE(peer.waitFinished(2));
     account(2, "Hjem igen", kPeer, "ole", "pw");
     timedCheck();
     const std::vector<QString> shown = unicodeLines();
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(std::vector<QString>(shown.begin() + 1, shown.end()),
               (std::vector<QString>{kLineOne, kLineTwo}));
+    EXPECT_EQ(peer.connections(), 2) << "the pace holds: no log-in";
     ASSERT_NE(form1->LineAt(2), nullptr);
     ASSERT_TRUE(form1->LineAt(2)->message.has_value());
     EXPECT_EQ(form1->LineAt(2)->message->account.password, "") << "a stored line, as the case means";

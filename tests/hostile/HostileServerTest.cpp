@@ -5,10 +5,13 @@
 // takes one command at a time and against one that lists PIPELINING and answers a bare LIST.
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <string>
+#include <sys/syscall.h>
 #include <variant>
 
 #include <QPushButton>
@@ -143,6 +146,27 @@ const TestCertificates::Server& selfSigned()
 // More than the client's bound on unread bytes and every buffer of the connection put together.
 constexpr std::size_t kFlood = 64u << 20;
 
+// The process waits in a read of its channel to the program (descriptor 3): it reads nothing else.
+bool waitsOnChannel(pid_t process)
+{
+    std::ifstream file("/proc/" + std::to_string(process) + "/syscall");
+    long number = -1;
+    std::string fd;
+    file >> number >> fd;
+    return (number == SYS_recvfrom || number == SYS_read || number == SYS_recvmsg) && fd == "0x3";
+}
+
+// The most memory the process has held resident, in KiB; -1 when it cannot be read.
+long peakKilobytes(pid_t process)
+{
+    std::ifstream file("/proc/" + std::to_string(process) + "/status");
+    std::string line;
+    while (std::getline(file, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
 enum class Run
 {
     Check,  // a timed check meets the server
@@ -172,8 +196,8 @@ struct HostileCase
     std::int32_t mostListed = 0;
     // The status bar's total after a run that succeeds.
     std::optional<int> total = std::nullopt;
-    // The certificate question is answered "Annuller" only once the client has stopped reading (or the
-    // server has sent everything): for as long as the box is open, nothing reads.
+    // The certificate question is answered "Annuller" only once the server floods and the account's
+    // helper waits for the answer: for as long as the box is open, nothing reads.
     bool questionWaits = false;
     // What a timed check shows where it differs from "Check post" (which asks the certificate question).
     const char* timedShown = nullptr;
@@ -250,7 +274,8 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
         stlsservers::remember(server + ":110");
     certtrust::forgetRefusals();
     bool heldWhileAsked = false;
-    std::int64_t unreadWhileAsked = -1;
+    std::size_t sentWhileAsked = 0;
+    long peakWhileAsked = -1;
     std::optional<dialogs::Answerer> answerer;
     // A timed check never asks: the question comes with "Check post", the check's second connection.
     const int asked = c.run == Run::Check ? hostile + 1 : hostile;
@@ -258,9 +283,19 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
         answerer = dialogs::setAnswerer([&](const DialogRecord& box) {
             if (box.kind != DialogKind::MessageBox)
                 return IDOK;
-            eventually([&] { return form1->NMPOP31.ReadHeld || peer.finished() > asked; }, 30000);
-            heldWhileAsked = form1->NMPOP31.ReadHeld;
-            unreadWhileAsked = form1->NMPOP31.InBuffer.Size();
+            // The account's helper waits for the answer, reading nothing but its channel to the
+            // program, while the server floods. (The timed check's helper may not be gone yet.)
+            pid_t asking = -1;
+            const auto held = [&] {
+                for (const pid_t helper : checkHelpers())
+                    if (waitsOnChannel(helper))
+                        asking = helper;
+                return asking > 0 && peer.sent() > 0;
+            };
+            eventually(held, 5000);
+            heldWhileAsked = held();
+            sentWhileAsked = peer.sent();
+            peakWhileAsked = asking > 0 ? peakKilobytes(asking) : -1;
             return IDCANCEL;
         });
     }
@@ -345,10 +380,11 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
     if (answerer)
         dialogs::setAnswerer(std::move(*answerer));
     if (c.questionWaits) {
-        EXPECT_TRUE(heldWhileAsked) << "the client read on while the question was open";
-        EXPECT_GT(unreadWhileAsked, 0);
-        EXPECT_LE(unreadWhileAsked, TPowersock::kMaxUnread);
-        EXPECT_EQ(form1->NMPOP31.InBuffer.Size(), 0);
+        EXPECT_TRUE(heldWhileAsked) << "the helper read on while the question was open";
+        EXPECT_GT(sentWhileAsked, 0u) << "the server was flooding while the question was open";
+        // What the helper ever held stays below what the server would send.
+        EXPECT_GT(peakWhileAsked, 0);
+        EXPECT_LT(peakWhileAsked * 1024, static_cast<long>(kFlood));
         ASSERT_TRUE(peer.waitFinished(asked + 1));
         EXPECT_LT(peer.sent(), kFlood) << "the server could send it all";
     }
@@ -718,7 +754,8 @@ const std::vector<HostileCase>& table()
                     .neverSent = "USER",
                     .offeredStlsBefore = true},
         // Nobody answers the certificate question (a timed check, nobody there) while the server sends
-        // complete lines without end: what the client holds stays bounded, and the server is held up.
+        // complete lines without end: the helper that asks reads nothing meanwhile, what it holds stays
+        // bounded, and the server is held up.
         HostileCase{.name = "FloodsLinesWhileTheCertificateQuestionWaits",
                     .server = std::function<PeerScript()>([] {
                         return PeerScript()

@@ -9,6 +9,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -630,6 +631,11 @@ void ScriptedPeer::run()
         const int fd = ::accept4(m_shared->listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        // Each reply goes out as it is written, as a server that corks its output sends a batch: with
+        // Nagle's rule the replies after the first wait for an ACK that the client may hold back for
+        // 40 ms, so that a long pipelined walk measured the kernel's ACK timer, not the program.
+        const int noDelay = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         int index;
         {
             std::lock_guard guard(m_shared->lock);

@@ -1,8 +1,12 @@
 #include "tests/support/windows/RunningWindows.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include <QPushButton>
 #include <QTest>
 
+#include "check/CheckHelper.h"
 #include "config/AccountFile.h"
 #include "gui/Unit1.h"
 #include "gui/Unit2.h"
@@ -87,5 +91,28 @@ std::vector<std::string> RunningWindows::texts(DialogKind kind) const
     std::vector<std::string> found;
     for (const auto& box : boxes(kind))
         found.push_back(box.text);
+    return found;
+}
+
+std::vector<pid_t> RunningWindows::checkHelpers()
+{
+    namespace fs = std::filesystem;
+    // A process's name is its program's file name, cut at 15 characters; it stays while the process
+    // waits to be reaped, when its program file can no longer be read.
+    const std::string name = fs::path(checkhelper::program()).filename().string().substr(0, 15);
+    std::vector<pid_t> found;
+    if (name.empty())
+        return found;
+    std::error_code error;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task", error)) {
+        std::ifstream children(task.path() / "children");
+        pid_t child = 0;
+        while (children >> child) {
+            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+            std::string running;
+            if (std::getline(comm, running) && running == name)
+                found.push_back(child);
+        }
+    }
     return found;
 }

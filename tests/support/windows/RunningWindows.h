@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "platform/core/Dialogs.h"
@@ -42,6 +43,9 @@ public:
     // The boxes of one kind shown since the windows were made.
     std::vector<DialogRecord> boxes(DialogKind kind) const;
     std::vector<std::string> texts(DialogKind kind) const;
+    // The check helpers of this process: its children that run the helper program, those that have
+    // ended and are not yet reaped among them. Each account of a running check has one.
+    static std::vector<pid_t> checkHelpers();
 
     WorkFolder folder;
     RecordedSounds sounds;
