@@ -12,10 +12,11 @@ struct BenchAccount
     std::string password;
     // Set for TLS from the first byte: the CA that signed the server's certificate.
     std::string caFile;
-    // The account's Server cell.
+    // The account's Server cell. It names the port, so that each account of a window may have a server
+    // of its own (the client's own port setting is one for all of them).
     std::string cell() const
     {
-        return caFile.empty() ? host : "pop3s://" + host + ":" + std::to_string(port);
+        return (caFile.empty() ? "" : "pop3s://") + host + ":" + std::to_string(port);
     }
 };
 
@@ -25,4 +26,6 @@ struct TimedCheck
     double seconds = 0;
     int lines = 0;         // message lines listed
     double cpuSeconds = 0; // processor time of the checking thread, where measured (0 = not measured)
+    // Processor time of the check's helper processes, if any.
+    double childCpuSeconds = 0;
 };

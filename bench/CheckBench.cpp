@@ -9,7 +9,8 @@
 //                   [--security plain,tls]
 //     brevkig_bench --rtt 20 [--messages 200,1000] [--runs 3] [--project hidden,shown]
 //                   [--server pipelining,no-pipelining | --no-pipelining] [--reference-runs 1]
-//                   [--silent 10] [--dovecot kept|per-connection] ...
+//                   [--silent 10] [--dovecot kept|per-connection] [--part one,many]
+//                   [--accounts 10] [--helper build-bench/app/brevkig-check] [--start-runs 100] ...
 //
 // With tls, the account is pop3s:// (port 995 as root) with a certificate made for the run, and the
 // reference speaks POP3_SSL.
@@ -25,7 +26,9 @@
 // With --rtt MS the checks go across a simulated network instead (bench/LinkDelayBench.h): plain text,
 // through a relay that delays each direction by half the round trip, the first check of a fresh
 // window, two more of the same window after it, and the first check after the windows were made anew
-// in the same folder (a restart), against Dovecot with and without PIPELINING.
+// in the same folder (a restart), against Dovecot with and without PIPELINING (--part one); then
+// many accounts in one window, one account and a silent server beside them, the memory of the
+// program and its check helpers, and the start of a helper (--part many, bench/ManyAccountsBench.h).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,11 +46,13 @@
 #include "bench/ClientCheck.h"
 #include "bench/LinkDelayBench.h"
 #include "bench/Mailbox.h"
+#include "bench/ManyAccountsBench.h"
 #include "bench/Median.h"
 #include "bench/OptionText.h"
 #include "bench/ReferenceClient.h"
 #include "bench/SilentWait.h"
 #include "bench/WindowCheck.h"
+#include "check/CheckHelper.h"
 #include "platform/core/Application.h"
 #include "platform/core/Dialogs.h"
 #include "tests/support/common/DovecotFixture.h"
@@ -65,13 +70,16 @@ struct Options
     std::vector<std::string> project{"hidden", "shown", "client"};
     std::string reference = "bench/poplib_reference.py";
     std::vector<std::string> security{"plain", "tls"};
-    // Set by --rtt: the checks across a simulated network instead of the loopback figures.
+    // Set by --rtt: the checks across a simulated network instead of the loopback figures, of one
+    // account and of many (either may be left out).
     std::optional<LinkDelayOptions> linkDelay;
+    std::optional<ManyAccountsOptions> manyAccounts;
 };
 
 // Across the simulated network the defaults are other ones: those checks take seconds, not
 // milliseconds, while nothing is remembered yet.
-Options withLinkDelay(Options o, LinkDelayOptions delayed, const std::set<std::string>& given)
+Options withLinkDelay(Options o, LinkDelayOptions delayed, ManyAccountsOptions many,
+                      const std::vector<std::string>& parts, const std::set<std::string>& given)
 {
     delayed.address = o.address;
     delayed.reference = o.reference;
@@ -93,7 +101,24 @@ Options withLinkDelay(Options o, LinkDelayOptions delayed, const std::set<std::s
     for (const std::string& server : delayed.servers)
         if (server != "pipelining" && server != "no-pipelining")
             throw std::runtime_error("--server takes pipelining and no-pipelining");
-    o.linkDelay = delayed;
+    many.roundTripMs = delayed.roundTripMs;
+    many.address = o.address;
+    many.runs = delayed.runs;
+    many.keepServerProcesses = delayed.keepServerProcesses;
+    // The helper that the window's checks start (the build tree's, unless --helper names another).
+    if (given.count("--helper"))
+        checkhelper::setProgram(many.helper);
+    many.helper = checkhelper::program();
+    if (many.startRuns < 1)
+        throw std::runtime_error("nothing to run");
+    for (const std::string& part : parts) {
+        if (part == "one")
+            o.linkDelay = delayed;
+        else if (part == "many")
+            o.manyAccounts = many;
+        else
+            throw std::runtime_error("--part takes one and many");
+    }
     return o;
 }
 
@@ -101,6 +126,8 @@ Options parseOptions(int argc, char** argv)
 {
     Options o;
     LinkDelayOptions delayed;
+    ManyAccountsOptions many;
+    std::vector<std::string> parts{"one", "many"};
     std::set<std::string> given;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
@@ -140,6 +167,14 @@ Options parseOptions(int argc, char** argv)
             if (value != "kept" && value != "per-connection")
                 throw std::runtime_error("--dovecot takes kept or per-connection");
             delayed.keepServerProcesses = value == "kept";
+        } else if (name == "--part") {
+            parts = splitAtCommas(value);
+        } else if (name == "--accounts") {
+            many.accounts = std::stoi(value);
+        } else if (name == "--helper") {
+            many.helper = value;
+        } else if (name == "--start-runs") {
+            many.startRuns = std::stoi(value);
         } else {
             throw std::runtime_error("unknown option " + name);
         }
@@ -147,9 +182,11 @@ Options parseOptions(int argc, char** argv)
     // The main window's checks run in a temporary current folder.
     o.reference = std::filesystem::absolute(o.reference).string();
     if (given.count("--rtt"))
-        return withLinkDelay(o, delayed, given);
-    if (given.count("--server") || given.count("--reference-runs") || given.count("--dovecot"))
-        throw std::runtime_error("--server, --reference-runs and --dovecot go with --rtt");
+        return withLinkDelay(o, delayed, many, parts, given);
+    for (const char* name :
+         {"--server", "--reference-runs", "--dovecot", "--part", "--accounts", "--helper", "--start-runs"})
+        if (given.count(name))
+            throw std::runtime_error(std::string(name) + " goes with --rtt");
     for (const std::string& kind : o.security)
         if (kind != "plain" && kind != "tls")
             throw std::runtime_error("--security takes plain and tls");
@@ -266,8 +303,11 @@ void printSilentWait(const Options& o)
 
 int run(const Options& o)
 {
-    if (o.linkDelay) {
-        runLinkDelayBench(*o.linkDelay);
+    if (o.linkDelay || o.manyAccounts) {
+        if (o.linkDelay)
+            runLinkDelayBench(*o.linkDelay);
+        if (o.manyAccounts)
+            runManyAccountsBench(*o.manyAccounts);
         printSilentWait(o);
         return 0;
     }

@@ -5,6 +5,9 @@
 #include <optional>
 #include <stdexcept>
 
+#include <QTimer>
+
+#include "bench/MemoryPeak.h"
 #include "config/AccountFile.h"
 #include "gui/Unit1.h"
 #include "gui/Unit2.h"
@@ -23,9 +26,15 @@ struct WindowCheck::Windows
     std::unique_ptr<TForm2> form2;
 };
 
-WindowCheck::WindowCheck(const BenchAccount& account)
-    : m_account(account), m_windows(std::make_unique<Windows>())
+WindowCheck::WindowCheck(const BenchAccount& account) : WindowCheck(std::vector<BenchAccount>{account})
 {
+}
+
+WindowCheck::WindowCheck(std::vector<BenchAccount> accounts)
+    : m_accounts(std::move(accounts)), m_windows(std::make_unique<Windows>())
+{
+    if (m_accounts.empty() || m_accounts.size() > 10)
+        throw std::runtime_error("the Setup window has rows for 1 to 10 accounts");
     setUp();
 }
 
@@ -35,13 +44,25 @@ void WindowCheck::setUp()
     m_windows->form2 = std::make_unique<TForm2>();
     TForm1& form1 = *m_windows->form1;
     TForm2& form2 = *m_windows->form2;
-    form2.SetCell(ColName, 1, "Bench");
-    form2.SetCell(ColServer, 1, m_account.cell());
-    form2.SetCell(ColUser, 1, m_account.user);
-    form2.SetCell(ColPassword, 1, m_account.password);
-    form2.SetCell(ColInclude, 1, "J");
-    form1.NMPOP31.Port = m_account.port;
+    for (std::size_t i = 0; i < m_accounts.size(); ++i) {
+        const int row = static_cast<int>(i) + 1;
+        const BenchAccount& account = m_accounts[i];
+        form2.SetCell(ColName, row, "Bench " + std::to_string(row));
+        form2.SetCell(ColServer, row, account.cell());
+        form2.SetCell(ColUser, row, account.user);
+        form2.SetCell(ColPassword, row, account.password);
+        form2.SetCell(ColInclude, row, "J");
+    }
+    form1.NMPOP31.Port = m_accounts.front().port;
+    if (m_lineDeadlineMs > 0)
+        form1.NMPOP31.ReadLnTimeOut = m_lineDeadlineMs;
     form1.MarkStarted();
+}
+
+void WindowCheck::setLineDeadline(int ms)
+{
+    m_lineDeadlineMs = ms;
+    m_windows->form1->NMPOP31.ReadLnTimeOut = ms;
 }
 
 void WindowCheck::restart()
@@ -69,11 +90,31 @@ WindowCheck::~WindowCheck()
     Application->MainForm = nullptr;
 }
 
+namespace
+{
+// The processor time of the helpers, those that have ended and were reaped (the children's figure
+// of getrusage) and those still there, running or ended and not yet reaped. Taken before and after a
+// check, the difference is that check's helpers', whenever the window reaps them.
+double helperCpuSeconds()
+{
+    return cpuSeconds(RUSAGE_CHILDREN) + cpuSecondsOfChildren("brevkig-check");
+}
+
+int messageLines(const TForm1& form)
+{
+    int count = 0;
+    for (int i = 0; const ListLine* line = form.LineAt(i); ++i)
+        count += line->message ? 1 : 0;
+    return count;
+}
+} // namespace
+
 TimedCheck WindowCheck::run()
 {
     TForm1& form1 = *m_windows->form1;
     dialogs::clearShown();
     const double cpuBefore = cpuSeconds(RUSAGE_THREAD);
+    const double helpersBefore = helperCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     // As the button's click handler runs it: a failure goes to the error box.
     guarded([&] { form1.Button1Click(&form1); });
@@ -81,5 +122,36 @@ TimedCheck WindowCheck::run()
     const double cpu = cpuSeconds(RUSAGE_THREAD) - cpuBefore;
     if (!dialogs::shown().empty())
         throw std::runtime_error("the check showed a box: " + dialogs::shown().front().text);
-    return {took.count(), form1.ListBox1->ItemCount(), cpu};
+    return {took.count(), form1.ListBox1->ItemCount(), cpu, helperCpuSeconds() - helpersBefore};
+}
+
+TimedCheck WindowCheck::runUntilListed(int wanted)
+{
+    TForm1& form1 = *m_windows->form1;
+    dialogs::clearShown();
+    const double cpuBefore = cpuSeconds(RUSAGE_THREAD);
+    const double helpersBefore = helperCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<std::chrono::duration<double>> listed;
+    // The list is looked at every millisecond from the window's own event loop, which the check keeps
+    // turning while it waits.
+    QTimer watch;
+    watch.setTimerType(Qt::PreciseTimer);
+    watch.setInterval(1);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (messageLines(form1) >= wanted) {
+            listed = std::chrono::steady_clock::now() - start;
+            watch.stop();
+        }
+    });
+    watch.start();
+    guarded([&] { form1.Button1Click(&form1); });
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const double cpu = cpuSeconds(RUSAGE_THREAD) - cpuBefore;
+    const int lines = messageLines(form1);
+    if (lines < wanted)
+        throw std::runtime_error("the check listed " + std::to_string(lines) + " of " +
+                                 std::to_string(wanted) + " messages" +
+                                 (dialogs::shown().empty() ? "" : ": " + dialogs::shown().front().text));
+    return {listed.value_or(took).count(), lines, cpu, helperCpuSeconds() - helpersBefore};
 }

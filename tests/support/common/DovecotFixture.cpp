@@ -274,6 +274,15 @@ void DovecotFixture::writeConfig() const
         tlsListener = "  inet_listener pop3s {\n    address = " + m_address +
                       "\n    port = " + std::to_string(m_tlsPort) + "\n    ssl = yes\n  }\n";
     }
+    // A log-in process serves any number of connections (service_count 0), so none is started per
+    // connection; every mail process serves one log-in, so `sessions` of them wait ready.
+    std::string loginProcesses;
+    std::string mailProcesses;
+    if (m_readySessions > 0) {
+        const std::string ready = std::to_string(m_readySessions);
+        loginProcesses = "  service_count = 0\n  process_min_avail = " + ready + "\n";
+        mailProcesses = "service pop3 {\n  process_min_avail = " + ready + "\n}\n";
+    }
     std::ostringstream conf;
     conf << "base_dir = " << root << "/run\n"
          << "state_dir = " << root << "/state\n"
@@ -293,8 +302,8 @@ void DovecotFixture::writeConfig() const
          << "userdb {\n  driver = passwd-file\n  args = username_format=%u " << root << "/passwd\n}\n"
          << "service pop3-login {\n  inet_listener pop3 {\n    address = " << m_address
          << "\n    port = " << m_port << "\n  }\n"
-         << tlsListener << (m_keepProcesses ? "  service_count = 0\n  process_min_avail = 1\n" : "") << "}\n"
-         << (m_keepProcesses ? "service pop3 {\n  process_min_avail = 2\n}\n" : "") << chroots;
+         << tlsListener << loginProcesses << "}\n"
+         << mailProcesses << chroots;
     writeFile(m_root / "dovecot.conf", conf.str(), 0644);
 }
 

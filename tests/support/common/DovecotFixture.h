@@ -48,10 +48,11 @@ public:
     std::uint16_t tlsPort() const { return m_tlsPort; }
 
     // Before start: keep the log-in and mail processes running and start them ahead, as a busy
-    // server is set up (Dovecot's high-performance mode). By default Dovecot starts a log-in process
-    // for every connection and a mail process for every log-in, which a benchmark would time as part
-    // of every check.
-    void keepProcessesReady() { m_keepProcesses = true; }
+    // server is set up (Dovecot's high-performance mode), at least `sessions` of each, so that as many
+    // clients at once find a process waiting. By default Dovecot starts a log-in process for every
+    // connection and a mail process for every log-in, which a benchmark would time as part of every
+    // check.
+    void keepProcessesReady(int sessions = 2) { m_readySessions = sessions; }
 
     // Starts the server and waits (bounded) until it sends its greeting. On failure returns false
     // with the reason (and the server's log) in error.
@@ -84,7 +85,7 @@ private:
     std::string m_certFile;
     std::string m_keyFile;
     std::uint16_t m_tlsPort = 0;
-    bool m_keepProcesses = false;
+    int m_readySessions = 0; // 0: a process per connection and per log-in
 };
 
 // Starts the fixture inside a test (body or SetUp). Skips the test when Dovecot is not installed,
