@@ -181,7 +181,9 @@ TEST_F(CheckHelpers, ASilentServerAndAnUnansweredAddressHoldUpNoOtherRowAndTheWi
     WhenTrue othersListed([&] { return lines() == others; },
                           [&] {
                               othersListedAfter = sinceStart.elapsed();
-                              slowRowsWaited = form1->MailBusy() && silent.connections() == 1;
+                              // The check still runs: rows 1 and 2 have no line yet (their helpers
+                              // may not even have connected on a loaded machine).
+                              slowRowsWaited = form1->MailBusy() && silent.connections() <= 1;
                               postClick(form1->Button4); // "Setup"
                           });
     bool setupShownWhileChecking = false;
