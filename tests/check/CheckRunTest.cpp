@@ -64,6 +64,22 @@ protected:
         return account;
     }
 
+    // Checks two rows from a source that notes when each row is read and when each account's check is
+    // named, in order.
+    CheckRunReport checkTwoRowsNoting(const ScriptedPeer& peer, std::vector<std::string>& order)
+    {
+        run.onAccount = [&](const AccountToCheck& account) { order.push_back("check " + account.name); };
+        int asked = 0;
+        return run.run(
+            [&]() -> std::optional<AccountToCheck> {
+                order.push_back("row " + std::to_string(++asked));
+                if (asked > 2)
+                    return std::nullopt;
+                return row(asked, peer, "Konto " + std::to_string(asked));
+            },
+            false, failures);
+    }
+
     CheckRunReport check(const std::vector<AccountToCheck>& rows, bool timed = false)
     {
         lines.clear();
@@ -265,16 +281,7 @@ TEST_F(CheckRunTest, WithHelpersEveryRowIsReadBeforeAnyCheckAndNoRowsMeanNoTraff
     EXPECT_EQ(peer.connections(), 0);
 
     std::vector<std::string> order;
-    run.onAccount = [&](const AccountToCheck& account) { order.push_back("check " + account.name); };
-    int asked = 0;
-    const CheckRunReport report = run.run(
-        [&]() -> std::optional<AccountToCheck> {
-            order.push_back("row " + std::to_string(++asked));
-            if (asked > 2)
-                return std::nullopt;
-            return row(asked, peer, "Konto " + std::to_string(asked));
-        },
-        false, failures);
+    const CheckRunReport report = checkTwoRowsNoting(peer, order);
     EXPECT_EQ(report.total, 4);
     ASSERT_GE(order.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 4),
@@ -290,16 +297,7 @@ TEST_F(CheckRunTest, InTheProgramsOwnProcessRowsAreReadAtTheirTurnAndNoRowsMeanN
 
     // The source is asked for the next row only once the account before it is done.
     std::vector<std::string> order;
-    run.onAccount = [&](const AccountToCheck& account) { order.push_back("check " + account.name); };
-    int asked = 0;
-    const CheckRunReport report = run.run(
-        [&]() -> std::optional<AccountToCheck> {
-            order.push_back("row " + std::to_string(++asked));
-            if (asked > 2)
-                return std::nullopt;
-            return row(asked, peer, "Konto " + std::to_string(asked));
-        },
-        false, failures);
+    const CheckRunReport report = checkTwoRowsNoting(peer, order);
     EXPECT_EQ(report.total, 4);
     EXPECT_EQ(order, (std::vector<std::string>{"row 1", "check Konto 1", "row 2", "check Konto 2", "row 3"}));
 }

@@ -16,7 +16,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -40,6 +39,7 @@
 #include "tests/support/common/TestFiles.h"
 #include "tests/support/common/TwoMessageMailbox.h"
 #include "tests/support/common/WhenTrue.h"
+#include "tests/support/widgets/PostedInput.h"
 #include "tests/support/windows/RunningWindows.h"
 
 using namespace std::chrono_literals;
@@ -94,17 +94,6 @@ public:
 private:
     std::string m_before;
 };
-
-// A click as the window system delivers it: through the event loop, handled while a check waits.
-void postClick(QWidget* widget)
-{
-    const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
-    const QPointF global = widget->mapToGlobal(at);
-    QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton,
-                                                        Qt::LeftButton, Qt::NoModifier));
-    QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
-                                                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
-}
 
 // Every helper process of this test seen while it lives: the window's event loop runs while a check
 // waits, and this looks at the test's children at each turn of it.

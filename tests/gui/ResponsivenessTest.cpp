@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 
@@ -20,6 +19,7 @@
 #include "platform/core/Dialogs.h"
 #include "platform/widgets/ListBox.h"
 #include "tests/support/common/ScriptedPeer.h"
+#include "tests/support/widgets/PostedInput.h"
 #include "tests/support/windows/RunningWindows.h"
 
 namespace
@@ -81,16 +81,6 @@ private:
     std::function<bool()> m_counting;
     int m_count = 0;
 };
-
-void postClick(QWidget* widget)
-{
-    const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
-    const QPointF global = widget->mapToGlobal(at);
-    QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton,
-                                                        Qt::LeftButton, Qt::NoModifier));
-    QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
-                                                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
-}
 
 class Responsiveness : public ::testing::Test, public RunningWindows
 {
