@@ -14,7 +14,6 @@
 #include <tuple>
 #include <vector>
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTemporaryDir>

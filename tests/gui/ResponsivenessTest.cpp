@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
