@@ -53,7 +53,7 @@ AccountCheckResult AccountCheck::run(TNMPOP3& client, LogInSlot& atLogIn)
     client.Host = m_account.server;
     client.UserID = m_account.user;
     result.row = m_account.row;
-    result.name = m_account.name.empty() ? m_account.server : m_account.name;
+    result.name = accountName(m_account);
     result.key = accountKeyOf(m_account, client);
     const LogInSlot::Use listing(atLogIn, [this, &client] { listMailbox(client); });
     try {

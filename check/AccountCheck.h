@@ -39,6 +39,12 @@ struct AccountToCheck
     std::function<std::string()> fetchPassword;
 };
 
+// What the account is called in its lines and boxes: its "Konto navn", or its Server cell.
+inline std::string accountName(const AccountToCheck& account)
+{
+    return account.name.empty() ? account.server : account.name;
+}
+
 // A line to show, and what it stands for.
 struct ShownLine
 {

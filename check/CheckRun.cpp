@@ -129,7 +129,7 @@ AccountCheckResult CheckRun::paced(const AccountToCheck& row, const AccountKey& 
     AccountCheckResult done;
     AccountResult& result = done.result;
     result.row = row.row;
-    result.name = row.name.empty() ? row.server : row.name;
+    result.name = accountName(row);
     result.key = key;
     result.outcome = AccountResult::Outcome::Paced;
     const auto add = [&](QString text, ListLine line) {

@@ -37,11 +37,6 @@ struct Job
     AccountListing lines;
     std::optional<AccountListing> listing;
 };
-
-std::string nameOf(const AccountToCheck& row)
-{
-    return row.name.empty() ? row.server : row.name;
-}
 } // namespace
 
 CheckRunReport CheckRun::runInHelpers(const std::string& program, const RowSource& rows, bool timed,
@@ -52,7 +47,7 @@ CheckRunReport CheckRun::runInHelpers(const std::string& program, const RowSourc
         RowRun run;
         run.key = accountKeyOf(*row, m_client);
         run.result.row = row->row;
-        run.result.name = nameOf(*row);
+        run.result.name = accountName(*row);
         run.result.key = run.key;
         run.row = std::move(*row);
         runs.push_back(std::move(run));

@@ -134,23 +134,14 @@ TEST_P(ClosingWhileWaiting, EndsTheWaitAtOnceWritesTheSettingsOnceAndShowsNothin
     // A close that does not end the wait would keep the test here for the socket's deadline: a
     // cancel of the deletion's client, or the end of the check's helper, ends it sooner, and the test
     // fails.
-    bool silentTooLong = false;
-    QTimer safety;
-    safety.setSingleShot(true);
-    QObject::connect(&safety, &QTimer::timeout, [&] {
-        silentTooLong = true;
-        form1->NMPOP31.Cancel();
-        for (const pid_t helper : checkHelpers())
-            ::kill(helper, SIGKILL);
-    });
-    safety.start(20000);
+    WaitSafety safety(*form1, std::chrono::seconds(20));
 
     if (c.operation == Operation::Check)
         checkPost();
     else
         deleteLine(1);
 
-    EXPECT_FALSE(silentTooLong) << "the operation returned only when the client gave up";
+    EXPECT_FALSE(safety.fired()) << "the operation returned only when the client gave up";
     EXPECT_TRUE(Application->Terminated());
     EXPECT_FALSE(form1->MailBusy());
     EXPECT_FALSE(form1->NMPOP31.Connected);

@@ -214,16 +214,7 @@ TEST_P(SleepWhileWaiting, EndsItAtOnceWithoutABoxAQuitOrANotificationAndChecksOn
     // A sleep that does not end the wait would keep the test here for the socket's two minutes: the
     // cancel of the deletion's client, or the end of the check's helpers, ends it sooner, and the test
     // fails.
-    bool silentTooLong = false;
-    QTimer safety;
-    safety.setSingleShot(true);
-    QObject::connect(&safety, &QTimer::timeout, [&] {
-        silentTooLong = true;
-        form1->NMPOP31.Cancel();
-        for (const pid_t helper : checkHelpers())
-            ::kill(helper, SIGKILL);
-    });
-    safety.start(20000);
+    WaitSafety safety(*form1, std::chrono::seconds(20));
     switch (c.operation) {
     case Operation::TimedCheck:
         timedCheck();
@@ -239,7 +230,7 @@ TEST_P(SleepWhileWaiting, EndsItAtOnceWithoutABoxAQuitOrANotificationAndChecksOn
     // No check can start before this: the one after waking waits for the operation's end.
     const auto ended = std::chrono::steady_clock::now();
     ASSERT_TRUE(sleep.done());
-    EXPECT_FALSE(silentTooLong) << "the operation returned only when the client gave up";
+    EXPECT_FALSE(safety.fired()) << "the operation returned only when the client gave up";
     EXPECT_FALSE(form1->NMPOP31.Connected);
     EXPECT_TRUE(dialogs::shown().empty()) << dialogs::shown().front().text;
     EXPECT_TRUE(silent.waitFinished(connection + 1));
@@ -309,18 +300,11 @@ TEST_F(Unattended, ACheckBegunAsTheMachineWentToSleepEndsOnWakingAndTheWakingChe
     WhenTrue waking(
         [&] { return form1->MailBusy() && silent.transcript(0).find("STAT") != std::string::npos; },
         [&] { logind->send("wake"); });
-    bool silentTooLong = false;
-    QTimer safety;
-    safety.setSingleShot(true);
-    QObject::connect(&safety, &QTimer::timeout, [&] {
-        silentTooLong = true;
-        form1->NMPOP31.Cancel();
-    });
-    safety.start(20000);
+    WaitSafety safety(*form1, std::chrono::seconds(20));
     timedCheck();
     safety.stop();
     ASSERT_TRUE(waking.done());
-    EXPECT_FALSE(silentTooLong) << "the check returned only when the client gave up";
+    EXPECT_FALSE(safety.fired()) << "the check returned only when the client gave up";
     EXPECT_TRUE(silent.waitFinished(1));
     EXPECT_EQ(silent.transcript(0).find("QUIT"), std::string::npos) << silent.transcript(0);
     ASSERT_TRUE(eventually([&] { return silent.connections() == 2 && !form1->MailBusy(); }));

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <signal.h>
 
 #include <QPushButton>
 #include <QTest>
@@ -128,4 +129,16 @@ std::vector<pid_t> RunningWindows::checkHelpers()
         }
     }
     return found;
+}
+
+WaitSafety::WaitSafety(TForm1& form, std::chrono::milliseconds after)
+{
+    m_timer.setSingleShot(true);
+    QObject::connect(&m_timer, &QTimer::timeout, [this, &form] {
+        m_fired = true;
+        form.NMPOP31.Cancel();
+        for (const pid_t helper : RunningWindows::checkHelpers())
+            ::kill(helper, SIGKILL);
+    });
+    m_timer.start(after);
 }

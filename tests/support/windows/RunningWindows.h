@@ -1,11 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+#include <QTimer>
 
 #include "platform/core/Dialogs.h"
 #include "tests/support/common/WorkFolder.h"
@@ -18,6 +21,23 @@ class TForm2;
 // The two windows as start-up leaves them (start-up over, checks allowed), in an empty work folder
 // with stand-ins for the tray and the audio device: for tests that drive the main job, checks and deletions,
 // as a user would.
+class TForm1;
+
+// Ends, `after` from now, a check or a deletion that nothing else has ended: the deletion's client is
+// cancelled and the check's helpers killed, so that a test whose fault keeps the wait going fails
+// soon instead of waiting out the socket's two minutes. fired(): it had to.
+class WaitSafety
+{
+public:
+    WaitSafety(TForm1& form, std::chrono::milliseconds after);
+    bool fired() const { return m_fired; }
+    void stop() { m_timer.stop(); }
+
+private:
+    QTimer m_timer;
+    bool m_fired = false;
+};
+
 class RunningWindows
 {
 public:
