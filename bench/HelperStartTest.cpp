@@ -82,9 +82,9 @@ TEST_P(HelperStartTest, EndsAtAHelloOnly)
     ::chmod(program.c_str(), 0755);
     if (c.timed) {
         const HelperStartTime started = timeHelperStart(program, c.bound);
+        // Its processor time is not asserted: the kernel counts it in ticks of 10 ms, and a shell
+        // that only prints its Hello may end within one.
         EXPECT_GT(started.seconds, 0.0);
-        // The shell has run to its printf at least.
-        EXPECT_GT(started.cpuSeconds, 0.0);
     } else
         EXPECT_THROW(timeHelperStart(program, c.bound), std::runtime_error);
 }
