@@ -3,6 +3,7 @@
 #include <QRandomGenerator>
 
 #include "config/AccountFile.h"
+#include "config/SessionCipher.h"
 #include "platform/core/Exception.h"
 #include "platform/core/TextCodec.h"
 
@@ -19,10 +20,12 @@ SecretAttributes byId(const std::string& id)
 
 std::optional<std::string> fetch(SecretService& service, const std::string& id)
 {
-    const std::optional<QByteArray> secret = service.lookup(byId(id));
+    std::optional<QByteArray> secret = service.lookup(byId(id));
     if (!secret)
         return std::nullopt;
-    return toAnsi(QString::fromUtf8(*secret));
+    std::string password = toAnsi(QString::fromUtf8(*secret));
+    SessionCipher::wipe(*secret);
+    return password;
 }
 } // namespace
 
@@ -100,8 +103,10 @@ SecretService::Failure keyring::storeAll(const std::vector<Entry>& entries, std:
         attributes.emplace(QStringLiteral("user"), fromAnsi(entry.user));
         const QString label =
             QStringLiteral("Brevkig: %1 p\u00E5 %2").arg(fromAnsi(entry.user), fromAnsi(entry.server));
-        if (const SecretService::Failure failure =
-                service.store(attributes, label, fromAnsi(entry.password).toUtf8())) {
+        QByteArray secret = fromAnsi(entry.password).toUtf8();
+        const SecretService::Failure failure = service.store(attributes, label, secret);
+        SessionCipher::wipe(secret);
+        if (failure) {
             for (const std::string& stored : ids)
                 service.remove(byId(stored));
             ids.clear();

@@ -6,6 +6,7 @@
 #include <QDBusVariant>
 #include <QObject>
 
+#include "config/SessionCipher.h"
 #include "platform/core/Application.h"
 #include "platform/core/EventWait.h"
 
@@ -93,10 +94,15 @@ SecretService::SecretService(bool mayPrompt) : m_bus(QDBusConnection::sessionBus
 
 SecretService::~SecretService()
 {
-    if (m_session.path().isEmpty() || !m_bus.isConnected())
+    closeSession(m_session);
+}
+
+void SecretService::closeSession(const QDBusObjectPath& session)
+{
+    if (session.path().isEmpty() || !m_bus.isConnected())
         return;
     // Nobody waits for the close: the service ends the session with the connection anyway.
-    m_bus.call(QDBusMessage::createMethodCall(kService, m_session.path(),
+    m_bus.call(QDBusMessage::createMethodCall(kService, session.path(),
                                               QStringLiteral("org.freedesktop.Secret.Session"),
                                               QStringLiteral("Close")),
                QDBus::NoBlock);
@@ -132,18 +138,48 @@ SecretService::Failure SecretService::failureOf(const QDBusMessage& reply) const
     return {Failure::Refused, text};
 }
 
+SecretService::Failure SecretService::openSession()
+{
+    const Failure malformed{Failure::Refused, "OpenSession"};
+    auto cipher = std::make_unique<SessionCipher>();
+    if (!cipher->valid())
+        return malformed;
+    const QDBusMessage encrypted = call(kServicePath, kServiceInterface, QStringLiteral("OpenSession"),
+                                        {QString::fromLatin1(SessionCipher::kAlgorithm),
+                                         QVariant::fromValue(QDBusVariant(cipher->publicKey()))});
+    if (!isError(encrypted)) {
+        if (encrypted.arguments().size() != 2)
+            return malformed;
+        const QDBusObjectPath session = encrypted.arguments().at(1).value<QDBusObjectPath>();
+        const QVariant output = encrypted.arguments().at(0).value<QDBusVariant>().variant();
+        if (output.metaType() != QMetaType::fromType<QByteArray>() || !cipher->agree(output.toByteArray())) {
+            closeSession(session);
+            return malformed;
+        }
+        m_session = session;
+        m_cipher = std::move(cipher);
+        return {};
+    }
+    // Only a service that does not know the algorithm gets the secrets in clear; any other error is
+    // the keyring's failure, as it would be for a plain session.
+    if (encrypted.errorName() != QStringLiteral("org.freedesktop.DBus.Error.NotSupported"))
+        return failureOf(encrypted);
+    const QDBusMessage plain = call(kServicePath, kServiceInterface, QStringLiteral("OpenSession"),
+                                    {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
+    if (isError(plain))
+        return failureOf(plain);
+    if (plain.arguments().size() != 2)
+        return malformed;
+    m_session = plain.arguments().at(1).value<QDBusObjectPath>();
+    return {};
+}
+
 SecretService::Failure SecretService::open()
 {
     if (!m_bus.isConnected())
         return {Failure::NoService, {}};
-    const QDBusMessage session =
-        call(kServicePath, kServiceInterface, QStringLiteral("OpenSession"),
-             {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
-    if (isError(session))
-        return failureOf(session);
-    if (session.arguments().size() != 2)
-        return {Failure::Refused, "OpenSession"};
-    m_session = session.arguments().at(1).value<QDBusObjectPath>();
+    if (const Failure failure = openSession())
+        return failure;
     const QDBusMessage alias =
         call(kServicePath, kServiceInterface, QStringLiteral("ReadAlias"), {QStringLiteral("default")});
     if (isError(alias))
@@ -213,7 +249,14 @@ SecretService::Failure SecretService::store(const SecretAttributes& attributes, 
     QVariantMap properties;
     properties.insert(kItemInterface + QStringLiteral(".Label"), label);
     properties.insert(kItemInterface + QStringLiteral(".Attributes"), QVariant::fromValue(toMap(attributes)));
-    const SecretValue value{m_session, {}, secret, QStringLiteral("text/plain; charset=utf8")};
+    SecretValue value{m_session, {}, secret, QStringLiteral("text/plain; charset=utf8")};
+    if (m_cipher) {
+        std::optional<SessionCipher::Sealed> sealed = m_cipher->seal(secret);
+        if (!sealed)
+            return {Failure::Refused, "CreateItem"};
+        value.parameters = std::move(sealed->iv);
+        value.value = std::move(sealed->value);
+    }
     const QDBusMessage reply = call(m_collection.path(), kCollectionInterface, QStringLiteral("CreateItem"),
                                     {properties, QVariant::fromValue(value), true});
     if (isError(reply))
@@ -263,8 +306,12 @@ std::optional<QByteArray> SecretService::lookup(const SecretAttributes& attribut
         map.beginMapEntry();
         map >> path >> value;
         map.endMapEntry();
-        if (path == item)
+        if (path != item)
+            continue;
+        if (!m_cipher)
             secret = value.value;
+        else if (std::optional<QByteArray> opened = m_cipher->open(value.parameters, value.value))
+            secret = std::move(opened);
     }
     map.endMap();
     return secret;

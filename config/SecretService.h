@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -14,9 +15,12 @@
 
 #include "config/KeyringFailure.h"
 
+class SessionCipher;
+
 // The desktop's keyring, spoken to through the freedesktop Secret Service API on the session bus
-// (GNOME Keyring, KWallet, KeePassXC all answer it), in the default collection, with the "plain"
-// session algorithm: the secret crosses only the local bus, as with every client of the service.
+// (GNOME Keyring, KWallet, KeePassXC all answer it), in the default collection. The session is
+// encrypted (SessionCipher), so that no other client on the bus, a monitor say, reads a secret; the
+// "plain" algorithm is used only where the service says it does not support that one (NotSupported).
 //
 // Every call is sent asynchronously and its reply awaited in the event loop (eventwait::step), so
 // the thread keeps handling its windows, sockets and timers meanwhile; QtDBus delivers the reply
@@ -50,6 +54,7 @@ public:
     SecretService& operator=(const SecretService&) = delete;
 
     // Opens a session and finds the default collection. Every other call needs it to have succeeded.
+    // A service public key out of range fails it (Refused, "OpenSession"), with no fall-back to plain.
     Failure open();
     // Makes the collection usable (unlocked), prompting when allowed.
     Failure unlock();
@@ -65,6 +70,8 @@ private:
     QDBusMessage call(const QString& path, const QString& interface, const QString& method,
                       const QList<QVariant>& arguments);
     Failure failureOf(const QDBusMessage& reply) const;
+    Failure openSession();
+    void closeSession(const QDBusObjectPath& session);
     // Runs a prompt that the service returned ("/" is none); false when it was dismissed.
     bool prompt(const QDBusObjectPath& path);
     Failure unlockPaths(const QList<QDBusObjectPath>& paths);
@@ -78,5 +85,6 @@ private:
     QDBusConnection m_bus;
     bool m_mayPrompt;
     QDBusObjectPath m_session;
+    std::unique_ptr<SessionCipher> m_cipher; // none: a plain session
     QDBusObjectPath m_collection;
 };

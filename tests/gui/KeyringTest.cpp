@@ -14,12 +14,14 @@
 
 #include "config/AccountFile.h"
 #include "config/KeyringPasswords.h"
+#include "config/SessionCipher.h"
 #include "gui/Unit1.h"
 #include "gui/Unit2.h"
 #include "platform/core/DataProtection.h"
 #include "tests/support/common/DovecotFixture.h"
 #include "tests/support/common/ScopedVariable.h"
 #include "tests/support/common/TestFiles.h"
+#include "tests/support/keyring/BusMonitor.h"
 #include "tests/support/keyring/GnomeKeyring.h"
 #include "tests/support/keyring/StandInSecretService.h"
 #include "tests/support/windows/RunningWindows.h"
@@ -209,6 +211,28 @@ TEST_F(RealKeyring, TwoFoldersKeepTheirItemsApart)
     ASSERT_TRUE(QDir::setCurrent(a));
 }
 
+// Any client of the same user can monitor the bus and see every message: the session is encrypted,
+// so no password's bytes are in them, neither stored at "Gem" nor fetched at the next start-up.
+TEST_F(RealKeyring, AMonitorOnTheBusSeesNoPasswordStoredOrFetched)
+{
+    BusMonitor monitor;
+    std::string why;
+    ASSERT_TRUE(monitor.start(why)) << why;
+    twoAccounts();
+    gem();
+    EXPECT_TRUE(dialogs::shown().empty());
+    restart();
+    EXPECT_EQ(form2->Cell(ColPassword, 1), kBlueberryCell);
+    EXPECT_EQ(form2->Cell(ColPassword, 2), "hemmelig");
+
+    const std::optional<QByteArray> seen = monitor.seen();
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(seen->contains("CreateItem") && seen->contains("GetSecrets")) << "it saw the secrets go";
+    EXPECT_TRUE(seen->contains(SessionCipher::kAlgorithm));
+    EXPECT_FALSE(seen->contains(kBlueberryUtf8));
+    EXPECT_FALSE(seen->contains("hemmelig"));
+}
+
 using NoKeyring = Keyring;
 
 TEST_F(NoKeyring, GemSealsTheTableInTheFileSaysSoAndALaterGemMovesItOver)
@@ -314,6 +338,62 @@ INSTANTIATE_TEST_SUITE_P(
                       FetchCase{"CheckPostPromptUnlocks", false, true, true, false, 1, true},
                       FetchCase{"TimedCheckUnlocked", true, false, false, false, 0, true},
                       FetchCase{"TimedCheckItemMissing", true, false, false, true, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SessionCase
+{
+    const char* name;
+    const char* encryptionRefusal; // "": the service takes the encrypted session
+    QByteArray answeredKey;        // empty: the service's own
+    bool plain;                    // the client falls back to a plain session
+    const char* reason;            // nullptr: the keyring is used
+};
+
+class SessionTest : public StandInKeyring, public ::testing::WithParamInterface<SessionCase>
+{
+};
+
+// Bob's password goes to the keyring at "Gem" and comes back at the next start-up.
+TEST_P(SessionTest, TheSessionIsEncryptedAndPlainOnlyWhereTheServiceDoesNotSupportIt)
+{
+    const SessionCase& c = GetParam();
+    service.encryptionRefusal = QString::fromLatin1(c.encryptionRefusal);
+    service.answeredKey = c.answeredKey;
+    account(1, "Bob", kServer, "bob", "hemmelig");
+    gem();
+    const QString encrypted = QString::fromLatin1(SessionCipher::kAlgorithm);
+    const QString plain = QStringLiteral("plain");
+    ASSERT_FALSE(service.algorithms.empty());
+    EXPECT_EQ(service.algorithms[0], encrypted) << "the encrypted session is asked for first";
+    if (c.reason) {
+        EXPECT_EQ(texts(DialogKind::MessageBox), std::vector<std::string>{fallbackText(c.reason)});
+        EXPECT_EQ(std::count(service.algorithms.begin(), service.algorithms.end(), plain), 0);
+        EXPECT_EQ(service.stores, 0) << "no secret was sent";
+        EXPECT_TRUE(dataprotection::isProtected(passwordCells()[0]));
+        return;
+    }
+    EXPECT_TRUE(dialogs::shown().empty());
+    ASSERT_EQ(service.items.size(), 1u);
+    EXPECT_EQ(service.items.begin()->second.secret, "hemmelig") << "the service read what was sent";
+    restart();
+    EXPECT_EQ(form2->Cell(ColPassword, 1), "hemmelig");
+    for (size_t i = 0; i < service.algorithms.size(); ++i)
+        EXPECT_EQ(service.algorithms[i], !c.plain ? encrypted : i % 2 == 0 ? encrypted : plain) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keyring, SessionTest,
+    ::testing::Values(
+        SessionCase{"Encrypted", "", {}, false, nullptr},
+        SessionCase{
+            "NotSupportedFallsBackToPlain", "org.freedesktop.DBus.Error.NotSupported", {}, true, nullptr},
+        SessionCase{"AnotherRefusalIsNoFallBack",
+                    "org.freedesktop.DBus.Error.AccessDenied",
+                    {},
+                    false,
+                    "n\xF8gleringen svarede: org.freedesktop.DBus.Error.AccessDenied"},
+        SessionCase{"TheServicesKeyIsOne", "", QByteArray(1, '\1'), false,
+                    "n\xF8gleringen svarede: OpenSession"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct StoreCase

@@ -13,7 +13,7 @@ const QString kService = QStringLiteral("org.freedesktop.secrets");
 const QString kRoot = QStringLiteral("/org/freedesktop/secrets");
 const QString kCollection = QStringLiteral("/org/freedesktop/secrets/collection/c");
 const QString kPrompt = QStringLiteral("/org/freedesktop/secrets/prompt/p");
-const QString kSession = QStringLiteral("/org/freedesktop/secrets/session/s");
+const QString kSessions = QStringLiteral("/org/freedesktop/secrets/session/");
 const QString kConnection = QStringLiteral("stand-in-secrets");
 
 QString itemPath(int number)
@@ -59,6 +59,39 @@ QString StandInSecretService::introspect(const QString&) const
     return {};
 }
 
+QDBusMessage StandInSecretService::openSession(const QDBusMessage& message)
+{
+    const QString algorithm = message.arguments().value(0).toString();
+    algorithms.push_back(algorithm);
+    const QString path = kSessions + QString::number(m_sessions.size() + 1);
+    if (algorithm == QStringLiteral("plain")) {
+        m_sessions.emplace(path, nullptr);
+        return message.createReply(
+            {QVariant::fromValue(QDBusVariant(QString())), QVariant::fromValue(QDBusObjectPath(path))});
+    }
+    const QString notSupported = QStringLiteral("org.freedesktop.DBus.Error.NotSupported");
+    if (algorithm != QString::fromLatin1(SessionCipher::kAlgorithm))
+        return message.createErrorReply(notSupported, algorithm);
+    if (!encryptionRefusal.isEmpty())
+        return message.createErrorReply(encryptionRefusal, algorithm);
+    auto session = std::make_unique<SessionCipher>();
+    const QByteArray clientKey =
+        qdbus_cast<QDBusVariant>(message.arguments().value(1)).variant().toByteArray();
+    if (!session->agree(clientKey))
+        return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                        QStringLiteral("bad public key"));
+    const QByteArray key = answeredKey.isEmpty() ? session->publicKey() : answeredKey;
+    m_sessions.emplace(path, std::move(session));
+    return message.createReply(
+        {QVariant::fromValue(QDBusVariant(key)), QVariant::fromValue(QDBusObjectPath(path))});
+}
+
+const SessionCipher* StandInSecretService::cipher(const QDBusObjectPath& session) const
+{
+    const auto found = m_sessions.find(session.path());
+    return found == m_sessions.end() ? nullptr : found->second.get();
+}
+
 std::vector<int> StandInSecretService::matching(const QMap<QString, QString>& attributes) const
 {
     std::vector<int> found;
@@ -99,8 +132,7 @@ QDBusMessage StandInSecretService::answer(const QDBusMessage& message)
     const QList<QVariant> in = message.arguments();
     const QDBusObjectPath none(QStringLiteral("/"));
     if (member == QStringLiteral("OpenSession"))
-        return message.createReply(
-            {QVariant::fromValue(QDBusVariant(QString())), QVariant::fromValue(QDBusObjectPath(kSession))});
+        return openSession(message);
     if (member == QStringLiteral("ReadAlias"))
         return message.createReply(QVariant::fromValue(QDBusObjectPath(kCollection)));
     if (member == QStringLiteral("Get"))
@@ -129,9 +161,15 @@ QDBusMessage StandInSecretService::answer(const QDBusMessage& message)
             for (const auto& [number, item] : items) {
                 if (itemPath(number) != path.path())
                     continue;
+                const QDBusObjectPath session = qdbus_cast<QDBusObjectPath>(in.value(1));
+                SecretValue value{session, {}, item.secret, QStringLiteral("text/plain")};
+                if (const SessionCipher* sealing = cipher(session)) {
+                    const std::optional<SessionCipher::Sealed> sealed = sealing->seal(item.secret);
+                    value.parameters = sealed ? sealed->iv : QByteArray();
+                    value.value = sealed ? sealed->value : QByteArray();
+                }
                 map.beginMapEntry();
-                map << path
-                    << SecretValue{QDBusObjectPath(kSession), {}, item.secret, QStringLiteral("text/plain")};
+                map << path << value;
                 map.endMapEntry();
             }
         }
@@ -152,7 +190,15 @@ QDBusMessage StandInSecretService::answer(const QDBusMessage& message)
         const auto map = qdbus_cast<QMap<QString, QString>>(attributes);
         for (auto it = map.begin(); it != map.end(); ++it)
             item.attributes.emplace(it.key(), it.value());
-        item.secret = qdbus_cast<SecretValue>(in.value(1)).value;
+        const SecretValue value = qdbus_cast<SecretValue>(in.value(1));
+        item.secret = value.value;
+        if (const SessionCipher* opening = cipher(value.session)) {
+            const std::optional<QByteArray> opened = opening->open(value.parameters, value.value);
+            if (!opened)
+                return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                                QStringLiteral("the secret does not decrypt"));
+            item.secret = *opened;
+        }
         const int number = add(std::move(item));
         return message.createReply(
             {QVariant::fromValue(QDBusObjectPath(itemPath(number))), QVariant::fromValue(none)});
