@@ -31,25 +31,48 @@ Owned<BIGNUM> prime()
     return Owned<BIGNUM>(BN_get_rfc2409_prime_1024(nullptr));
 }
 
-// The group's parameters, with a public key when one is given.
-Owned<EVP_PKEY> dhKey(const BIGNUM* publicKey)
+Owned<BIGNUM> generator()
+{
+    Owned<BIGNUM> g(BN_new());
+    if (!g || !BN_set_word(g.get(), 2))
+        return nullptr;
+    return g;
+}
+
+// The group's parameters, with a public key when one is given, and a private key when one is given.
+Owned<EVP_PKEY> dhKey(const BIGNUM* publicKey, const BIGNUM* privateKey = nullptr)
 {
     const Owned<BIGNUM> p = prime();
-    const Owned<BIGNUM> g(BN_new());
+    const Owned<BIGNUM> g = generator();
     const Owned<OSSL_PARAM_BLD> builder(OSSL_PARAM_BLD_new());
-    if (!p || !g || !builder || !BN_set_word(g.get(), 2) ||
-        !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_FFC_P, p.get()) ||
+    if (!p || !g || !builder || !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_FFC_P, p.get()) ||
         !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_FFC_G, g.get()) ||
-        (publicKey && !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, publicKey)))
+        (publicKey && !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, publicKey)) ||
+        (privateKey && !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_PRIV_KEY, privateKey)))
         return nullptr;
     const Owned<OSSL_PARAM> params(OSSL_PARAM_BLD_to_param(builder.get()));
     const Owned<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr));
+    const int selection = privateKey  ? EVP_PKEY_KEYPAIR
+                          : publicKey ? EVP_PKEY_PUBLIC_KEY
+                                      : EVP_PKEY_KEY_PARAMETERS;
     EVP_PKEY* key = nullptr;
     if (!params || !context || EVP_PKEY_fromdata_init(context.get()) <= 0 ||
-        EVP_PKEY_fromdata(context.get(), &key, publicKey ? EVP_PKEY_PUBLIC_KEY : EVP_PKEY_KEY_PARAMETERS,
-                          params.get()) <= 0)
+        EVP_PKEY_fromdata(context.get(), &key, selection, params.get()) <= 0)
         return nullptr;
     return Owned<EVP_PKEY>(key);
+}
+
+Owned<EVP_PKEY> givenKeyPair(const QByteArray& privateKey)
+{
+    const Owned<BIGNUM> x(BN_bin2bn(reinterpret_cast<const unsigned char*>(privateKey.constData()),
+                                    static_cast<int>(privateKey.size()), nullptr));
+    const Owned<BIGNUM> p = prime();
+    const Owned<BIGNUM> g = generator();
+    const Owned<BIGNUM> y(BN_new());
+    const std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> context(BN_CTX_new(), BN_CTX_free);
+    if (!x || !p || !g || !y || !context || !BN_mod_exp(y.get(), g.get(), x.get(), p.get(), context.get()))
+        return nullptr;
+    return dhKey(y.get(), x.get());
 }
 
 Owned<EVP_PKEY> newKeyPair()
@@ -96,6 +119,10 @@ void SessionCipher::KeyFree::operator()(evp_pkey_st* key) const
 }
 
 SessionCipher::SessionCipher() : m_own(newKeyPair().release())
+{
+}
+
+SessionCipher::SessionCipher(const QByteArray& privateKey) : m_own(givenKeyPair(privateKey).release())
 {
 }
 

@@ -22,6 +22,8 @@ public:
 
     // Makes a new key pair; valid() is false when that failed.
     SessionCipher();
+    // The key pair of this private key (big-endian), for known answers.
+    explicit SessionCipher(const QByteArray& privateKey);
     ~SessionCipher();
     SessionCipher(const SessionCipher&) = delete;
     SessionCipher& operator=(const SessionCipher&) = delete;

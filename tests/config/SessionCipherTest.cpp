@@ -53,6 +53,32 @@ TEST(SessionCipher, TwoEndsAgreeAndEachOpensWhatTheOtherSealed)
     EXPECT_NE(other.open(sealed->iv, sealed->value), QByteArray(15, 'x'));
 }
 
+// Worked out apart from this code (Python's cryptography): the client's private key, its public key,
+// the service's, and "blåbær" sealed under IV 00 01 .. 0f. The shared value's first byte is 0, so the
+// AES key holds only when the shared value is padded to 128 bytes before HKDF.
+const QByteArray kClientPrivate =
+    QByteArray::fromHex("8f6da8b9e8a8367ad3cc9047693abfcd06f94bf84771a3c3b181c2f98925b91f");
+const QByteArray kClientPublic = QByteArray::fromHex(
+    "5619cc4d50a81ed77cdc47aa0bd3dddbe49c8a7d2dbd6ba60a3257bb6640eb9632f77f8866070f34f5a35d8c4311fc39"
+    "0e3e4d9a0fa186b92d7b7dc7ba2cf3091de2534dfb9404ad8ee3b619a714ce5c8f7197e92034107c835a0ae0ca2f508a"
+    "65bbbddc1960fe2b5c3a78dbf2c56c0608c661c7add60a631645882ec4910bfe");
+const QByteArray kServicePublic = QByteArray::fromHex(
+    "c85b1290ba862db176bf1f8764dd377b67d11bd360c0e9aff1becdc769ae7e52420a5de515565cb2abd2b481dc697706"
+    "98246cae894f99cc426272ed021e683a141800dc7f569d7a1fe41aff265fd94e6660098d65179e464f258a42b7608824"
+    "77e78703a253693204e87ec84d3ce01256ac01d39d237126255d2810743cb6b4");
+
+TEST(SessionCipher, KnownAnswer)
+{
+    SessionCipher client(kClientPrivate);
+    ASSERT_TRUE(client.valid());
+    EXPECT_EQ(client.publicKey(), kClientPublic);
+    ASSERT_TRUE(client.agree(kServicePublic));
+    EXPECT_EQ(client.open(QByteArray::fromHex("000102030405060708090a0b0c0d0e0f"),
+                          QByteArray::fromHex("ff1aa68c374724662ed88fc2d1939188")),
+              QByteArray("bl\xC3\xA5"
+                         "b\xC3\xA6r"));
+}
+
 struct KeyCase
 {
     const char* name;

@@ -361,8 +361,8 @@ TEST_P(SessionTest, TheSessionIsEncryptedAndPlainOnlyWhereTheServiceDoesNotSuppo
     service.answeredKey = c.answeredKey;
     account(1, "Bob", kServer, "bob", "hemmelig");
     gem();
-    const QString encrypted = QString::fromLatin1(SessionCipher::kAlgorithm);
-    const QString plain = QStringLiteral("plain");
+    const std::string encrypted = SessionCipher::kAlgorithm;
+    const std::string plain = "plain";
     ASSERT_FALSE(service.algorithms.empty());
     EXPECT_EQ(service.algorithms[0], encrypted) << "the encrypted session is asked for first";
     if (c.reason) {

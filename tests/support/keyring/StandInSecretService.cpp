@@ -62,7 +62,7 @@ QString StandInSecretService::introspect(const QString&) const
 QDBusMessage StandInSecretService::openSession(const QDBusMessage& message)
 {
     const QString algorithm = message.arguments().value(0).toString();
-    algorithms.push_back(algorithm);
+    algorithms.push_back(algorithm.toStdString());
     const QString path = kSessions + QString::number(m_sessions.size() + 1);
     if (algorithm == QStringLiteral("plain")) {
         m_sessions.emplace(path, nullptr);

@@ -43,7 +43,7 @@ public:
     // with this public key instead of the service's own when set.
     QString encryptionRefusal;
     QByteArray answeredKey;
-    std::vector<QString> algorithms; // of each OpenSession asked, in order
+    std::vector<std::string> algorithms; // of each OpenSession asked, in order
 
     std::map<int, Item> items; // by number: the item's path is /org/freedesktop/secrets/collection/c/<n>
     int prompts = 0;           // prompts put up
