@@ -12,8 +12,10 @@ struct evp_pkey_st;
 // Diffie-Hellman key pair in the Second Oakley Group (RFC 2409, 1024-bit MODP, generator 2), the AES-128
 // key agreed from the peer's public key (HKDF-SHA256, RFC 5869, of the shared value padded to 128 bytes,
 // no salt, empty info), and the secrets sealed with it in CBC mode with PKCS#7 padding under a fresh IV.
-// OpenSSL 3 names no 1024-bit MODP group, so the group is built from the prime. Key material is wiped
-// when the object goes. Nothing here raises.
+// OpenSSL 3 names no 1024-bit MODP group, so the group is built from the prime. (Not libsecret: its
+// calls complete in a GLib main loop, which Qt's loop need not run, QT_NO_GLIB, and it would bring a
+// second D-Bus connection beside QtDBus's.) Key material is wiped when the object goes. Nothing here
+// raises.
 class SessionCipher
 {
 public:
