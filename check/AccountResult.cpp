@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "check/ShortText.h"
 #include "net/PsockText.h"
 #include "platform/core/Application.h"
 #include "pop3/ResponseCode.h"
@@ -33,6 +34,11 @@ std::string oneLine(std::string text)
     return text;
 }
 } // namespace
+
+AccountFailure::AccountFailure(const std::string& message, FailureUrgency urgency)
+    : message(shortenedAnsiText(message)), urgency(urgency)
+{
+}
 
 std::string AccountFailure::text() const
 {

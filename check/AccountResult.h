@@ -21,7 +21,13 @@ enum class FailureUrgency
 
 struct AccountFailure
 {
-    // The failure's message as it was raised; the error box shows it by the full-stop rule.
+    AccountFailure() = default;
+    // Every failure is made here, in the helper before it is sent and again in the program, which takes
+    // no helper's word for it: the message is cut as a subject is (shortenedAnsiText), since a server's
+    // text in it may be a megabyte, which would freeze the window laying out its box, line and tip.
+    AccountFailure(const std::string& message, FailureUrgency urgency);
+
+    // The failure's message as it was raised, cut; the error box shows it by the full-stop rule.
     std::string message;
     FailureUrgency urgency = FailureUrgency::AtOnce;
 

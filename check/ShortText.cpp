@@ -32,3 +32,11 @@ std::string shortenedText(const std::string& utf8, int most)
     }
     return (text.left(end) + QChar(0x2026)).toStdString();
 }
+
+std::string shortenedAnsiText(const std::string& ansi, int most)
+{
+    const auto allowed = static_cast<std::size_t>(most);
+    if (ansi.size() <= allowed)
+        return ansi;
+    return ansi.substr(0, allowed - 1) + '\x85';
+}

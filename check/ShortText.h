@@ -10,3 +10,7 @@ inline constexpr int kMostShownCharacters = 200;
 // characters up to a whole character, as a reader sees one (a letter with its accents, an emoji with its
 // joiners), followed by "…", at most `most` characters in all. `most` is at least 1.
 std::string shortenedText(const std::string& utf8, int most = kMostShownCharacters);
+// The same cut for a text in the program's code page (cp1252), where each byte is one character and no
+// character joins the next: its first most - 1 bytes and "…" (0x85) when it has more than `most`. `most` is
+// at least 1.
+std::string shortenedAnsiText(const std::string& ansi, int most = kMostShownCharacters);

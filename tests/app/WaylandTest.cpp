@@ -2,6 +2,7 @@
 // (the with-weston launcher) on a private session bus with no tray, on Qt's Wayland platform. The
 // program runs here as main runs it, and a second start is the real program.
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -49,6 +50,17 @@ protected:
     const ScopedVariable runtimeVariable{"XDG_RUNTIME_DIR", runtime.path().toStdString()};
 };
 
+// Some EGL driver (a vendor library of libglvnd: libEGL_mesa, libEGL_nvidia) is loaded in this process.
+bool eglDriverLoaded()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("/libEGL_") != std::string::npos)
+            return true;
+    return false;
+}
+
 // Counts the expose events that leave a window exposed: each is the compositor showing it (again).
 class Exposures : public QObject
 {
@@ -91,6 +103,9 @@ TEST_F(Wayland, TheWindowShowsMinimerMinimisesASecondStartShowsItAndAfslutEnds)
         EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
         EXPECT_TRUE(eventually([&] { return Form1->isVisible() && !Form1->isMinimized(); }, kBound));
         EXPECT_TRUE(eventually([&] { return Form1->windowHandle()->isExposed(); }, kBound));
+
+        // The window drew in shared memory without EGL (the test's environment keeps its client off it).
+        EXPECT_FALSE(eglDriverLoaded());
 
         click(Form1->Button5);
     });

@@ -125,3 +125,21 @@ TEST(AccountFailure, TheBoxOfACheckPostTellsOneFailureAsItReadsAndMoreOnALineEac
     EXPECT_EQ(failureBoxText({listed, greeting}), "-ERR go away\r\n") << "exactly the box of a failed check";
     EXPECT_EQ(failureBoxText({refused, listed, greeting}), "Nede: Connection Failed.\nBrudt: -ERR go away");
 }
+
+// A server's text in a failure is cut as a subject is, to 200 characters with "…" (cp1252's 0x85), before
+// any text is made of it: the box, the list line, the tip and the notification stay quick to lay out.
+TEST(AccountFailure, AServersTextIsCutToTwoHundredCharacters)
+{
+    const std::string exact = "-ERR " + std::string(195, 'x');
+    EXPECT_EQ((AccountFailure{exact, FailureUrgency::AtOnce}.message), exact);
+    const std::string cut = "-ERR " + std::string(194, 'x') + "\x85";
+    EXPECT_EQ((AccountFailure{exact + "y", FailureUrgency::AtOnce}.message), cut);
+
+    const std::string megabyte = "-ERR " + std::string(1'000'000, 'x') + "\r\n";
+    const AccountFailure failure{megabyte, FailureUrgency::AtOnce};
+    EXPECT_EQ(failure.message, cut);
+    EXPECT_EQ(failure.text(), cut + ".");
+    EXPECT_EQ(failureLine("Hjem", failure), "Kontoen \xABHjem\xBB kunne ikke checkes: " + cut + ".");
+    EXPECT_EQ(failureSummary("Hjem", failure), "Hjem: " + cut + ".");
+    EXPECT_EQ(failureBoxText({result(1, "Hjem", Outcome::Failed, megabyte)}), cut + ".");
+}

@@ -294,6 +294,19 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenHelper{.name = "Hangs", .user = "hang", .lineDeadline = 1000, .hangMargin = 8s}),
     CaseName());
 
+// The program cuts a helper's failure as the helper would have: it takes no helper's word for what is fit
+// for the window.
+TEST_F(CheckHelpers, AFailureOfAMegabyteFromAHelperIsCutToTwoHundredCharacters)
+{
+    account(1, "Brudt", kBroken, "failure", "pw");
+    const HelperProgram standIn(BREVKIG_CHECK_STANDIN);
+    const std::string shown = "-ERR " + std::string(194, 'x') + "\x85.";
+    timedCheck();
+    EXPECT_EQ(lines(), std::vector<std::string>{failureLine("Brudt", shown)});
+    checkPost();
+    EXPECT_EQ(texts(DialogKind::ErrorBox), std::vector<std::string>{shown});
+}
+
 // ---- The same result as one account after another
 
 namespace

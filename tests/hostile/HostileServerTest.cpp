@@ -16,6 +16,7 @@
 #include <sys/syscall.h>
 #include <variant>
 
+#include <QDBusConnection>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,6 +37,7 @@
 #include "tests/support/common/ScriptedPeer.h"
 #include "tests/support/common/TestCertificates.h"
 #include "tests/support/common/TwoMessageMailbox.h"
+#include "tests/support/notifications/NotificationServer.h"
 #include "tests/support/widgets/BoxesOnScreen.h"
 #include "tests/support/windows/RunningWindows.h"
 
@@ -225,6 +227,8 @@ struct HostileCase
     bool offeredStlsBefore = false;
     // The server lists STLS: tls-servers holds its line after the run.
     bool listsStls = false;
+    // The timed check announces the failure (one that wants the user at once).
+    bool announced = false;
     // The mode of this run: set by the instantiation, not by the table.
     MailboxMode mode = MailboxMode::OneAtATime;
 };
@@ -240,6 +244,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(folder.valid());
+        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run under dbus-run-session";
+        ASSERT_TRUE(notifications.start());
         forgetStlsServers();
     }
     void TearDown() override { forgetStlsServers(); }
@@ -268,6 +274,8 @@ protected:
         EXPECT_FALSE(form1->NMPOP31.Busy);
         EXPECT_FALSE(form1->MailBusy());
     }
+
+    NotificationServer notifications;
 };
 } // namespace
 
@@ -327,17 +335,21 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
         screen.emplace();
 
     const auto started = std::chrono::steady_clock::now();
+    // The failure as a line of the list or the tip shows it: on one line.
+    const auto oneLine = [](std::string text) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        return text;
+    };
     // The list: the lines listed before the failure, then the account's failure on one line.
-    const auto listedWith = [&](std::string text) {
+    const auto listedWith = [&](const std::string& text) {
         std::vector<std::string> listed = c.lines;
-        if (c.run == Run::Check && !text.empty()) {
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-                text.pop_back();
-            listed.push_back("Kontoen \xABHjem\xBB kunne ikke checkes: " + text);
-        }
+        if (c.run == Run::Check && !text.empty())
+            listed.push_back("Kontoen \xABHjem\xBB kunne ikke checkes: " + oneLine(text));
         return listed;
     };
-    const std::vector<std::string> listed = listedWith(c.timedShown ? c.timedShown : c.shown);
+    const std::string timedShown = c.timedShown ? c.timedShown : c.shown;
+    const std::vector<std::string> listed = listedWith(timedShown);
     if (c.run == Run::Check) {
         // The timer's check shows the failure in the list alone, and reports as after any check.
         timedCheck();
@@ -345,6 +357,18 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
         EXPECT_EQ(shown(DialogKind::ErrorBox), std::vector<std::string>{}) << "a timed check opens no box";
         EXPECT_EQ(lines(), listed);
         EXPECT_EQ(panel(0), "Venter...");
+        // The icon's tip names the failure as the account's line does, and a notification of it (at
+        // most one) has that line for its body, read as the markup that notification servers take.
+        ASSERT_FALSE((*tray)->longTips().empty());
+        EXPECT_EQ((*tray)->longTips()[0],
+                  c.shown.empty() ? "" : "Der er 0 beskeder til afhentning.\nHjem: " + oneLine(timedShown));
+        ASSERT_TRUE(settled());
+        if (c.shown.empty() || c.announced)
+            EXPECT_EQ(notifications.received.size(), c.shown.empty() ? 0u : 1u);
+        else
+            EXPECT_LE(notifications.received.size(), 1u) << "a failure that may pass waits to be announced";
+        for (const NotificationServer::Received& n : notifications.received)
+            EXPECT_EQ(seenText(n.body, Qt::RichText), fromAnsi(listed.back()));
         if (c.shown.empty() && c.total) {
             EXPECT_EQ(panel(1), "Der er " + std::to_string(*c.total) + " beskeder til afhentning.");
         }
@@ -511,6 +535,16 @@ const std::vector<HostileCase>& table()
                     box({{"TOP 2 0", topReply({"Subject: " + std::string(1 << 20, 'x')})}}),
                     "Line too long.",
                     {"a@x  Et"}},
+        // A refusal of up to a MiB is read; what the user is shown of it is cut as a subject is.
+        HostileCase{
+            .name = "RefusedInAGreetingOfAMegabyte",
+            .server = PeerScript()
+                          .send("-ERR " + std::string(1'000'000, 'x') + "\r\n")
+                          .replies({{"QUIT", "+OK bye\r\n", PeerReply::Close}}),
+            .shown = "-ERR " + std::string(194, 'x') + "\x85.",
+            .lines = {},
+            .onScreen = true,
+            .announced = true},
         HostileCase{"GreetingOfTenMegabytes",
                     PeerScript().send("+OK " + std::string(10'000'000, 'x') + "\r\n"),
                     "Line too long.",

@@ -4,7 +4,8 @@
 //   "garbage": its Hello, then a frame of no type the protocol knows, then nothing (it stays);
 //   "crash":   its Hello, then abort();
 //   "hang":    its Hello, then nothing, for ever;
-//   "quits":   its Hello, then exit 0 without a result.
+//   "quits":   its Hello, then exit 0 without a result;
+//   "failure": its Hello, then a failure of a megabyte, uncut, as no real helper sends it.
 // Any other user is checked by the real helper's own code, so a test can mix good and bad accounts.
 // With BREVKIG_STANDIN_CONFIG_HOME set, that is its config folder in place of the program's, so that a
 // test can tell the files the program writes from those a helper would.
@@ -93,7 +94,7 @@ int main(int argc, char** argv)
             return 2;
         const auto& order = std::get<checkprotocol::AccountOrder>(*message);
         const std::string& how = order.user;
-        if (how != "garbage" && how != "crash" && how != "hang" && how != "quits")
+        if (how != "garbage" && how != "crash" && how != "hang" && how != "quits" && how != "failure")
             return checkAsTheHelper(argc, argv, order);
 
         if (!writeAll(checkprotocol::encode(checkprotocol::FromHelper(checkprotocol::Hello{}))))
@@ -107,6 +108,10 @@ int main(int argc, char** argv)
             std::abort();
         if (how == "hang")
             stayForEver();
+        if (how == "failure") {
+            const checkprotocol::Failed failed{"-ERR " + std::string(1'000'000, 'x'), FailureUrgency::AtOnce};
+            return writeAll(checkprotocol::encode(checkprotocol::FromHelper(failed))) ? 0 : 2;
+        }
         return 0; // "quits"
     } catch (const checkprotocol::ProtocolError&) {
         return 2;
