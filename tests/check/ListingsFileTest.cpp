@@ -253,6 +253,27 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const std::string&) { return sealed(u32(2) + accountBody(1, 1) + accountBody(1, 1)); }},
         BadFile{"MoreAccountsClaimedThanWritten",
                 [](const std::string&) { return sealed(u32(3) + accountBody(1, 1)); }},
+        BadFile{"MillionsOfEmptyAccounts",
+                [](const std::string&) {
+                    // 80 MB that would take 1.4 GB.
+                    constexpr std::uint32_t accounts = 4'000'000;
+                    std::string body = u32(accounts);
+                    body.reserve(4 + std::size_t{accounts} * 20);
+                    for (std::uint32_t i = 0; i < accounts; ++i)
+                        body += text(u32(i)) + u32(110) + text("") + u32(0);
+                    return sealed(body);
+                }},
+        BadFile{"ALongHostCopiedIntoEveryMessage",
+                [](const std::string&) {
+                    // 2.3 MB that would take 1.2 GB: each message's identity holds its account's host.
+                    constexpr std::uint32_t messages = 70'000;
+                    std::string body =
+                        u32(1) + text(std::string(16384, 'h')) + u32(110) + text("u") + u32(messages);
+                    for (std::uint32_t i = 0; i < messages; ++i)
+                        body += u32(i + 1) + u32(10) + text("") + text("") + text("") + text("") + text("") +
+                                text("");
+                    return sealed(body);
+                }},
         BadFile{"Oversized", [](const std::string&) { return std::string("oversized"); }}),
     CaseName());
 
