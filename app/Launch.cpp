@@ -52,7 +52,7 @@ int RunBrevkigOnce(const std::function<void()>& onRunning)
     case SingleInstance::Start::HandedOver:
         return 0;
     case SingleInstance::Start::NoAnswer:
-        std::cerr << "brevkig: a copy runs on this folder but does not answer\n";
+        std::cerr << "brevkig: " << instance.warning() << "\n";
         return 1;
     case SingleInstance::Start::First:
         if (!instance.warning().empty())

@@ -3,12 +3,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include <QLocalSocket>
 #include <QObject>
 #include <QPointer>
 
+class QFileSystemWatcher;
 class QLocalServer;
 class QWidget;
 
@@ -19,6 +21,11 @@ class QWidget;
 //
 // Protocol: the new start sends "show\n"; the running copy answers "shown\n" once its window is in
 // front. Requests that come while the running copy is still starting are answered when it is ready.
+//
+// Any process of the user's can connect, so the copy serves kMostClients at once (the rest wait in the
+// socket's queue, holding no descriptor of the program's), lets go of a client that has not sent its
+// request within the idle bound, and listens again when its socket file goes (noticed through inotify:
+// a clean-up of the runtime folder, or Qt's server closing itself on a failed accept).
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -30,9 +37,12 @@ public:
         NoAnswer,   // a copy accepted the request but did not answer in time
     };
 
+    static constexpr int kMostClients = 8;
+
     // folder: the folder whose copy this is (made canonical here). answerBoundMs: how long a new
-    // start waits for the running copy's answer.
-    explicit SingleInstance(const std::string& folder, int answerBoundMs = 10000);
+    // start waits for the running copy's answer. idleBoundMs: how long the running copy waits for a
+    // client's request.
+    explicit SingleInstance(const std::string& folder, int answerBoundMs = 10000, int idleBoundMs = 3000);
     ~SingleInstance() override;
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
@@ -55,7 +65,8 @@ public:
 
     // The socket's path for a folder: <runtime folder>/brevkig-<hash of the canonical path>.
     static std::string socketPath(const std::string& folder);
-    // Why the guard could not listen, when start returned First without it; empty otherwise.
+    // Why the guard could not listen, when start returned First without it; who holds the socket
+    // without answering, when it returned NoAnswer; empty otherwise.
     const std::string& warning() const { return m_warning; }
 
 protected:
@@ -64,13 +75,22 @@ protected:
 private:
     Start askRunningCopy();
     void listen();
+    bool listenOnce();
+    void watchSocket();
+    void socketChanged();
     void accept();
     void read(QLocalSocket* socket);
     void answer(QLocalSocket* socket);
 
     std::string m_path;
     int m_answerBoundMs;
+    int m_idleBoundMs;
     std::unique_ptr<QLocalServer> m_server;
+    // The socket file this copy made, to tell it from another in its place; and its watch.
+    dev_t m_socketDevice = 0;
+    ino_t m_socketInode = 0;
+    std::unique_ptr<QFileSystemWatcher> m_watch;
+    int m_clients = 0;
     std::vector<QPointer<QLocalSocket>> m_waiting; // requests received before ready(); owned by m_server
     std::function<void()> m_onShow;
     bool m_ready = false;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <utility>
 #include <zlib.h>
 
 #include "check/MailboxWalk.h"
@@ -94,6 +96,40 @@ private:
     bool m_ok = true;
 };
 
+// What the decoded listings take in memory, counted before each part is made where its size is known
+// up front (a claimed count of accounts or messages), else as it is read. The figures are libstdc++'s
+// and glibc's: a tree node's links, a shared_ptr's control block, a string that keeps up to 15 bytes
+// in itself, and an allocation's header and rounding.
+class HeldBytes
+{
+public:
+    // Whether count parts of each bytes still fit in the bound; counted when they do.
+    bool add(std::size_t count, std::size_t each)
+    {
+        if (each != 0 && count > (kMostListingsHeldBytes - m_held) / each)
+            return false;
+        m_held += count * each;
+        return true;
+    }
+    bool add(std::size_t bytes) { return add(1, bytes); }
+
+    static constexpr std::size_t allocation(std::size_t bytes) { return (bytes + 8 + 15) & ~std::size_t{15}; }
+    static std::size_t text(const std::string& t) { return t.size() < 16 ? 0 : allocation(t.size() + 1); }
+
+private:
+    std::size_t m_held = 0;
+};
+
+constexpr std::size_t kNodeLinks = 32;
+// An account's entry in the record's map and set, and its listing.
+constexpr std::size_t kAccountHeld =
+    HeldBytes::allocation(sizeof(AccountKey) + sizeof(std::shared_ptr<const AccountListing>) + kNodeLinks) +
+    HeldBytes::allocation(sizeof(AccountKey) + kNodeLinks) +
+    HeldBytes::allocation(sizeof(AccountListing) + 16);
+// A unique id's entry in its listing's index.
+constexpr std::size_t kUidHeld =
+    HeldBytes::allocation(sizeof(std::pair<const std::string, std::size_t>) + kNodeLinks);
+
 void putListing(std::string& out, const AccountKey& key, const AccountListing& listing)
 {
     putText(out, key.host);
@@ -118,7 +154,7 @@ void putListing(std::string& out, const AccountKey& key, const AccountListing& l
     }
 }
 
-bool readListing(Reader& in, ListingRecord& record)
+bool readListing(Reader& in, ListingRecord& record, HeldBytes& held)
 {
     AccountKey key;
     key.host = in.text();
@@ -127,6 +163,10 @@ bool readListing(Reader& in, ListingRecord& record)
     const std::uint32_t count = in.u32();
     if (!in.ok() || port > 65535 || count > static_cast<std::uint32_t>(kMostListedMessages) ||
         count > in.left() / kLeastMessageBytes)
+        return false;
+    // The host and user are kept with the account, twice, and in every message's identity.
+    const std::size_t account = HeldBytes::text(key.host) + HeldBytes::text(key.user);
+    if (!held.add(2 * account) || !held.add(count, sizeof(ListedMessage) + account))
         return false;
     key.port = static_cast<int>(port);
     AccountListing listing;
@@ -141,6 +181,12 @@ bool readListing(Reader& in, ListingRecord& record)
         m.identity.subject = in.text();
         m.fromText = in.text();
         m.subjectText = in.text();
+        const std::size_t texts = HeldBytes::text(m.identity.uid) + HeldBytes::text(m.identity.messageId) +
+                                  HeldBytes::text(m.identity.from) + HeldBytes::text(m.identity.subject) +
+                                  HeldBytes::text(m.fromText) + HeldBytes::text(m.subjectText);
+        if (!held.add(texts) ||
+            (!m.identity.uid.empty() && !held.add(kUidHeld + HeldBytes::text(m.identity.uid))))
+            return false;
         listing.add(std::move(m));
     }
     if (!in.ok() || record.last(key))
@@ -179,11 +225,12 @@ std::optional<ListingRecord> decodeListings(std::string_view bytes)
         return std::nullopt;
     Reader in(body);
     const std::uint32_t accounts = in.u32();
-    if (!in.ok() || accounts > in.left() / kLeastAccountBytes)
+    HeldBytes held;
+    if (!in.ok() || accounts > in.left() / kLeastAccountBytes || !held.add(accounts, kAccountHeld))
         return std::nullopt;
     ListingRecord record;
     for (std::uint32_t i = 0; i < accounts; ++i)
-        if (!readListing(in, record))
+        if (!readListing(in, record, held))
             return std::nullopt;
     if (!in.ok() || in.left() != 0)
         return std::nullopt;

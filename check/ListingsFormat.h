@@ -31,6 +31,12 @@ inline constexpr std::uint32_t kListingsVersion = 1;
 // A larger file is not read: no listing the program keeps comes near it, and reading it would take
 // the memory it claims.
 inline constexpr std::size_t kMostListingsBytes = std::size_t{256} << 20;
+// The most memory that the listings of a file may take once decoded. A record holds several times the
+// bytes of its file (some 3.4 times with the headers mailboxes have: 10 accounts of 10,000 messages are
+// 30 MB on disk and 101 MB decoded), and far more for a file made to cost: 4 million empty accounts in
+// 87 MB took 1.39 GB, and a long host name is copied into each of its account's messages. The bound
+// takes any file within kMostListingsBytes with such headers.
+inline constexpr std::size_t kMostListingsHeldBytes = std::size_t{1} << 30;
 
 // The record's listings, each cut to its newest kMostListedMessages messages. Raises nothing.
 std::string encodeListings(const ListingRecord& record);
@@ -38,6 +44,6 @@ std::string encodeListings(const ListingRecord& record);
 // The listings of a whole, undamaged file of this version, each restored in the record
 // (ListingRecord::restore) with the host and user of its account in every message's identity;
 // nothing for anything else: another version, a checksum that does not match, a length that runs past
-// the end or leaves bytes over, more messages than are kept, a file larger than kMostListingsBytes.
-// Raises nothing.
+// the end or leaves bytes over, more messages than are kept, a file larger than kMostListingsBytes,
+// listings that would take more than kMostListingsHeldBytes. Raises nothing.
 std::optional<ListingRecord> decodeListings(std::string_view bytes);

@@ -313,7 +313,8 @@ TEST_F(Program, AnInstalledProgramWithoutItsSoundStopsAtTheErrorBox)
     const auto first = startCopy(program, {}, elsewhere, elsewhere, false);
     const Ran second = startAgain(program, {}, elsewhere);
     EXPECT_EQ(second.exitCode, 1);
-    EXPECT_EQ(second.err.toStdString(), "brevkig: a copy runs on this folder but does not answer\n");
+    EXPECT_EQ(second.err.toStdString(), "brevkig: a copy runs on this folder (process " +
+                                            std::to_string(first->pid()) + ") but does not answer\n");
 }
 
 TEST_F(Program, ASecondStartOnTheSameFolderHandsOverAndAnotherFolderRuns)

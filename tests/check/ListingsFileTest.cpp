@@ -1,11 +1,19 @@
 // The listings kept on disk between runs: where the file lies, what it holds, and that a file which
 // cannot be trusted or written costs no more than a refetch.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -18,6 +26,8 @@
 #include "check/MailboxWalk.h"
 #include "platform/core/FolderHash.h"
 #include "tests/support/common/CaseName.h"
+#include "tests/support/common/Eventually.h"
+#include "tests/support/common/Gate.h"
 #include "tests/support/common/ScopedVariable.h"
 #include "tests/support/common/TestFiles.h"
 #include "tests/support/common/Unprivileged.h"
@@ -253,6 +263,27 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const std::string&) { return sealed(u32(2) + accountBody(1, 1) + accountBody(1, 1)); }},
         BadFile{"MoreAccountsClaimedThanWritten",
                 [](const std::string&) { return sealed(u32(3) + accountBody(1, 1)); }},
+        BadFile{"MillionsOfEmptyAccounts",
+                [](const std::string&) {
+                    // 80 MB that would take 1.4 GB.
+                    constexpr std::uint32_t accounts = 4'000'000;
+                    std::string body = u32(accounts);
+                    body.reserve(4 + std::size_t{accounts} * 20);
+                    for (std::uint32_t i = 0; i < accounts; ++i)
+                        body += text(u32(i)) + u32(110) + text("") + u32(0);
+                    return sealed(body);
+                }},
+        BadFile{"ALongHostCopiedIntoEveryMessage",
+                [](const std::string&) {
+                    // 2.3 MB that would take 1.2 GB: each message's identity holds its account's host.
+                    constexpr std::uint32_t messages = 70'000;
+                    std::string body =
+                        u32(1) + text(std::string(16384, 'h')) + u32(110) + text("u") + u32(messages);
+                    for (std::uint32_t i = 0; i < messages; ++i)
+                        body += u32(i + 1) + u32(10) + text("") + text("") + text("") + text("") + text("") +
+                                text("");
+                    return sealed(body);
+                }},
         BadFile{"Oversized", [](const std::string&) { return std::string("oversized"); }}),
     CaseName());
 
@@ -406,4 +437,204 @@ TEST_F(ListingsFileTest, TheStoreReadsAtOnceAndWritesEverySaveInOrder)
     const std::optional<ListingRecord> stored = store.takeStored();
     ASSERT_TRUE(stored.has_value());
     EXPECT_TRUE(stored->all().empty());
+}
+
+namespace
+{
+using namespace std::chrono_literals;
+
+// Runs `work` and, should it block for longer than the bound, opens the FIFO for writing so that an
+// open blocked on it returns; whether that rescue was needed.
+bool blockedOnFifo(const std::string& fifo, const std::function<void()>& work)
+{
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    bool rescued = false;
+    std::thread watchdog([&] {
+        std::unique_lock guard(lock);
+        while (!done.wait_for(guard, 3s, [&] { return finished; })) {
+            rescued = true;
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    });
+    work();
+    {
+        std::lock_guard guard(lock);
+        finished = true;
+    }
+    done.notify_all();
+    watchdog.join();
+    return rescued;
+}
+} // namespace
+
+TEST_F(ListingsFileTest, AFifoInTheFilesPlaceIsNoFileAndNeverHoldsTheStore)
+{
+    const ListingsFile file(dataFolder());
+    std::filesystem::create_directories(cacheHome() + "/brevkig");
+    ASSERT_EQ(::mkfifo(file.path().c_str(), 0600), 0);
+    std::optional<ListingRecord> stored;
+    EXPECT_FALSE(blockedOnFifo(file.path(), [&] {
+        ListingsStore store(file);
+        stored = store.takeStored();
+    })) << "the read waited for a writer";
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(stored->all().empty());
+    // The write puts a file in the FIFO's place.
+    ASSERT_TRUE(file.write(twoAccounts()));
+    expectSameListings(file.read(), twoAccounts());
+}
+
+TEST_F(ListingsFileTest, ALinkInTheFilesPlaceIsNeitherReadNorWrittenThrough)
+{
+    const ListingsFile file(dataFolder());
+    ASSERT_TRUE(file.write(twoAccounts()));
+    const std::string elsewhere = cache.path().toStdString() + "/elsewhere";
+    ASSERT_EQ(::rename(file.path().c_str(), elsewhere.c_str()), 0);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), file.path().c_str()), 0);
+    EXPECT_TRUE(file.read().all().empty());
+    ListingRecord newer;
+    newer.keep(kHome, listing({message(1, "u9", "Ny")}));
+    ASSERT_TRUE(file.write(newer));
+    EXPECT_EQ(readFile(elsewhere), encodeListings(twoAccounts())) << "the file the link led to stays";
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::lstat(file.path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link itself is replaced";
+    expectSameListings(file.read(), newer);
+}
+
+namespace
+{
+struct UnfitFolder
+{
+    const char* name;
+    bool needsRoot;
+    // Makes the cache folder at `folder` unfit, with a file of the user's that a write of the listings
+    // file `name` through it would replace; returns that file's path. `spare`: a folder for the case.
+    std::string (*make)(const std::string& folder, const std::string& name, const std::string& spare);
+    const char* why; // what the refusal says after the folder's path
+};
+
+std::ostream& operator<<(std::ostream& out, const UnfitFolder& c)
+{
+    return out << c.name;
+}
+
+// The user's file, and another user's link to it at `link`.
+std::string foreignLinkTo(const std::string& spare, const std::string& link)
+{
+    const std::string victim = spare + "/victim";
+    writeFile(victim, "the user's own file");
+    EXPECT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    EXPECT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    return victim;
+}
+
+class UnfitCacheFolder : public ListingsFileTest, public ::testing::WithParamInterface<UnfitFolder>
+{
+};
+} // namespace
+
+TEST_P(UnfitCacheFolder, IsNeitherReadNorWrittenAndTheStoreSaysWhyOnce)
+{
+    if (GetParam().needsRoot && ::geteuid() != 0)
+        GTEST_SKIP() << "another user's folder or link takes root to make";
+    const ListingsFile file(dataFolder());
+    const std::string folder = cacheHome() + "/brevkig";
+    const std::string name = file.path().substr(folder.size() + 1);
+    const std::string spare = cache.path().toStdString() + "/spare";
+    std::filesystem::create_directories(cacheHome());
+    std::filesystem::create_directories(spare);
+    const std::string victim = GetParam().make(folder, name, spare);
+    ASSERT_EQ(readFile(victim), "the user's own file");
+
+    EXPECT_FALSE(file.write(twoAccounts()));
+    EXPECT_TRUE(file.read().all().empty());
+    EXPECT_EQ(readFile(victim), "the user's own file");
+
+    ::testing::internal::CaptureStderr();
+    {
+        ListingsStore store(file);
+        EXPECT_TRUE(store.takeStored()->all().empty());
+        store.save(twoAccounts());
+        EXPECT_TRUE(store.flush());
+        store.save(twoAccounts());
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said,
+              "brevkig: the listings are kept for this run only: " + folder + " " + GetParam().why + "\n");
+    EXPECT_EQ(readFile(victim), "the user's own file");
+
+    // A cache folder of the user's own, even one reached through a link, is used.
+    const std::string own = cache.path().toStdString() + "/own";
+    std::filesystem::create_directories(own);
+    const std::string linked = cache.path().toStdString() + "/linked";
+    ASSERT_EQ(::symlink(own.c_str(), linked.c_str()), 0);
+    const ScopedVariable linkedHome("XDG_CACHE_HOME", linked);
+    const ListingsFile usable(dataFolder());
+    ASSERT_TRUE(usable.write(twoAccounts()));
+    expectSameListings(usable.read(), twoAccounts());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnfitCacheFolder,
+    ::testing::Values(
+        // Made first by another user, in a cache folder that users share.
+        UnfitFolder{"OwnedByAnotherUser", true,
+                    [](const std::string& folder, const std::string& name, const std::string& spare) {
+                        EXPECT_EQ(::mkdir(folder.c_str(), 0755), 0);
+                        const std::string victim = foreignLinkTo(spare, folder + "/" + name);
+                        EXPECT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+                        return victim;
+                    },
+                    "is owned by another user (uid 65534)"},
+        // The user's own, but open to all for a while.
+        UnfitFolder{"WritableByOthers", true,
+                    [](const std::string& folder, const std::string& name, const std::string& spare) {
+                        EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0);
+                        EXPECT_EQ(::chmod(folder.c_str(), 0777), 0);
+                        return foreignLinkTo(spare, folder + "/" + name);
+                    },
+                    "can be written by other users (mode 0777)"},
+        // A link to a folder where the file's name is a file of the user's.
+        UnfitFolder{"ALink", false,
+                    [](const std::string& folder, const std::string& name, const std::string& spare) {
+                        writeFile(spare + "/" + name, "the user's own file");
+                        EXPECT_EQ(::symlink(spare.c_str(), folder.c_str()), 0);
+                        return spare + "/" + name;
+                    },
+                    "is a symbolic link"}),
+    CaseName());
+
+TEST(ListingsStoreBound, AReadOrWriteThatHangsHoldsNoWaitPastTheBound)
+{
+    // Shared with the store's threads, which outlive a store that gave up on them.
+    const auto gate = std::make_shared<Gate>();
+    const auto written = std::make_shared<std::atomic<int>>(0);
+    {
+        ListingsStore store(ListingsStore::Storage{[gate](std::string&) {
+                                                       gate->pass();
+                                                       return twoAccounts();
+                                                   },
+                                                   [gate, written](const ListingRecord&, std::string&) {
+                                                       gate->pass();
+                                                       ++*written;
+                                                   }},
+                            10ms);
+        const std::optional<ListingRecord> stored = store.takeStored();
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_TRUE(stored->all().empty()) << "the first check goes on without them";
+        store.save(twoAccounts());
+        EXPECT_FALSE(store.flush());
+        EXPECT_TRUE(eventually([&] { return gate->arrived() == 2; })) << "both threads held";
+    }
+    EXPECT_EQ(*written, 0);
+    gate->open();
+    // The write handed over before the store went is still made, once its thread goes on.
+    EXPECT_TRUE(eventually([&] { return *written == 1; }));
 }
