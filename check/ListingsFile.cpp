@@ -63,22 +63,27 @@ std::string ListingsFile::pathFor(const std::string& dataFolder)
     return folder.empty() ? std::string() : folder + "/listings-" + folderHash(dataFolder);
 }
 
-ListingRecord ListingsFile::read() const
+StoredChecks ListingsFile::readAll() const
 {
     if (m_path.empty())
         return {};
     const std::optional<std::string> bytes = readWhole(m_path);
     if (!bytes)
         return {};
-    std::optional<ListingRecord> record = decodeListings(*bytes);
-    return record ? std::move(*record) : ListingRecord{};
+    std::optional<StoredChecks> stored = decodeListings(*bytes);
+    return stored ? std::move(*stored) : StoredChecks{};
 }
 
-bool ListingsFile::write(const ListingRecord& record) const
+ListingRecord ListingsFile::read() const
+{
+    return readAll().listings;
+}
+
+bool ListingsFile::write(const ListingRecord& record, const LoginPace& pace) const
 {
     if (m_path.empty())
         return false;
-    const std::string bytes = encodeListings(record);
+    const std::string bytes = encodeListings(record, pace);
     if (bytes.size() > kMostListingsBytes) {
         // Older listings than the ones kept now would count at the next start.
         ::unlink(m_path.c_str());

@@ -4,9 +4,9 @@ ListingsStore::ListingsStore(ListingsFile file) : m_file(std::move(file))
 {
     m_read = std::async(std::launch::async, [file = m_file]() noexcept {
         try {
-            return file.read();
+            return file.readAll();
         } catch (...) {
-            return ListingRecord{}; // out of memory: as if there were no file
+            return StoredChecks{}; // out of memory: as if there were no file
         }
     });
     m_writer = std::thread([this] { writeLoop(); });
@@ -24,18 +24,18 @@ ListingsStore::~ListingsStore()
         m_read.wait();
 }
 
-std::optional<ListingRecord> ListingsStore::takeStored()
+std::optional<StoredChecks> ListingsStore::takeStored()
 {
     if (!m_read.valid())
         return std::nullopt;
     return m_read.get();
 }
 
-void ListingsStore::save(ListingRecord record)
+void ListingsStore::save(ListingRecord record, LoginPace pace)
 {
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        m_pending = std::move(record);
+        m_pending = StoredChecks{std::move(record), std::move(pace)};
     }
     m_changed.notify_all();
 }
@@ -54,17 +54,17 @@ void ListingsStore::writeLoop()
         m_changed.wait(lock, [this] { return m_pending || m_stopping; });
         if (!m_pending)
             return;
-        ListingRecord record = std::move(*m_pending);
+        StoredChecks record = std::move(*m_pending);
         m_pending.reset();
         m_writing = true;
         lock.unlock();
         try {
-            m_file.write(record);
+            m_file.write(record.listings, record.pace);
         } catch (...) {
             // Out of memory while encoding: the file stays as it was.
         }
         // The listings are let go here, off the window's thread, when this was their last holder.
-        record = ListingRecord{};
+        record = StoredChecks{};
         lock.lock();
         m_writing = false;
         m_changed.notify_all();
