@@ -115,8 +115,9 @@ void TNMPOP3::Connect()
             if (m_security != Pop3Security::Opportunistic && !Secure)
                 throw Exception(NMpop3Text::NoStls);
             LogIn(refused);
-            loggedIn = true;
+            // Its failure (a listing that never ends) is the connection's, before anything is listed.
             AskLoginDelayAfterLogIn();
+            loggedIn = true;
             std::string reply;
             Transaction("STAT", reply);
             if (!Pop3ReplyAccepted(reply))

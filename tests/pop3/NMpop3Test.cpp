@@ -1196,6 +1196,24 @@ INSTANTIATE_TEST_SUITE_P(
                                           "CAPA\r\nUSER bob\r\nPASS pw\r\nSTAT\r\nQUIT\r\n"}),
     CaseName());
 
+TEST_F(Pop3Client, ACapaAfterTheLogInThatNeverEndsFailsTheConnectBeforeAnythingIsListed)
+{
+    std::string endless = "+OK\r\n";
+    for (int n = 0; n < 5000; ++n)
+        endless += "X-CAPABILITY-" + std::to_string(n) + "\r\n";
+    PeerScript script = PeerScript().send(Greeting).expect("CAPA").send("+OK\r\nLOGIN-DELAY 60\r\n.\r\n");
+    ScriptedPeer peer(
+        script.replies({{"CAPA", endless + ".\r\n"}, {"USER", "+OK\r\n"}, {"PASS", "+OK\r\n"}}));
+    aim(peer);
+    bool connected = false;
+    client.OnConnect = [&](TComponent*) { connected = true; };
+    EXPECT_EQ(failureOf([&] { client.Connect(); }), "Invalid CAPA reply");
+    EXPECT_FALSE(connected) << "no list fill meets a connection that is gone";
+    EXPECT_FALSE(client.Connected);
+    EXPECT_TRUE(peer.waitFinished());
+    EXPECT_EQ(peer.transcript(), "CAPA\r\nUSER bob\r\nPASS pw\r\nCAPA\r\n");
+}
+
 TEST_F(Pop3Client, ANewConnectionForgetsTheLastOnesLoginDelay)
 {
     ScriptedPeer peer({server({{"CAPA", "+OK\r\nLOGIN-DELAY 60\r\n.\r\n"}}), server()});
