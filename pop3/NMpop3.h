@@ -103,19 +103,20 @@ public:
     static std::string ServerNameOf(const std::string& cell, std::int32_t defaultPort);
 
     // ---- Operations
-    // Logs in (greeting, TLS as Host asks, USER, PASS, at most two attempts) and reads MailCount with
-    // STAT, then fires OnConnect, also after a refused STAT. Raises Exception "Authentication failed"
-    // (credentials missing, holding a line break, or refused), the refusal named by its response code
-    // ("Server asks for a pause between log-ins: ", "Mailbox in use: ", "Server temporarily
-    // unavailable: ", "Server refused the log-in: ", each with the server's text; only where the
-    // server's CAPA lists RESP-CODES or AUTH-RESP-CODE), "Invalid server: " and Host (a cell that
-    // does not parse; nothing is sent), Exception with the server's line (greeting or STAT refused),
-    // "Server does not offer STLS", "STLS refused: " and the reply, "Unrequested data from the
-    // server" (bytes after the STLS reply), or the socket's failures (the handshake and the
-    // certificate among them). A failure after the connection opened sends QUIT and closes; a
-    // connection that has ended by then is closed without QUIT. No USER or PASS goes out before the
-    // connection is as secure as the cell, or the server's CAPA, calls for. After a refused log-in the
-    // failure is "Authentication failed", whatever that QUIT meets.
+    // Logs in (greeting, TLS as Host asks, USER, PASS, at most two attempts; CAPA again where the one
+    // before listed LOGIN-DELAY) and reads MailCount with STAT, then fires OnConnect, also after a
+    // refused STAT. Raises Exception "Authentication failed" (credentials missing, holding a line
+    // break, or refused), the refusal named by its response code ("Server asks for a pause between
+    // log-ins: ", "Mailbox in use: ", "Server temporarily unavailable: ", "Server refused the log-in: ",
+    // each with the server's text; only where the server's CAPA lists RESP-CODES or AUTH-RESP-CODE),
+    // "Invalid CAPA reply" (a listing that goes on), "Invalid server: " and Host (a cell that does not
+    // parse; nothing is sent), Exception with the server's line (greeting or STAT refused), "Server does
+    // not offer STLS", "STLS refused: " and the reply, "Unrequested data from the server" (bytes after
+    // the STLS reply), or the socket's failures (the handshake and the certificate among them). A
+    // failure after the connection opened sends QUIT and closes; a connection that has ended by then is
+    // closed without QUIT. No USER or PASS goes out before the connection is as secure as the cell, or
+    // the server's CAPA, calls for. After a refused log-in the failure is "Authentication failed",
+    // whatever that QUIT meets.
     void Connect() override;
     // Refuses, and drops the connection, when received bytes wait unread before the command goes
     // out: they answer no command of ours. Otherwise as the socket's.
