@@ -142,9 +142,9 @@ int main(int argc, char** argv)
             // first check comes the moment the window is made, waiting for the whole read.
             ListingsStore store(file);
             // Kept past the timing, as the window keeps it: letting it go is not part of the take.
-            std::optional<ListingRecord> taken;
+            std::optional<StoredChecks> taken;
             timeOnce(startToRecord, [&] { taken = store.takeStored(); });
-            if (!taken || taken->all().size() != static_cast<std::size_t>(o.accounts))
+            if (!taken || taken->listings.all().size() != static_cast<std::size_t>(o.accounts))
                 throw std::runtime_error("no record from the store");
             timeOnce(save, [&] { store.save(record); });
             store.flush();

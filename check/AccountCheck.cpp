@@ -72,6 +72,9 @@ AccountCheckResult AccountCheck::run(TNMPOP3& client, LogInSlot& atLogIn)
         }
         // The socket's last notice was the end of the connection: with an error, it was reset.
         const bool reset = !client.EventOk && std::string(e.what()) == PsockText::ConnectionClosed;
+        if (client.RefusedForLoginDelay())
+            m_result.loggedIn =
+                LoggedIn{result.key, m_clock(), client.LoginDelay(), client.LoginDelayAfterLogIn(), true};
         dropConnectionAfterFailure(client);
         result.failure = AccountFailure{e.what(), failureUrgency(e.what(), reset)};
     } catch (...) {
@@ -90,7 +93,8 @@ AccountCheckResult AccountCheck::run(TNMPOP3& client, LogInSlot& atLogIn)
 void AccountCheck::listMailbox(TNMPOP3& client)
 {
     // Every log-in counts for the server's pace, also one whose listing then fails.
-    m_result.loggedIn = LoggedIn{m_result.result.key, m_clock(), client.LoginDelay()};
+    m_result.loggedIn =
+        LoggedIn{m_result.result.key, m_clock(), client.LoginDelay(), client.LoginDelayAfterLogIn()};
     AccountListing listing;
     const std::int32_t count = client.MailCount();
     if (count <= 0) {

@@ -17,6 +17,7 @@
 #include "check/AccountResult.h"
 #include "check/Listings.h"
 #include "check/LogInSlot.h"
+#include "check/LoginPace.h"
 #include "check/MailboxWalk.h"
 #include "check/MessageLines.h"
 #include "pop3/NMpop3.h"
@@ -53,14 +54,6 @@ struct ShownLine
 };
 using LineSink = std::function<void(const ShownLine&)>;
 
-// A log-in that the server let through: when, and the pace it asked for (LOGIN-DELAY, 0: none).
-struct LoggedIn
-{
-    AccountKey key;
-    std::chrono::steady_clock::time_point at;
-    std::int32_t delaySeconds = 0;
-};
-
 struct AccountCheckResult
 {
     // The outcome Listed or Failed, with the count and the failure.
@@ -70,7 +63,8 @@ struct AccountCheckResult
     std::vector<ShownLine> lines;
     // What this check listed; none when it failed, so that the earlier listing still counts.
     std::optional<AccountListing> listing;
-    // Set when the log-in went through, also when the check failed after it.
+    // Set when the log-in went through, also when the check failed after it, and when the server
+    // refused it with [LOGIN-DELAY].
     std::optional<LoggedIn> loggedIn;
 };
 
@@ -84,7 +78,7 @@ AccountKey accountKeyOf(const AccountToCheck& account, const TNMPOP3& client);
 class AccountCheck
 {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = LoginPace::Clock;
 
     // earlier: the account's listing before this check (nullptr: none); mostListed: at most this many
     // messages are listed (kMostListedMessages); clock: the time a log-in is stamped with.

@@ -34,6 +34,9 @@ DeletionResult AccountDeletion::run(TNMPOP3& client, LogInSlot& atLogIn)
         client.DeleteMailMessage(*number);
         client.Disconnect();
     } catch (...) {
+        if (client.RefusedForLoginDelay())
+            m_loggedIn = LoggedIn{AccountKey{client.Host, client.Port, client.UserID}, m_clock(),
+                                  client.LoginDelay(), client.LoginDelayAfterLogIn(), true};
         dropConnectionAfterFailure(client);
         return DeletionResult{false, m_loggedIn};
     }
@@ -44,8 +47,8 @@ void AccountDeletion::listForDeletion(TNMPOP3& client)
 {
     m_listed.clear();
     // Every log-in counts for the server's pace, a deletion's too.
-    m_loggedIn =
-        LoggedIn{AccountKey{client.Host, client.Port, client.UserID}, m_clock(), client.LoginDelay()};
+    m_loggedIn = LoggedIn{AccountKey{client.Host, client.Port, client.UserID}, m_clock(), client.LoginDelay(),
+                          client.LoginDelayAfterLogIn()};
     const std::int32_t count = client.MailCount();
     if (count <= 0)
         return;

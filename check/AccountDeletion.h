@@ -22,14 +22,15 @@ struct DeletionResult
 {
     // The server took the DELE and the QUIT that expunges it.
     bool deleted = false;
-    // Set when the log-in went through, also when the deletion failed after it.
+    // Set when the log-in went through, also when the deletion failed after it, and when the server
+    // refused it with [LOGIN-DELAY].
     std::optional<LoggedIn> loggedIn;
 };
 
 class AccountDeletion
 {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = LoginPace::Clock;
 
     // target: the message as a check listed it; mostListed: a check's bound, which limits where the
     // message is looked for; clock: the time a log-in is stamped with.

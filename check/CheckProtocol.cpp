@@ -385,6 +385,8 @@ std::string encode(const FromHelper& message)
                                  [](const LoggedIn& m) {
                                      Writer out(from::kLoggedIn, kMostFrameBytes);
                                      out.signedNumber(m.delaySeconds);
+                                     out.flag(m.afterLogIn);
+                                     out.flag(m.refused);
                                      return std::move(out).frame();
                                  },
                                  [](const Question& m) {
@@ -451,9 +453,14 @@ FromHelper decodeFromHelper(std::string_view payload)
         message = std::move(line);
         break;
     }
-    case from::kLoggedIn:
-        message = LoggedIn{in.signedNumber()};
+    case from::kLoggedIn: {
+        LoggedIn logIn;
+        logIn.delaySeconds = in.signedNumber();
+        logIn.afterLogIn = in.flag();
+        logIn.refused = in.flag();
+        message = logIn;
         break;
+    }
     case from::kQuestion: {
         Question question;
         question.text = in.text();

@@ -26,7 +26,7 @@
 
 namespace checkprotocol
 {
-inline constexpr std::uint32_t kVersion = 1;
+inline constexpr std::uint32_t kVersion = 2;
 // A frame from a helper holds at most one line: one message, whose header block is bounded far below
 // this (kMaxHeaderBytes).
 inline constexpr std::uint32_t kMostFrameBytes = 16u << 20;
@@ -99,10 +99,14 @@ struct Line
     std::optional<ListedMessage> message;
 };
 
-// The server let the log-in through and asked for this pace (LOGIN-DELAY, 0: none).
+// The server let the log-in through and asked for this pace (LOGIN-DELAY, 0: none), from a CAPA after
+// the log-in or the provisional one before it; or it refused the log-in with [LOGIN-DELAY] and this is
+// the delay of the CAPA before it.
 struct LoggedIn
 {
     std::int32_t delaySeconds = 0;
+    bool afterLogIn = false;
+    bool refused = false;
     bool operator==(const LoggedIn&) const = default;
 };
 

@@ -52,9 +52,16 @@ CheckRunReport CheckRun::run(const std::vector<AccountToCheck>& rows, bool timed
 CheckRunReport CheckRun::run(const RowSource& rows, bool timed, const FailureWatch& failures)
 {
     // The listings that the program kept when it last ran count from the first check on.
-    if (m_store)
-        if (std::optional<ListingRecord> stored = m_store->takeStored())
-            m_listings = std::move(*stored);
+    if (m_store && !m_storeTaken) {
+        if (std::optional<StoredChecks> stored = m_store->takeStored()) {
+            m_listings = std::move(stored->listings);
+            // A log-in of this run (none is likely before its first check) is newer than a stored one.
+            for (const auto& [key, last] : stored->pace.all())
+                if (!m_pace.all().count(key))
+                    m_pace.restore(key, last);
+        }
+        m_storeTaken = true;
+    }
     reapLeaving();
     const std::string program = checkhelper::program();
     return program.empty() ? runHere(rows, timed, failures) : runInHelpers(program, rows, timed, failures);
@@ -77,7 +84,7 @@ CheckRunReport CheckRun::runHere(const RowSource& rows, bool timed, const Failur
             onAccount(*row);
         const AccountKey key = accountKeyOf(*row, m_client);
         AccountCheckResult done;
-        if (timed && m_pace.mustWait(key, m_clock())) {
+        if (timed && m_pace.mustWait(key, m_wallClock())) {
             done = paced(*row, key, failures, show);
         } else {
             // A message that this account listed before, in this run or an earlier check, is not
@@ -85,12 +92,12 @@ CheckRunReport CheckRun::runHere(const RowSource& rows, bool timed, const Failur
             const AccountListing* earlier = visited(listings, key);
             if (!earlier)
                 earlier = m_listings.last(key);
-            AccountCheck check(*row, earlier, m_mostListed, m_clock, show);
+            AccountCheck check(*row, earlier, m_mostListed, m_wallClock, show);
             // A listing stored by an earlier run is held against the sizes too, whatever it costs.
             check.setEarlierStored(earlier && !visited(listings, key) && m_listings.stored(key));
             done = check.run(m_client, m_atLogIn);
             if (done.loggedIn)
-                loggedIn(*done.loggedIn);
+                notePace(*done.loggedIn);
             if (done.listing && !visited(listings, key))
                 listings.emplace_back(key, std::move(*done.listing));
         }
@@ -113,13 +120,37 @@ void CheckRun::keepAndSave(RunListings& listings, CheckRunReport& report)
     const bool listed = !listings.empty();
     report.arrived = keep(listings);
     // The next start begins from these; a file that cannot be written only costs that start a refetch.
-    if (m_store && listed)
-        m_store->save(m_listings);
+    if (listed || m_paceChanged)
+        save();
+}
+
+void CheckRun::save()
+{
+    if (!m_store || !m_storeTaken)
+        return;
+    m_store->save(m_listings, m_pace);
+    m_paceChanged = false;
+}
+
+void CheckRun::notePace(const LoggedIn& logIn)
+{
+    const auto entry = [this, &logIn]() -> std::optional<LoginPace::LastLogIn> {
+        const auto it = m_pace.all().find(logIn.key);
+        if (it == m_pace.all().end() || it->second.delaySeconds <= 0)
+            return std::nullopt;
+        return it->second;
+    };
+    const std::optional<LoginPace::LastLogIn> before = entry();
+    m_pace.note(logIn);
+    // Only a server that asks for a pause has it kept on disk.
+    m_paceChanged = m_paceChanged || entry() != before;
 }
 
 void CheckRun::loggedIn(const LoggedIn& logIn)
 {
-    m_pace.loggedIn(logIn.key, logIn.at, logIn.delaySeconds);
+    notePace(logIn);
+    if (m_paceChanged)
+        save();
 }
 
 AccountCheckResult CheckRun::paced(const AccountToCheck& row, const AccountKey& key,

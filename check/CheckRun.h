@@ -76,7 +76,8 @@ public:
     // A helper silent for longer than the client's line deadline and this margin is taken to hang.
     void setHangMargin(std::chrono::milliseconds margin) { m_hangMargin = margin; }
 
-    // A log-in by someone else with the same client (a deletion): it counts for the server's pace.
+    // A log-in by someone else with the same client (a deletion): it counts for the server's pace, and
+    // the pace is saved with the listings.
     void loggedIn(const LoggedIn& logIn);
 
     const ListingRecord& listings() const { return m_listings; }
@@ -84,6 +85,11 @@ public:
     void setMostListed(std::int32_t most) { m_mostListed = most; }
     void setClock(std::function<Clock::time_point()> clock) { m_clock = std::move(clock); }
     Clock::time_point now() const { return m_clock(); }
+    // The pace of log-ins counts on the wall clock, as it is kept across runs.
+    using WallClock = LoginPace::Clock;
+    void setWallClock(std::function<WallClock::time_point()> clock) { m_wallClock = std::move(clock); }
+    WallClock::time_point wallNow() const { return m_wallClock(); }
+    const LoginPace& pace() const { return m_pace; }
 
 private:
     using RunListings = std::vector<std::pair<AccountKey, AccountListing>>;
@@ -92,8 +98,12 @@ private:
                                 const FailureWatch& failures);
     // The report's total, with one account's count added; it stops at the largest count.
     static void addToTotal(CheckRunReport& report, std::int32_t count);
-    // The listings of the run become the accounts' last ones, and are saved.
+    // The listings of the run become the accounts' last ones, and are saved with the pace.
     void keepAndSave(RunListings& listings, CheckRunReport& report);
+    // A log-in of this run, for the pace; saved with the run's listings.
+    void notePace(const LoggedIn& logIn);
+    // The listings and the pace to the store, once its stored ones have been taken.
+    void save();
     // An account whose server asked for a pause: its last check's lines again, without a log-in.
     AccountCheckResult paced(const AccountToCheck& row, const AccountKey& key, const FailureWatch& failures,
                              const std::function<void(const ShownLine&)>& show);
@@ -106,6 +116,9 @@ private:
     ListingsStore* m_store = nullptr;
     std::int32_t m_mostListed = kMostListedMessages;
     std::function<Clock::time_point()> m_clock = [] { return Clock::now(); };
+    std::function<WallClock::time_point()> m_wallClock = [] { return WallClock::now(); };
+    bool m_storeTaken = false;
+    bool m_paceChanged = false;
     ListingRecord m_listings;
     LoginPace m_pace;
     std::chrono::milliseconds m_hangMargin{10000};

@@ -84,7 +84,7 @@ CheckRunReport CheckRun::runInHelpers(const std::string& program, const RowSourc
     // rows shows all its lines in both.
     std::vector<std::unique_ptr<Job>> jobs;
     for (std::size_t r = 0; r < runs.size(); ++r) {
-        if (timed && m_pace.mustWait(runs[r].key, m_clock())) {
+        if (timed && m_pace.mustWait(runs[r].key, m_wallClock())) {
             AccountCheckResult done =
                 paced(runs[r].row, runs[r].key, failures, [&, r](const ShownLine& line) { show(r, line); });
             runs[r].result = std::move(done.result);
@@ -168,8 +168,8 @@ CheckRunReport CheckRun::runInHelpers(const std::string& program, const RowSourc
             for (const std::size_t r : job.rows)
                 show(r, shown);
         };
-        events.loggedIn = [&](std::int32_t delaySeconds) {
-            loggedIn(LoggedIn{job.key, m_clock(), delaySeconds});
+        events.loggedIn = [&](const checkprotocol::LoggedIn& logIn) {
+            notePace(LoggedIn{job.key, m_wallClock(), logIn.delaySeconds, logIn.afterLogIn, logIn.refused});
         };
         events.question = [&] { questions.push_back(&job); };
         events.stlsOffered = [](const std::string& server) { stlsservers::remember(server); };

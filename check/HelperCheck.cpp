@@ -135,7 +135,7 @@ void HelperCheck::handle(checkprotocol::FromHelper message)
             m_events.line(*line);
     } else if (auto* loggedIn = std::get_if<checkprotocol::LoggedIn>(&message)) {
         if (m_events.loggedIn)
-            m_events.loggedIn(loggedIn->delaySeconds);
+            m_events.loggedIn(*loggedIn);
     } else if (auto* question = std::get_if<checkprotocol::Question>(&message)) {
         // A helper asks of its own account's server only, one question at a time, and never in a check
         // that nobody watches.

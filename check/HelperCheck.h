@@ -27,7 +27,7 @@ public:
     struct Events
     {
         std::function<void(const checkprotocol::Line&)> line;
-        std::function<void(std::int32_t delaySeconds)> loggedIn;
+        std::function<void(const checkprotocol::LoggedIn&)> loggedIn;
         // A question is open: question() holds it until answer().
         std::function<void()> question;
         std::function<void(const std::string& server)> stlsOffered;

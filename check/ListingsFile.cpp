@@ -126,7 +126,7 @@ std::string ListingsFile::pathFor(const std::string& dataFolder)
     return folder.empty() ? std::string() : folder + "/listings-" + folderHash(dataFolder);
 }
 
-ListingRecord ListingsFile::read(std::string* refused) const
+StoredChecks ListingsFile::readAll(std::string* refused) const
 {
     if (m_path.empty())
         return {};
@@ -136,15 +136,20 @@ ListingRecord ListingsFile::read(std::string* refused) const
     const std::optional<std::string> bytes = readWhole(folder.fd(), nameOf(m_path));
     if (!bytes)
         return {};
-    std::optional<ListingRecord> record = decodeListings(*bytes);
-    return record ? std::move(*record) : ListingRecord{};
+    std::optional<StoredChecks> stored = decodeListings(*bytes);
+    return stored ? std::move(*stored) : StoredChecks{};
 }
 
-bool ListingsFile::write(const ListingRecord& record, std::string* refused) const
+ListingRecord ListingsFile::read(std::string* refused) const
+{
+    return readAll(refused).listings;
+}
+
+bool ListingsFile::write(const ListingRecord& record, const LoginPace& pace, std::string* refused) const
 {
     if (m_path.empty())
         return false;
-    const std::string bytes = encodeListings(record);
+    const std::string bytes = encodeListings(record, pace);
     const ListingsFolder folder(folderOf(m_path), true);
     if (!usable(folder, refused))
         return false;

@@ -1,5 +1,7 @@
 #include "check/ListingsFormat.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -16,6 +18,9 @@ constexpr std::size_t kHeaderBytes = sizeof kMagic + 4 + 4 + 8;
 // anything is made for it.
 constexpr std::size_t kLeastAccountBytes = 4 + 4 + 4 + 4;
 constexpr std::size_t kLeastMessageBytes = 4 + 4 + 6 * 4;
+constexpr std::size_t kLeastPaceBytes = 4 + 4 + 4 + 8 + 4 + 4;
+// The longest LOGIN-DELAY that a CAPA line can ask for (capaLoginDelay: nine digits).
+constexpr std::uint32_t kMostDelaySeconds = 999'999'999;
 
 void putU32(std::string& out, std::uint32_t v)
 {
@@ -69,6 +74,7 @@ public:
     }
 
     std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
+    std::int64_t i64() { return static_cast<std::int64_t>(u64()); }
 
     std::string text()
     {
@@ -129,6 +135,10 @@ constexpr std::size_t kAccountHeld =
 // A unique id's entry in its listing's index.
 constexpr std::size_t kUidHeld =
     HeldBytes::allocation(sizeof(std::pair<const std::string, std::size_t>) + kNodeLinks);
+
+// An account's entry in the pace's map.
+constexpr std::size_t kPaceHeld =
+    HeldBytes::allocation(sizeof(AccountKey) + sizeof(LoginPace::LastLogIn) + kNodeLinks);
 
 void putListing(std::string& out, const AccountKey& key, const AccountListing& listing)
 {
@@ -194,14 +204,64 @@ bool readListing(Reader& in, ListingRecord& record, HeldBytes& held)
     record.restore(key, std::move(listing));
     return true;
 }
+
+void putPace(std::string& out, const LoginPace& pace)
+{
+    std::uint32_t count = 0;
+    for (const auto& entry : pace.all())
+        count += entry.second.delaySeconds > 0 ? 1 : 0;
+    putU32(out, count);
+    for (const auto& [key, last] : pace.all()) {
+        // An account whose server asks for no pause has nothing to keep.
+        if (last.delaySeconds <= 0)
+            continue;
+        putText(out, key.host);
+        putU32(out, static_cast<std::uint32_t>(key.port));
+        putText(out, key.user);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(last.at.time_since_epoch());
+        putU64(out, static_cast<std::uint64_t>(ms.count()));
+        putU32(out, static_cast<std::uint32_t>(
+                        std::min<std::int64_t>(last.delaySeconds, std::int64_t{kMostDelaySeconds})));
+        putU32(out, last.afterLogIn ? 1 : 0);
+    }
+}
+
+bool readPace(Reader& in, LoginPace& pace, HeldBytes& held)
+{
+    const std::uint32_t count = in.u32();
+    if (!in.ok() || count > in.left() / kLeastPaceBytes || !held.add(count, kPaceHeld))
+        return false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        AccountKey key;
+        key.host = in.text();
+        const std::uint32_t port = in.u32();
+        key.user = in.text();
+        const std::int64_t ms = in.i64();
+        const std::uint32_t delay = in.u32();
+        const std::uint32_t afterLogIn = in.u32();
+        // A time that a system clock cannot hold is no time of ours.
+        constexpr std::int64_t kMostMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(LoginPace::Clock::duration::max()).count();
+        if (!in.ok() || port > 65535 || delay == 0 || delay > kMostDelaySeconds || afterLogIn > 1 ||
+            ms > kMostMs || ms < -kMostMs)
+            return false;
+        key.port = static_cast<int>(port);
+        if (pace.all().count(key) || !held.add(HeldBytes::text(key.host) + HeldBytes::text(key.user)))
+            return false;
+        pace.restore(key, LoginPace::LastLogIn{LoginPace::Clock::time_point{std::chrono::milliseconds{ms}},
+                                               static_cast<std::int32_t>(delay), afterLogIn == 1});
+    }
+    return true;
+}
 } // namespace
 
-std::string encodeListings(const ListingRecord& record)
+std::string encodeListings(const ListingRecord& record, const LoginPace& pace)
 {
     std::string body;
     putU32(body, static_cast<std::uint32_t>(record.all().size()));
     for (const auto& [key, listing] : record.all())
         putListing(body, key, *listing);
+    putPace(body, pace);
     std::string out(kMagic, sizeof kMagic);
     out.reserve(kHeaderBytes + body.size());
     putU32(out, kListingsVersion);
@@ -211,7 +271,7 @@ std::string encodeListings(const ListingRecord& record)
     return out;
 }
 
-std::optional<ListingRecord> decodeListings(std::string_view bytes)
+std::optional<StoredChecks> decodeListings(std::string_view bytes)
 {
     if (bytes.size() < kHeaderBytes || bytes.size() > kMostListingsBytes ||
         std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
@@ -228,11 +288,11 @@ std::optional<ListingRecord> decodeListings(std::string_view bytes)
     HeldBytes held;
     if (!in.ok() || accounts > in.left() / kLeastAccountBytes || !held.add(accounts, kAccountHeld))
         return std::nullopt;
-    ListingRecord record;
+    StoredChecks stored;
     for (std::uint32_t i = 0; i < accounts; ++i)
-        if (!readListing(in, record, held))
+        if (!readListing(in, stored.listings, held))
             return std::nullopt;
-    if (!in.ok() || in.left() != 0)
+    if (!readPace(in, stored.pace, held) || !in.ok() || in.left() != 0)
         return std::nullopt;
-    return record;
+    return stored;
 }

@@ -16,6 +16,13 @@
 //         number          i32 (in the connection that listed it)
 //         size            i32 (as listed)
 //         uid, Message-ID, From, Subject (raw header bytes), from, subject (decoded, UTF-8): texts
+//     paces               u32, then per account whose server asked for a pause (LoginPace.h):
+//       host              text (the Server cell)
+//       port              u32
+//       user              text
+//       at                i64, the last log-in (or [LOGIN-DELAY] refusal) in ms since 1970 (UTC)
+//       delay             u32, seconds (1 to 999,999,999)
+//       after log-in      u32, 0 or 1: the delay came from a CAPA after the log-in
 //
 // Numbers are little-endian; a text is its length (u32) and its bytes. No password is written.
 
@@ -26,8 +33,9 @@
 #include <string_view>
 
 #include "check/Listings.h"
+#include "check/LoginPace.h"
 
-inline constexpr std::uint32_t kListingsVersion = 1;
+inline constexpr std::uint32_t kListingsVersion = 2;
 // A larger file is not read: no listing the program keeps comes near it, and reading it would take
 // the memory it claims.
 inline constexpr std::size_t kMostListingsBytes = std::size_t{256} << 20;
@@ -38,12 +46,21 @@ inline constexpr std::size_t kMostListingsBytes = std::size_t{256} << 20;
 // takes any file within kMostListingsBytes with such headers.
 inline constexpr std::size_t kMostListingsHeldBytes = std::size_t{1} << 30;
 
-// The record's listings, each cut to its newest kMostListedMessages messages. Raises nothing.
-std::string encodeListings(const ListingRecord& record);
+// What the file keeps of the checks: the listings, and the pace of each account's server.
+struct StoredChecks
+{
+    ListingRecord listings;
+    LoginPace pace;
+};
+
+// The record's listings, each cut to its newest kMostListedMessages messages, and the pace's accounts
+// that have a delay. Raises nothing.
+std::string encodeListings(const ListingRecord& record, const LoginPace& pace = {});
 
 // The listings of a whole, undamaged file of this version, each restored in the record
-// (ListingRecord::restore) with the host and user of its account in every message's identity;
-// nothing for anything else: another version, a checksum that does not match, a length that runs past
-// the end or leaves bytes over, more messages than are kept, a file larger than kMostListingsBytes,
-// listings that would take more than kMostListingsHeldBytes. Raises nothing.
-std::optional<ListingRecord> decodeListings(std::string_view bytes);
+// (ListingRecord::restore) with the host and user of its account in every message's identity, and the
+// pace; nothing for anything else: another version, a checksum that does not match, a length that runs
+// past the end or leaves bytes over, more messages than are kept, an account twice, a delay of none or
+// of more than nine digits, a file larger than kMostListingsBytes, listings that would take more than
+// kMostListingsHeldBytes. Raises nothing.
+std::optional<StoredChecks> decodeListings(std::string_view bytes);

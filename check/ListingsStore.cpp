@@ -23,10 +23,10 @@ struct ListingsStore::Shared
     std::atomic<bool> reported = false;
     std::mutex mutex;
     std::condition_variable changed;
-    std::optional<ListingRecord> read; // set once the read is done
+    std::optional<StoredChecks> read; // set once the read is done
     bool readDone = false;
     bool readGivenUp = false; // taken as empty before the read was done
-    std::optional<ListingRecord> pending;
+    std::optional<StoredChecks> pending;
     bool writing = false;
     bool stopping = false;
     bool writerDone = false;
@@ -36,8 +36,10 @@ namespace
 {
 ListingsStore::Storage fileStorage(ListingsFile file)
 {
-    return {[file](std::string& refused) { return file.read(&refused); },
-            [file](const ListingRecord& record, std::string& refused) { file.write(record, &refused); }};
+    return {[file](std::string& refused) { return file.readAll(&refused); },
+            [file](const StoredChecks& stored, std::string& refused) {
+                file.write(stored.listings, stored.pace, &refused);
+            }};
 }
 } // namespace
 
@@ -50,12 +52,12 @@ ListingsStore::ListingsStore(Storage storage, std::chrono::milliseconds waitBoun
     : m_shared(std::make_shared<Shared>(std::move(storage))), m_waitBound(waitBound)
 {
     m_reader = std::thread([shared = m_shared]() noexcept {
-        std::optional<ListingRecord> record;
+        std::optional<StoredChecks> record;
         std::string refused;
         try {
             record = shared->storage.read(refused);
         } catch (...) {
-            record = ListingRecord{}; // out of memory: as if there were no file
+            record = StoredChecks{}; // out of memory: as if there were no file
         }
         shared->report(refused);
         std::unique_lock<std::mutex> lock(shared->mutex);
@@ -73,7 +75,7 @@ ListingsStore::ListingsStore(Storage storage, std::chrono::milliseconds waitBoun
             shared->changed.wait(lock, [&] { return shared->pending || shared->stopping; });
             if (!shared->pending)
                 break;
-            ListingRecord record = std::move(*shared->pending);
+            StoredChecks record = std::move(*shared->pending);
             shared->pending.reset();
             shared->writing = true;
             lock.unlock();
@@ -85,7 +87,7 @@ ListingsStore::ListingsStore(Storage storage, std::chrono::milliseconds waitBoun
             }
             shared->report(refused);
             // The listings are let go here, off the window's thread, when this was their last holder.
-            record = ListingRecord{};
+            record = StoredChecks{};
             lock.lock();
             shared->writing = false;
             shared->changed.notify_all();
@@ -110,7 +112,7 @@ ListingsStore::~ListingsStore()
     writerDone ? m_writer.join() : m_writer.detach();
 }
 
-std::optional<ListingRecord> ListingsStore::takeStored()
+std::optional<StoredChecks> ListingsStore::takeStored()
 {
     if (m_taken)
         return std::nullopt;
@@ -118,16 +120,16 @@ std::optional<ListingRecord> ListingsStore::takeStored()
     std::unique_lock<std::mutex> lock(m_shared->mutex);
     if (!m_shared->changed.wait_for(lock, m_waitBound, [this] { return m_shared->readDone; })) {
         m_shared->readGivenUp = true;
-        return ListingRecord{};
+        return StoredChecks{};
     }
     return std::move(m_shared->read);
 }
 
-void ListingsStore::save(ListingRecord record)
+void ListingsStore::save(ListingRecord record, LoginPace pace)
 {
     {
         const std::lock_guard<std::mutex> lock(m_shared->mutex);
-        m_shared->pending = std::move(record);
+        m_shared->pending = StoredChecks{std::move(record), std::move(pace)};
     }
     m_shared->changed.notify_all();
 }

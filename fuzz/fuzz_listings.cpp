@@ -1,6 +1,6 @@
 // The listings file's reader: whatever the bytes, it raises nothing and reads no more than the bytes
-// hold; what it accepts keeps within the bound of messages per account, and written again it reads
-// back to the very same bytes.
+// hold; what it accepts keeps within the bound of messages per account and holds only paces of a
+// delay, and written again it reads back to the very same bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -12,10 +12,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
-    const std::optional<ListingRecord> record =
+    const std::optional<StoredChecks> stored =
         decodeListings(std::string_view(reinterpret_cast<const char*>(data), size));
-    if (!record)
+    if (!stored)
         return 0;
+    const ListingRecord* record = &stored->listings;
     for (const auto& [key, listing] : record->all()) {
         if (listing->messages().size() > static_cast<std::size_t>(kMostListedMessages) ||
             !record->stored(key))
@@ -24,9 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
             if (!m.identity.account.password.empty() || m.identity.account.host != key.host)
                 std::abort();
     }
-    const std::string once = encodeListings(*record);
-    const std::optional<ListingRecord> again = decodeListings(once);
-    if (!again || encodeListings(*again) != once)
+    for (const auto& [key, last] : stored->pace.all())
+        if (last.delaySeconds <= 0)
+            std::abort();
+    const std::string once = encodeListings(*record, stored->pace);
+    const std::optional<StoredChecks> again = decodeListings(once);
+    if (!again || encodeListings(again->listings, again->pace) != once || !(again->pace == stored->pace))
         std::abort();
     return 0;
 }

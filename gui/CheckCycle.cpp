@@ -168,7 +168,8 @@ void TForm1::Button2Click(TComponent*)
         return; // no selection, or a "No Messages" line: nothing to delete
     m_mailBusy = true;
     const ScopeExit notBusy([this] { MailWorkEnded(); });
-    AccountDeletion deletion(*line->message, m_checkRun.mostListed(), [this] { return m_checkRun.now(); });
+    AccountDeletion deletion(*line->message, m_checkRun.mostListed(),
+                             [this] { return m_checkRun.wallNow(); });
     // A line of a listing stored by an earlier run holds no password: its account's row has it.
     if (const int row = Form2 ? accountRow(*Form2, line->message->account) : 0)
         deletion.setPasswordSource([row] { return keyring::passwordForLogIn(*Form2, row, true); });

@@ -98,6 +98,12 @@ public:
     // failing); a test puts its own clock here.
     using Clock = std::chrono::steady_clock;
     void SetClock(std::function<Clock::time_point()> clock) { m_checkRun.setClock(std::move(clock)); }
+    // The wall clock that the pace of log-ins counts on (it is kept across runs).
+    using WallClock = std::chrono::system_clock;
+    void SetWallClock(std::function<WallClock::time_point()> clock)
+    {
+        m_checkRun.setWallClock(std::move(clock));
+    }
     // A check helper silent for longer than the line deadline and this margin is taken to hang; a test
     // shortens it.
     void SetHangMargin(std::chrono::milliseconds margin) { m_checkRun.setHangMargin(margin); }

@@ -121,7 +121,7 @@ int check(HelperChannel& channel, const checkprotocol::AccountOrder& order)
     account.password = order.password;
     const AccountListing* earlier = order.earlier ? &*order.earlier : nullptr;
     AccountCheck accountCheck(
-        account, earlier, order.mostListed, [] { return std::chrono::steady_clock::now(); },
+        account, earlier, order.mostListed, [] { return AccountCheck::Clock::now(); },
         [&line](const ShownLine& shown) {
             line(checkprotocol::Line{shown.text.toStdString(), std::nullopt});
         });
@@ -142,7 +142,8 @@ int check(HelperChannel& channel, const checkprotocol::AccountOrder& order)
         return 5;
 #endif
     if (done.loggedIn)
-        channel.send(checkprotocol::LoggedIn{done.loggedIn->delaySeconds});
+        channel.send(checkprotocol::LoggedIn{done.loggedIn->delaySeconds, done.loggedIn->afterLogIn,
+                                             done.loggedIn->refused});
     if (done.result.failure)
         channel.send(checkprotocol::Failed{done.result.failure->message, done.result.failure->urgency});
     else

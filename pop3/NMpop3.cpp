@@ -1,5 +1,6 @@
 #include "pop3/NMpop3.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "net/StlsServers.h"
@@ -87,6 +88,9 @@ void TNMPOP3::Connect()
     Busy = true;
     m_pipelining = false;
     m_loginDelay = 0;
+    m_loginDelayListed = false;
+    m_loginDelayAfterLogIn = false;
+    m_refusedForLoginDelay = false;
     m_responseCodes = false;
     bool loggedIn = false;
     bool refused = false;
@@ -111,6 +115,8 @@ void TNMPOP3::Connect()
             if (m_security != Pop3Security::Opportunistic && !Secure)
                 throw Exception(NMpop3Text::NoStls);
             LogIn(refused);
+            // Its failure (a listing that never ends) is the connection's, before anything is listed.
+            AskLoginDelayAfterLogIn();
             loggedIn = true;
             std::string reply;
             Transaction("STAT", reply);
@@ -186,22 +192,16 @@ std::string TNMPOP3::ServerNameOf(const std::string& cell, std::int32_t defaultP
     return parsed.host + ":" + IntToStr(port);
 }
 
-bool TNMPOP3::AskCapabilities()
+TNMPOP3::Capabilities TNMPOP3::ReadCapabilities()
 {
-    // The latest CAPA reply of the connection counts, and a refused one lists nothing.
-    m_pipelining = false;
-    m_loginDelay = 0;
-    m_responseCodes = false;
+    Capabilities listed;
     std::string reply;
     Transaction("CAPA", reply);
     if (!Pop3ReplyAccepted(reply))
-        return false; // a server without CAPA (RFC 1939 alone) is spoken to as before
+        return listed; // a server without CAPA (RFC 1939 alone) is spoken to as before
+    listed.answered = true;
     // A server names a few capabilities; a listing that goes on is no listing, and might never end.
     constexpr int kMaxCapaLines = 100;
-    bool stls = false;
-    bool pipelining = false;
-    bool responseCodes = false;
-    std::int32_t loginDelay = 0;
     for (int lines = 0;; ++lines) {
         std::string line;
         ReadLn(line);
@@ -212,17 +212,43 @@ bool TNMPOP3::AskCapabilities()
             ResetConnection(this);
             throw Exception(NMpop3Text::InvalidCapa);
         }
-        stls = stls || CapaLineNames(line, "STLS");
-        pipelining = pipelining || CapaLineNames(line, "PIPELINING");
-        responseCodes =
-            responseCodes || CapaLineNames(line, "RESP-CODES") || CapaLineNames(line, "AUTH-RESP-CODE");
+        listed.stls = listed.stls || CapaLineNames(line, "STLS");
+        listed.pipelining = listed.pipelining || CapaLineNames(line, "PIPELINING");
+        listed.responseCodes = listed.responseCodes || CapaLineNames(line, "RESP-CODES") ||
+                               CapaLineNames(line, "AUTH-RESP-CODE");
         if (const std::int32_t seconds = capaLoginDelay(line); seconds >= 0)
-            loginDelay = seconds;
+            listed.loginDelay = seconds;
     }
-    m_pipelining = pipelining;
-    m_responseCodes = responseCodes;
-    m_loginDelay = loginDelay;
-    return stls;
+    return listed;
+}
+
+bool TNMPOP3::AskCapabilities()
+{
+    // The latest CAPA reply of the connection counts, and a refused one lists nothing.
+    m_pipelining = false;
+    m_loginDelay = 0;
+    m_loginDelayListed = false;
+    m_responseCodes = false;
+    const Capabilities listed = ReadCapabilities();
+    m_pipelining = listed.pipelining;
+    m_responseCodes = listed.responseCodes;
+    m_loginDelay = std::max(listed.loginDelay, 0);
+    m_loginDelayListed = listed.loginDelay >= 0;
+    return listed.stls;
+}
+
+void TNMPOP3::AskLoginDelayAfterLogIn()
+{
+    // A delay listed before the log-in is provisional (RFC 2449): where it may be the user's own, the
+    // server tells it after the log-in. A server that lists none before is not asked again.
+    if (!m_loginDelayListed)
+        return;
+    const Capabilities listed = ReadCapabilities();
+    // A refused CAPA leaves the provisional delay standing; one that lists none asks for none.
+    if (!listed.answered)
+        return;
+    m_loginDelay = std::max(listed.loginDelay, 0);
+    m_loginDelayAfterLogIn = true;
 }
 
 void TNMPOP3::NegotiateStls()
@@ -287,8 +313,10 @@ bool TNMPOP3::CheckLoginReply(const std::string& reply, int& attempts)
         return true;
     // Elsewhere a bracketed word is the server's prose, and a refusal is what it always was.
     if (m_responseCodes) {
-        if (const std::string why = loginRefusal(reply); !why.empty())
+        if (const std::string why = loginRefusal(reply); !why.empty()) {
+            m_refusedForLoginDelay = responseCode(reply) == "LOGIN-DELAY";
             throw Exception(why);
+        }
     }
     if (attempts > 0 || !askHandler(OnAuthenticationFailed))
         authenticationFailed();

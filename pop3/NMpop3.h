@@ -103,19 +103,20 @@ public:
     static std::string ServerNameOf(const std::string& cell, std::int32_t defaultPort);
 
     // ---- Operations
-    // Logs in (greeting, TLS as Host asks, USER, PASS, at most two attempts) and reads MailCount with
-    // STAT, then fires OnConnect, also after a refused STAT. Raises Exception "Authentication failed"
-    // (credentials missing, holding a line break, or refused), the refusal named by its response code
-    // ("Server asks for a pause between log-ins: ", "Mailbox in use: ", "Server temporarily
-    // unavailable: ", "Server refused the log-in: ", each with the server's text; only where the
-    // server's CAPA lists RESP-CODES or AUTH-RESP-CODE), "Invalid server: " and Host (a cell that
-    // does not parse; nothing is sent), Exception with the server's line (greeting or STAT refused),
-    // "Server does not offer STLS", "STLS refused: " and the reply, "Unrequested data from the
-    // server" (bytes after the STLS reply), or the socket's failures (the handshake and the
-    // certificate among them). A failure after the connection opened sends QUIT and closes; a
-    // connection that has ended by then is closed without QUIT. No USER or PASS goes out before the
-    // connection is as secure as the cell, or the server's CAPA, calls for. After a refused log-in the
-    // failure is "Authentication failed", whatever that QUIT meets.
+    // Logs in (greeting, TLS as Host asks, USER, PASS, at most two attempts; CAPA again where the one
+    // before listed LOGIN-DELAY) and reads MailCount with STAT, then fires OnConnect, also after a
+    // refused STAT. Raises Exception "Authentication failed" (credentials missing, holding a line
+    // break, or refused), the refusal named by its response code ("Server asks for a pause between
+    // log-ins: ", "Mailbox in use: ", "Server temporarily unavailable: ", "Server refused the log-in: ",
+    // each with the server's text; only where the server's CAPA lists RESP-CODES or AUTH-RESP-CODE),
+    // "Invalid CAPA reply" (a listing that goes on), "Invalid server: " and Host (a cell that does not
+    // parse; nothing is sent), Exception with the server's line (greeting or STAT refused), "Server does
+    // not offer STLS", "STLS refused: " and the reply, "Unrequested data from the server" (bytes after
+    // the STLS reply), or the socket's failures (the handshake and the certificate among them). A
+    // failure after the connection opened sends QUIT and closes; a connection that has ended by then is
+    // closed without QUIT. No USER or PASS goes out before the connection is as secure as the cell, or
+    // the server's CAPA, calls for. After a refused log-in the failure is "Authentication failed",
+    // whatever that QUIT meets.
     void Connect() override;
     // Refuses, and drops the connection, when received bytes wait unread before the command goes
     // out: they answer no command of ours. Otherwise as the socket's.
@@ -152,8 +153,14 @@ public:
     // The server listed PIPELINING in its CAPA reply, at the security the connection has now.
     bool Pipelining() const { return m_pipelining; }
     // The seconds that the server's latest CAPA reply of this connection asks between log-ins
-    // (LOGIN-DELAY); 0 when it asked for none.
+    // (LOGIN-DELAY); 0 when it asked for none. Where the CAPA before the log-in lists one, CAPA is asked
+    // again after the log-in, and its answer counts (RFC 2449: the one before is provisional).
     std::int32_t LoginDelay() const { return m_loginDelay; }
+    // LoginDelay is the answer of a CAPA after the log-in, not the provisional one.
+    bool LoginDelayAfterLogIn() const { return m_loginDelayAfterLogIn; }
+    // The last Connect's log-in was refused with the response code [LOGIN-DELAY] (RFC 2449): the
+    // server's pause has begun again.
+    bool RefusedForLoginDelay() const { return m_refusedForLoginDelay; }
     // The most commands that GetSummaries has sent ahead of their replies.
     static constexpr std::size_t kPipelineWindow = 64;
 
@@ -170,9 +177,22 @@ private:
     // The greeting is in; upgrades with STLS when the server lists it (and remembers that it did), or
     // fails when the cell, or the server's earlier offer, requires it and the server does not list it.
     void NegotiateStls();
+    // What one CAPA reply lists; loginDelay -1 where it lists none.
+    struct Capabilities
+    {
+        bool answered = false;
+        bool stls = false;
+        bool pipelining = false;
+        bool responseCodes = false;
+        std::int32_t loginDelay = -1;
+    };
+    // CAPA and its listing; raises "Invalid CAPA reply" for one that goes on too long.
+    Capabilities ReadCapabilities();
     // CAPA: remembers whether the server pipelines; true when it lists STLS. A refused CAPA lists
     // nothing.
     bool AskCapabilities();
+    // CAPA again once logged in, for the delay of this user, where the one before listed a delay.
+    void AskLoginDelayAfterLogIn();
     // The reply to TOP n 0 has been read: checks it and reads the header block into Summary.
     void ReadSummaryHeader(const std::string& reply);
     // The command lines in as few writes as they fit, without looking at what waits unread.
@@ -190,5 +210,8 @@ private:
     Pop3Security m_security = Pop3Security::Opportunistic;
     bool m_pipelining = false;
     std::int32_t m_loginDelay = 0;
+    bool m_loginDelayListed = false;
+    bool m_loginDelayAfterLogIn = false;
+    bool m_refusedForLoginDelay = false;
     bool m_responseCodes = false;
 };

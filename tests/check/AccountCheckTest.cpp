@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 namespace
 {
 constexpr char kLogIn[] = "CAPA\r\nUSER ole\r\nPASS pw\r\nSTAT\r\n";
-const std::chrono::steady_clock::time_point kLogInTime{42s};
+const std::chrono::system_clock::time_point kLogInTime{42s};
 
 // A line as the test compares it: the text (UTF-8), and the message it stands for (number, unique id,
 // size), or "-" for none.

@@ -68,7 +68,7 @@ TEST(AccountDeletionTest, DeletesTheListedMessageByItsNumberNowOrNothing)
         client.ReadLnTimeOut = 10000;
         LogInSlot atLogIn;
         client.OnConnect = [&](TComponent*) { atLogIn.fire(); };
-        const std::chrono::steady_clock::time_point at{7s};
+        const std::chrono::system_clock::time_point at{7s};
         AccountDeletion deletion(second(peer, c.byUid), kMostListedMessages, [&] { return at; });
         const DeletionResult done = deletion.run(client, atLogIn);
         EXPECT_EQ(done.deleted, c.deleted);
@@ -90,7 +90,7 @@ TEST(AccountDeletionTest, ARefusedLogInDeletesNothingAndCountsNoLogIn)
     LogInSlot atLogIn;
     client.OnConnect = [&](TComponent*) { atLogIn.fire(); };
     AccountDeletion deletion(second(peer, true), kMostListedMessages,
-                             [] { return std::chrono::steady_clock::now(); });
+                             [] { return std::chrono::system_clock::now(); });
     const DeletionResult done = deletion.run(client, atLogIn);
     EXPECT_FALSE(done.deleted);
     EXPECT_FALSE(done.loggedIn);
@@ -124,7 +124,7 @@ TEST(AccountDeletionTest, AStoredLineWithoutAPasswordLogsInWithTheOneItsSourceGi
         MessageIdentity target = second(peer, true);
         target.account.password = c.linePassword;
         AccountDeletion deletion(target, kMostListedMessages,
-                                 [] { return std::chrono::steady_clock::time_point{}; });
+                                 [] { return std::chrono::system_clock::time_point{}; });
         int asked = 0;
         deletion.setPasswordSource([&]() -> std::string {
             ++asked;

@@ -126,7 +126,7 @@ std::vector<FromHelperCase> fromHelperCases()
 {
     return {
         {"Hello", Hello{}},
-        {"HelloOfAnotherVersion", Hello{2}},
+        {"HelloOfAnotherVersion", Hello{kVersion + 1}},
         {"LineWithoutMessage", Line{"No Messages", std::nullopt}},
         {"LineOfAMessage", Line{" S\xC3\xB8ren  Hej", listed(7, "uid-7", "Hej")}},
         {"LineOfAMessageWithoutUid", Line{"x", listed(2147483647, "", "Uden id")}},
@@ -134,6 +134,8 @@ std::vector<FromHelperCase> fromHelperCases()
         {"LineOfTheLeastMessage", Line{"", ListedMessage{}}},
         {"LoggedInWithoutDelay", LoggedIn{0}},
         {"LoggedInWithDelay", LoggedIn{900}},
+        {"LoggedInWithTheDelayAfterTheLogIn", LoggedIn{900, true, false}},
+        {"RefusedWithLoginDelay", LoggedIn{60, false, true}},
         {"Question", Question{"Certifikatet for \xE6\xF8\xE5 er ukendt.", "127.0.0.131:995", "0a1b2c"}},
         {"StlsOffered", StlsOffered{"127.0.0.131:110"}},
         {"ListedNothing", Listed{0}},
@@ -192,7 +194,7 @@ TEST(CheckProtocol, FramesHoldTheDocumentedBytes)
     EXPECT_EQ(encode(FromHelper{Hello{}}), hello);
     EXPECT_EQ(encode(ToHelper{Answer{true}}), framed("T\1"));
     EXPECT_EQ(encode(FromHelper{Alive{}}), framed("K"));
-    EXPECT_EQ(encode(FromHelper{LoggedIn{-2}}), framed("I" + u32(0xFFFFFFFE)));
+    EXPECT_EQ(encode(FromHelper{LoggedIn{-2, true, false}}), framed("I" + u32(0xFFFFFFFE) + '\1' + '\0'));
     EXPECT_EQ(encode(FromHelper{Failed{"x", FailureUrgency::MayPass}}), framed("F" + text("x") + '\1'));
     EXPECT_EQ(encode(FromHelper{StlsOffered{"h:1"}}), framed("S" + text("h:1")));
     EXPECT_EQ(encode(FromHelper{Question{"q", "h:1", "ab"}}),
@@ -319,7 +321,10 @@ std::vector<Breach> breaches()
         {"LineLeftOver", false, "L" + text("x") + '\1' + kLeastMessage + '\0'},
         {"LineWithoutFlag", false, "L" + text("x")},
         {"LoggedInCutShort", false, std::string("I\0\0\0", 4)},
-        {"LoggedInLeftOver", false, "I" + u32(0) + "x"},
+        {"LoggedInWithoutRefusedFlag", false, "I" + u32(0) + '\0'},
+        {"LoggedInAfterLogInFlagTwo", false, "I" + u32(0) + '\2' + '\0'},
+        {"LoggedInRefusedFlagTwo", false, "I" + u32(0) + '\0' + '\2'},
+        {"LoggedInLeftOver", false, "I" + u32(0) + '\0' + '\0' + "x"},
         {"QuestionCutShort", false, "Q" + text("q") + text("h:1")},
         {"StlsOfferedLeftOver", false, "S" + text("h:1") + "x"},
         {"ListedCutShort", false, "D" + u32(3).substr(1)},

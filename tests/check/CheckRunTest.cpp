@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ protected:
         client.OnConnect = [this](TComponent*) { atLogIn.fire(); };
         client.ReadLnTimeOut = 10000;
         run.setClock([this] { return now; });
+        run.setWallClock([this] { return wallNow(); });
         run.onLine = [this](std::size_t at, const ShownLine& line) {
             lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), line.text.toStdString());
         };
@@ -86,6 +88,13 @@ protected:
         CheckRunReport report = run.run(rows, timed, failures);
         failures.record(report.results, now, !timed);
         return report;
+    }
+
+    // The test's time on the wall clock, which the pace of log-ins counts on.
+    std::chrono::system_clock::time_point wallNow() const
+    {
+        return std::chrono::system_clock::time_point{
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(now.time_since_epoch())};
     }
 
     TNMPOP3 client;
@@ -372,3 +381,105 @@ TEST_F(CheckRunTest, AHelperThatCannotStartFailsItsAccountAndNothingIsSent)
                                         "unexpectedly."}));
     EXPECT_EQ(peer.connections(), 0);
 }
+
+namespace
+{
+// The two-message mailbox whose CAPA lists `before` ahead of the log-in and `after` once logged in.
+PeerScript pacedMailbox(const std::string& before, const std::string& after,
+                        std::vector<PeerReply> changes = {})
+{
+    changes.push_back({"CAPA", "+OK\r\nUIDL\r\n" + after + ".\r\n"});
+    return mailbox(
+        std::move(changes), "",
+        PeerScript().send("+OK POP3 ready\r\n").expect("CAPA").send("+OK\r\nUIDL\r\n" + before + ".\r\n"));
+}
+
+// The pace of log-ins, kept alike by the helpers and by the check in the program's own process.
+class CheckRunPaceTest : public CheckRunTest, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam())
+            inProcess.emplace();
+    }
+
+    AccountResult::Outcome timedCheck(CheckRun& checks, const AccountToCheck& account)
+    {
+        lines.clear();
+        const CheckRunReport report = checks.run({account}, true, failures);
+        failures.record(report.results, now, false);
+        return report.results.at(0).outcome;
+    }
+
+    std::optional<ChecksInProcess> inProcess;
+};
+} // namespace
+
+TEST_P(CheckRunPaceTest, ARestartInsideTheServersPauseKeepsIt)
+{
+    QTemporaryDir cache;
+    const ScopedVariable cacheHome("XDG_CACHE_HOME", cache.path().toStdString());
+    const ListingsFile file("/srv/post");
+    ScriptedPeer peer({pacedMailbox("LOGIN-DELAY 60\r\n", "LOGIN-DELAY 60\r\n"), mailbox()});
+    const AccountToCheck account = row(1, peer, "Hjem");
+    {
+        ListingsStore store(file);
+        CheckRun before(client, atLogIn, &store);
+        before.setWallClock([this] { return wallNow(); });
+        EXPECT_EQ(timedCheck(before, account), AccountResult::Outcome::Listed);
+    }
+    // Started again half a minute later: the pause still holds, and the stored lines show meanwhile.
+    now += 30s;
+    ListingsStore store(file);
+    CheckRun after(client, atLogIn, &store);
+    after.setWallClock([this] { return wallNow(); });
+    after.onLine = run.onLine;
+    EXPECT_EQ(timedCheck(after, account), AccountResult::Outcome::Paced);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a@x  Et", "b@x  To"}));
+    EXPECT_EQ(peer.connections(), 1);
+    now += 30s;
+    EXPECT_EQ(timedCheck(after, account), AccountResult::Outcome::Listed);
+    EXPECT_EQ(peer.connections(), 2);
+}
+
+TEST_P(CheckRunPaceTest, ARefusalWithLoginDelayStartsThePauseAndTheDelayAfterTheLogInOutweighsTheOneBefore)
+{
+    // As Cyrus does: the CAPA before the log-in lists a delay that may not be the user's, and a log-in
+    // inside the pause is refused with [LOGIN-DELAY].
+    const std::string before = "RESP-CODES\r\nLOGIN-DELAY 60 USER\r\n";
+    const std::string after = "LOGIN-DELAY 900\r\n";
+    const PeerReply refused{"PASS", "-ERR [LOGIN-DELAY] Logins must be 15 minutes apart\r\n"};
+    ScriptedPeer peer({pacedMailbox(before, after, {refused}), pacedMailbox(before, after),
+                       pacedMailbox(before, after, {refused}), pacedMailbox(before, after)});
+    const AccountToCheck account = row(1, peer, "Hjem");
+    const struct
+    {
+        const char* what;
+        std::chrono::seconds after;
+        AccountResult::Outcome outcome;
+        int connections;
+    } steps[] = {
+        {"started inside the pause: refused", 0s, AccountResult::Outcome::Failed, 1},
+        {"the refusal starts the delay listed before the log-in", 5s, AccountResult::Outcome::Paced, 1},
+        {"that delay has passed", 55s, AccountResult::Outcome::Listed, 2},
+        {"the CAPA after the log-in asks for more", 61s, AccountResult::Outcome::Paced, 2},
+        {"refused once more", 839s, AccountResult::Outcome::Failed, 3},
+        {"the refusal keeps the delay told after a log-in", 61s, AccountResult::Outcome::Paced, 3},
+        {"its pause has passed", 839s, AccountResult::Outcome::Listed, 4},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        now += step.after;
+        EXPECT_EQ(timedCheck(run, account), step.outcome);
+        EXPECT_EQ(peer.connections(), step.connections);
+    }
+    ASSERT_TRUE(peer.waitFinished(4));
+    EXPECT_EQ(peer.transcript(1).rfind("CAPA\r\nUSER ole\r\nPASS pw\r\nCAPA\r\nSTAT\r\n", 0), 0u)
+        << peer.transcript(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, CheckRunPaceTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "InTheProgramsProcess" : "InHelpers";
+                         });

@@ -108,6 +108,17 @@ std::string accountBody(std::uint32_t count, std::uint32_t written)
     return body;
 }
 
+// The pace of account "h"/"u": the last log-in at `ms` since 1970, the delay and the flag whether it came
+// after the log-in.
+std::string paceBody(std::uint32_t delay, std::uint32_t afterLogIn = 1, std::uint64_t ms = 1'797'000'000'000)
+{
+    return text("h") + u32(110) + text("u") + u32(static_cast<std::uint32_t>(ms)) +
+           u32(static_cast<std::uint32_t>(ms >> 32)) + u32(delay) + u32(afterLogIn);
+}
+
+// No account's server asked for a pause.
+const std::string kNoPaces = u32(0);
+
 mode_t modeOf(const std::string& path)
 {
     struct stat st
@@ -173,6 +184,24 @@ TEST_F(ListingsFileTest, RoundTripKeepsEveryAccountAndMessageButNoPassword)
         << "found by unique id";
     EXPECT_EQ(readFile(file.path()).find("hemmelig"), std::string::npos);
     EXPECT_FALSE(ListingRecord().stored(kHome));
+}
+
+TEST_F(ListingsFileTest, ThePaceOfEachServerThatAskedForOneIsKeptOnTheWallClock)
+{
+    const ListingsFile file(dataFolder());
+    const auto at = LoginPace::Clock::time_point{} + std::chrono::milliseconds{1'797'000'000'123};
+    LoginPace pace;
+    pace.loggedIn(kHome, at, 60, false);
+    pace.loggedIn(kWork, at + std::chrono::seconds{5}, 900, true);
+    pace.loggedIn(AccountKey{"127.0.0.122", 110, "per"}, at, 0, true);
+    ASSERT_TRUE(file.write(twoAccounts(), pace));
+    const StoredChecks read = file.readAll();
+    expectSameListings(read.listings, twoAccounts());
+    LoginPace expected;
+    expected.loggedIn(kHome, at, 60, false);
+    expected.loggedIn(kWork, at + std::chrono::seconds{5}, 900, true);
+    EXPECT_EQ(read.pace, expected) << "to the millisecond; a server that asks for no pause is not kept";
+    EXPECT_TRUE(read.pace.mustWait(kWork, at + std::chrono::seconds{904}));
 }
 
 TEST_F(ListingsFileTest, KeepsTheNewestMessagesOfEachAccountWithinTheBound)
@@ -255,14 +284,37 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"MoreMessagesThanKept",
                 [](const std::string&) {
                     const auto most = static_cast<std::uint32_t>(kMostListedMessages);
-                    return sealed(u32(1) + accountBody(most + 1, most + 1));
+                    return sealed(u32(1) + accountBody(most + 1, most + 1) + kNoPaces);
                 }},
         BadFile{"MoreMessagesClaimedThanWritten",
-                [](const std::string&) { return sealed(u32(1) + accountBody(3, 2)); }},
+                [](const std::string&) { return sealed(u32(1) + accountBody(3, 2) + kNoPaces); }},
         BadFile{"AnAccountTwice",
-                [](const std::string&) { return sealed(u32(2) + accountBody(1, 1) + accountBody(1, 1)); }},
+                [](const std::string&) {
+                    return sealed(u32(2) + accountBody(1, 1) + accountBody(1, 1) + kNoPaces);
+                }},
         BadFile{"MoreAccountsClaimedThanWritten",
-                [](const std::string&) { return sealed(u32(3) + accountBody(1, 1)); }},
+                [](const std::string&) { return sealed(u32(3) + accountBody(1, 1) + kNoPaces); }},
+        BadFile{"APaceOfNoDelay",
+                [](const std::string&) { return sealed(u32(1) + accountBody(1, 1) + u32(1) + paceBody(0)); }},
+        BadFile{"APaceLongerThanACapaCanAsk",
+                [](const std::string&) {
+                    return sealed(u32(1) + accountBody(1, 1) + u32(1) + paceBody(1'000'000'000));
+                }},
+        BadFile{
+            "APaceFlagNeitherZeroNorOne",
+            [](const std::string&) { return sealed(u32(1) + accountBody(1, 1) + u32(1) + paceBody(60, 2)); }},
+        BadFile{"APaceTwice",
+                [](const std::string&) {
+                    return sealed(u32(1) + accountBody(1, 1) + u32(2) + paceBody(60) + paceBody(90));
+                }},
+        BadFile{"ATimeNoClockHolds",
+                [](const std::string&) {
+                    return sealed(u32(1) + accountBody(1, 1) + u32(1) + paceBody(60, 1, 1ull << 62));
+                }},
+        BadFile{
+            "MorePacesClaimedThanWritten",
+            [](const std::string&) { return sealed(u32(1) + accountBody(1, 1) + u32(2) + paceBody(60)); }},
+        BadFile{"NoPaceSection", [](const std::string&) { return sealed(u32(1) + accountBody(1, 1)); }},
         BadFile{"MillionsOfEmptyAccounts",
                 [](const std::string&) {
                     // 80 MB that would take 1.4 GB.
@@ -271,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
                     body.reserve(4 + std::size_t{accounts} * 20);
                     for (std::uint32_t i = 0; i < accounts; ++i)
                         body += text(u32(i)) + u32(110) + text("") + u32(0);
-                    return sealed(body);
+                    return sealed(body + kNoPaces);
                 }},
         BadFile{"ALongHostCopiedIntoEveryMessage",
                 [](const std::string&) {
@@ -282,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
                     for (std::uint32_t i = 0; i < messages; ++i)
                         body += u32(i + 1) + u32(10) + text("") + text("") + text("") + text("") + text("") +
                                 text("");
-                    return sealed(body);
+                    return sealed(body + kNoPaces);
                 }},
         BadFile{"Oversized", [](const std::string&) { return std::string("oversized"); }}),
     CaseName());
@@ -292,12 +344,18 @@ TEST_F(ListingsFileTest, AWellFormedFileMadeByHandIsRead)
     // The bad files above differ from this one in one respect each.
     const ListingsFile file(dataFolder());
     std::filesystem::create_directories(cacheHome() + "/brevkig");
-    writeFile(file.path(), sealed(u32(1) + accountBody(2, 2)));
-    const ListingRecord read = file.read();
-    const AccountListing* h = read.last(AccountKey{"h", 110, "u"});
+    writeFile(file.path(), sealed(u32(1) + accountBody(2, 2) + u32(1) + paceBody(60)));
+    const StoredChecks stored = file.readAll();
+    const AccountListing* h = stored.listings.last(AccountKey{"h", 110, "u"});
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(h->messages().size(), 2u);
     EXPECT_EQ(h->messages()[1].identity.uid, "id1");
+    ASSERT_EQ(stored.pace.all().size(), 1u);
+    const LoginPace::LastLogIn& last = stored.pace.all().begin()->second;
+    EXPECT_EQ(stored.pace.all().begin()->first, (AccountKey{"h", 110, "u"}));
+    EXPECT_EQ(last.at.time_since_epoch(), std::chrono::milliseconds{1'797'000'000'000});
+    EXPECT_EQ(last.delaySeconds, 60);
+    EXPECT_TRUE(last.afterLogIn);
 }
 
 TEST_F(ListingsFileTest, OnlyTheUserMayReadTheFileOrItsFolder)
@@ -416,9 +474,9 @@ TEST_F(ListingsFileTest, TheStoreReadsAtOnceAndWritesEverySaveInOrder)
     last.keep(kHome, listing({message(1, "u1", "En"), message(2, "u2", "To")}));
     {
         ListingsStore store(file);
-        const std::optional<ListingRecord> stored = store.takeStored();
+        const std::optional<StoredChecks> stored = store.takeStored();
         ASSERT_TRUE(stored.has_value());
-        expectSameListings(*stored, twoAccounts());
+        expectSameListings(stored->listings, twoAccounts());
         EXPECT_FALSE(store.takeStored().has_value()) << "taken once";
 
         store.save(first);
@@ -434,9 +492,9 @@ TEST_F(ListingsFileTest, TheStoreReadsAtOnceAndWritesEverySaveInOrder)
     // A store whose file cannot be read has an empty record to give.
     writeFile(file.path(), "damaged");
     ListingsStore store(file);
-    const std::optional<ListingRecord> stored = store.takeStored();
+    const std::optional<StoredChecks> stored = store.takeStored();
     ASSERT_TRUE(stored.has_value());
-    EXPECT_TRUE(stored->all().empty());
+    EXPECT_TRUE(stored->listings.all().empty());
 }
 
 namespace
@@ -476,13 +534,13 @@ TEST_F(ListingsFileTest, AFifoInTheFilesPlaceIsNoFileAndNeverHoldsTheStore)
     const ListingsFile file(dataFolder());
     std::filesystem::create_directories(cacheHome() + "/brevkig");
     ASSERT_EQ(::mkfifo(file.path().c_str(), 0600), 0);
-    std::optional<ListingRecord> stored;
+    std::optional<StoredChecks> stored;
     EXPECT_FALSE(blockedOnFifo(file.path(), [&] {
         ListingsStore store(file);
         stored = store.takeStored();
     })) << "the read waited for a writer";
     ASSERT_TRUE(stored.has_value());
-    EXPECT_TRUE(stored->all().empty());
+    EXPECT_TRUE(stored->listings.all().empty());
     // The write puts a file in the FIFO's place.
     ASSERT_TRUE(file.write(twoAccounts()));
     expectSameListings(file.read(), twoAccounts());
@@ -560,7 +618,7 @@ TEST_P(UnfitCacheFolder, IsNeitherReadNorWrittenAndTheStoreSaysWhyOnce)
     ::testing::internal::CaptureStderr();
     {
         ListingsStore store(file);
-        EXPECT_TRUE(store.takeStored()->all().empty());
+        EXPECT_TRUE(store.takeStored()->listings.all().empty());
         store.save(twoAccounts());
         EXPECT_TRUE(store.flush());
         store.save(twoAccounts());
@@ -619,16 +677,16 @@ TEST(ListingsStoreBound, AReadOrWriteThatHangsHoldsNoWaitPastTheBound)
     {
         ListingsStore store(ListingsStore::Storage{[gate](std::string&) {
                                                        gate->pass();
-                                                       return twoAccounts();
+                                                       return StoredChecks{twoAccounts(), {}};
                                                    },
-                                                   [gate, written](const ListingRecord&, std::string&) {
+                                                   [gate, written](const StoredChecks&, std::string&) {
                                                        gate->pass();
                                                        ++*written;
                                                    }},
                             10ms);
-        const std::optional<ListingRecord> stored = store.takeStored();
+        const std::optional<StoredChecks> stored = store.takeStored();
         ASSERT_TRUE(stored.has_value());
-        EXPECT_TRUE(stored->all().empty()) << "the first check goes on without them";
+        EXPECT_TRUE(stored->listings.all().empty()) << "the first check goes on without them";
         store.save(twoAccounts());
         EXPECT_FALSE(store.flush());
         EXPECT_TRUE(eventually([&] { return gate->arrived() == 2; })) << "both threads held";

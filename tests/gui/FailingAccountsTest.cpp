@@ -56,6 +56,11 @@ protected:
         certtrust::forgetRefusals();
         std::filesystem::remove(certtrust::filePath());
         form1->SetClock([this] { return now; });
+        // The pace of log-ins counts on the wall clock: the same test time.
+        form1->SetWallClock([this] {
+            return std::chrono::system_clock::time_point{
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(now.time_since_epoch())};
+        });
     }
     void TearDown() override
     {

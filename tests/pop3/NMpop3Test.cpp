@@ -17,6 +17,7 @@
 #include "platform/core/Exception.h"
 #include "pop3/MailboxListing.h"
 #include "pop3/NMpop3.h"
+#include "pop3/ResponseCode.h"
 #include "pop3/UidlListing.h"
 #include "tests/support/common/CaseName.h"
 #include "tests/support/common/Eventually.h"
@@ -1150,6 +1151,69 @@ INSTANTIATE_TEST_SUITE_P(
                       LoginDelayCase{"CapaRefused", {"-ERR unknown command\r\n"}, 0}),
     CaseName());
 
+struct DelayAfterLogInCase
+{
+    const char* name;
+    std::string before; // the answer to CAPA ahead of the log-in
+    std::string after;  // and once logged in
+    std::int32_t seconds;
+    bool afterLogIn;
+    std::string transcript;
+};
+
+class DelayAfterLogInTest : public Pop3Client, public ::testing::WithParamInterface<DelayAfterLogInCase>
+{
+};
+
+TEST_P(DelayAfterLogInTest, TheCapaAfterTheLogInOutweighsTheProvisionalOne)
+{
+    const DelayAfterLogInCase& c = GetParam();
+    PeerScript script = PeerScript().send(Greeting).expect("CAPA").send(c.before);
+    ScriptedPeer peer(script.replies(
+        {{"CAPA", c.after}, {"USER", "+OK\r\n"}, {"PASS", "+OK\r\n"}, {"STAT", "+OK 0 0\r\n"}, quitReply()}));
+    aim(peer);
+    client.Connect();
+    EXPECT_EQ(client.LoginDelay(), c.seconds);
+    EXPECT_EQ(client.LoginDelayAfterLogIn(), c.afterLogIn);
+    EXPECT_FALSE(client.RefusedForLoginDelay());
+    client.Disconnect();
+    EXPECT_EQ(transcriptOf(peer, c.transcript), c.transcript);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CapaReplies, DelayAfterLogInTest,
+    ::testing::Values(DelayAfterLogInCase{"TheUsersOwn", "+OK\r\nLOGIN-DELAY 60 USER\r\n.\r\n",
+                                          "+OK\r\nLOGIN-DELAY 900\r\n.\r\n", 900, true,
+                                          "CAPA\r\nUSER bob\r\nPASS pw\r\nCAPA\r\nSTAT\r\nQUIT\r\n"},
+                      DelayAfterLogInCase{"NoneOnceLoggedIn", "+OK\r\nLOGIN-DELAY 60\r\n.\r\n",
+                                          "+OK\r\nTOP\r\n.\r\n", 0, true,
+                                          "CAPA\r\nUSER bob\r\nPASS pw\r\nCAPA\r\nSTAT\r\nQUIT\r\n"},
+                      DelayAfterLogInCase{"RefusedOnceLoggedIn", "+OK\r\nLOGIN-DELAY 60\r\n.\r\n",
+                                          "-ERR not now\r\n", 60, false,
+                                          "CAPA\r\nUSER bob\r\nPASS pw\r\nCAPA\r\nSTAT\r\nQUIT\r\n"},
+                      DelayAfterLogInCase{"NoDelayBeforeNoCapaAfter", "+OK\r\nTOP\r\n.\r\n",
+                                          "+OK\r\nLOGIN-DELAY 900\r\n.\r\n", 0, false,
+                                          "CAPA\r\nUSER bob\r\nPASS pw\r\nSTAT\r\nQUIT\r\n"}),
+    CaseName());
+
+TEST_F(Pop3Client, ACapaAfterTheLogInThatNeverEndsFailsTheConnectBeforeAnythingIsListed)
+{
+    std::string endless = "+OK\r\n";
+    for (int n = 0; n < 5000; ++n)
+        endless += "X-CAPABILITY-" + std::to_string(n) + "\r\n";
+    PeerScript script = PeerScript().send(Greeting).expect("CAPA").send("+OK\r\nLOGIN-DELAY 60\r\n.\r\n");
+    ScriptedPeer peer(
+        script.replies({{"CAPA", endless + ".\r\n"}, {"USER", "+OK\r\n"}, {"PASS", "+OK\r\n"}}));
+    aim(peer);
+    bool connected = false;
+    client.OnConnect = [&](TComponent*) { connected = true; };
+    EXPECT_EQ(failureOf([&] { client.Connect(); }), "Invalid CAPA reply");
+    EXPECT_FALSE(connected) << "no list fill meets a connection that is gone";
+    EXPECT_FALSE(client.Connected);
+    EXPECT_TRUE(peer.waitFinished());
+    EXPECT_EQ(peer.transcript(), "CAPA\r\nUSER bob\r\nPASS pw\r\nCAPA\r\n");
+}
+
 TEST_F(Pop3Client, ANewConnectionForgetsTheLastOnesLoginDelay)
 {
     ScriptedPeer peer({server({{"CAPA", "+OK\r\nLOGIN-DELAY 60\r\n.\r\n"}}), server()});
@@ -1240,6 +1304,8 @@ TEST_P(RefusalTest, ACodeNamesTheRefusalOnlyWhereTheServerListsCodes)
     client.OnAuthenticationFailed = [&](bool&) { ++asked; };
     EXPECT_EQ(failureOf([&] { client.Connect(); }), c.failure);
     EXPECT_EQ(asked, c.failure == "Authentication failed" ? 1 : 0);
+    EXPECT_EQ(client.RefusedForLoginDelay(), c.failure.rfind(ResponseCodeText::LoginDelay, 0) == 0)
+        << "the server's pause has begun again";
     EXPECT_FALSE(client.Connected);
     const std::string logIn =
         c.refusal.command == "USER" ? "CAPA\r\nUSER bob\r\n" : "CAPA\r\nUSER bob\r\nPASS pw\r\n";

@@ -11,8 +11,11 @@ namespace
 // the state, then the parent.
 bool statOf(pid_t pid, char& state, pid_t& parent)
 {
+    // One line. Read through the stream, which takes the read's failure (ESRCH once the process is
+    // reaped while its file is open) for a failed read; the buffer's own iterator would raise it.
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string text;
+    std::getline(file, text);
     const auto close = text.rfind(')');
     if (close == std::string::npos)
         return false;
