@@ -2,6 +2,7 @@
 // fingerprint that would put another line in the store, more lines than the order lists) fails its
 // account as a breach, asks the user nothing and is killed; what the order allows is taken.
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 
 #include "check/HelperCheck.h"
@@ -21,6 +22,11 @@ struct Said
     std::string failure;
     std::size_t lines;
 };
+
+void PrintTo(const Said& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class HelperSays : public ::testing::TestWithParam<Said>
 {

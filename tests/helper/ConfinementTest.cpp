@@ -7,7 +7,10 @@
 
 #include <QTemporaryDir>
 
+#include "check/CheckHelper.h"
+#include "check/HelperProcess.h"
 #include "platform/core/Landlock.h"
+#include "tests/support/common/Eventually.h"
 #include "tests/support/common/TestFiles.h"
 #include "tests/support/programs/HelperRun.h"
 
@@ -38,4 +41,14 @@ TEST(Confinement, TheHelperDiesWithTheProgramIsNotDumpableAndChangesNoFile)
                                               "truncate " + (abi >= 3 ? denied : std::string("ok")),
                                               "remove " + denied, "read ok"}));
     EXPECT_EQ(readFile(folder + "/existing"), abi >= 3 ? "x" : "");
+}
+
+// brevkig-check itself confines itself as it starts, before it waits for its order: its flags show in
+// /proc (the rest of the confinement is the same call as the stand-in's, above).
+TEST(Confinement, TheHelperProgramConfinesItselfAtItsStart)
+{
+    const HelperProcess helper(checkhelper::program());
+    const std::string status = "/proc/" + std::to_string(helper.pid()) + "/status";
+    EXPECT_TRUE(eventually([&] { return readFile(status).find("NoNewPrivs:\t1\n") != std::string::npos; }))
+        << readFile(status);
 }

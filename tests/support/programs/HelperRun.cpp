@@ -19,7 +19,9 @@ HelperRun runHelper(const std::string& program, const checkprotocol::AccountOrde
     events.question = [&run] { run.asked = true; };
     HelperCheck check(program, order, TNMPOP3::ServerNameOf(order.server, TNMPOP3().Port),
                       std::chrono::minutes(10), std::move(events));
-    if (eventually([&check] { return check.done(); }, boundMs))
+    // A question taken is as far as a run goes: nobody answers it.
+    eventually([&] { return check.done() || run.asked; }, boundMs);
+    if (check.done())
         run.outcome = check.outcome();
     return run;
 }

@@ -14,13 +14,13 @@ struct HelperRun
 {
     std::vector<std::string> lines;
     bool asked = false;
-    // None when the helper was not done within the bound (it is killed then).
+    // None when the helper was not done within the bound, or asked (it is killed then).
     std::optional<HelperCheck::Outcome> outcome;
     // The failure's message; empty when it listed, or was not done.
     std::string failure() const;
 };
 
 // Runs the order in the program's helper (the server it asks and tells of: the order's, by the default
-// port) until it is done, at most boundMs; a question is left open.
+// port) until it is done or has asked a question, at most boundMs.
 HelperRun runHelper(const std::string& program, const checkprotocol::AccountOrder& order,
                     int boundMs = 30000);
