@@ -1,18 +1,16 @@
 #include "check/HelperProcess.h"
 
-#include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
-#include "platform/core/Landlock.h"
+#include "check/HelperSandbox.h"
 #include "platform/core/ScopeExit.h"
 
 extern char** environ;
@@ -25,61 +23,11 @@ constexpr int kChannel = 3;
 {
     throw std::system_error(error, std::generic_category(), what);
 }
-
-std::function<int()>& landlockProbe()
-{
-    static std::function<int()> probe;
-    return probe;
-}
-
-bool& toldWithoutLandlock()
-{
-    static bool told = false;
-    return told;
-}
-
-void tellOnceWithoutLandlock()
-{
-    if (toldWithoutLandlock())
-        return;
-    const int abi = landlockProbe() ? landlockProbe()() : landlock::abi();
-    if (abi > 0)
-        return;
-    toldWithoutLandlock() = true;
-    std::fprintf(stderr,
-                 "brevkig: the kernel offers no Landlock: the check helpers run without the rule that "
-                 "keeps them from changing files\n");
-}
 } // namespace
-
-std::vector<std::string> HelperProcess::environmentFor(char* const* environment)
-{
-    static constexpr std::array<const char*, 7> kKept = {
-        "SSL_CERT_FILE", "SSL_CERT_DIR", "LANG", "LANGUAGE", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"};
-    std::vector<std::string> kept;
-    for (char* const* entry = environment; entry && *entry; ++entry) {
-        const char* equals = std::strchr(*entry, '=');
-        if (!equals)
-            continue;
-        const std::string name(*entry, static_cast<std::size_t>(equals - *entry));
-        bool keep = name.rfind("LC_", 0) == 0;
-        for (const char* wanted : kKept)
-            keep = keep || name == wanted;
-        if (keep)
-            kept.emplace_back(*entry);
-    }
-    return kept;
-}
-
-void HelperProcess::setLandlockProbe(std::function<int()> probe)
-{
-    landlockProbe() = std::move(probe);
-    toldWithoutLandlock() = false;
-}
 
 HelperProcess::HelperProcess(const std::string& program)
 {
-    tellOnceWithoutLandlock();
+    helpersandbox::tellOnceWithoutLandlock();
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         raise(errno, "socketpair");
@@ -121,7 +69,7 @@ HelperProcess::HelperProcess(const std::string& program)
     const std::string parent = std::to_string(::getpid());
     char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--parent"),
                           const_cast<char*>(parent.c_str()), nullptr};
-    std::vector<std::string> variables = environmentFor(environ);
+    std::vector<std::string> variables = helpersandbox::environmentFor(environ);
     std::vector<char*> environment;
     for (std::string& variable : variables)
         environment.push_back(variable.data());

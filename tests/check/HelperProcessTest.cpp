@@ -12,6 +12,7 @@
 #include <QTemporaryFile>
 
 #include "check/HelperProcess.h"
+#include "check/HelperSandbox.h"
 #include "tests/support/common/ScopedVariable.h"
 #include "tests/support/common/TestFiles.h"
 #include "tests/support/programs/HelperRun.h"
@@ -82,17 +83,17 @@ TEST(HelperProcess, WithoutLandlockTheProgramSaysSoOnce)
     std::fflush(stderr);
     const int before = ::dup(2);
     ::dup2(captured.handle(), 2);
-    HelperProcess::setLandlockProbe([] { return 0; });
+    helpersandbox::setLandlockProbe([] { return 0; });
     {
         const HelperProcess first(BREVKIG_CHECK_STANDIN);
         const HelperProcess second(BREVKIG_CHECK_STANDIN);
     }
     // A kernel with Landlock: nothing is said.
-    HelperProcess::setLandlockProbe([] { return 3; });
+    helpersandbox::setLandlockProbe([] { return 3; });
     {
         const HelperProcess withLandlock(BREVKIG_CHECK_STANDIN);
     }
-    HelperProcess::setLandlockProbe({});
+    helpersandbox::setLandlockProbe({});
     std::fflush(stderr);
     ::dup2(before, 2);
     ::close(before);
