@@ -12,7 +12,10 @@ namespace
 bool statOf(pid_t pid, char& state, pid_t& parent)
 {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Through getline, not a stream iterator: a process that ends between the open and the read fails
+    // the read (ESRCH), which the iterator would raise.
+    std::string text;
+    std::getline(file, text, '\0');
     const auto close = text.rfind(')');
     if (close == std::string::npos)
         return false;
