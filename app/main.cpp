@@ -2,10 +2,12 @@
 
 #include "app/Launch.h"
 #include "platform/core/Application.h"
+#include "platform/core/StandardDescriptors.h"
 #include "platform/widgets/WidgetApplication.h"
 
 int main(int argc, char** argv)
 {
+    openStandardDescriptors();
     // --help, --version, --autostart and bad options are answered before Qt needs a display.
     if (const std::optional<int> ended = startFromCommandLine(argc, argv))
         return *ended;

@@ -1,12 +1,23 @@
 #include "check/HelperCheck.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <sys/socket.h>
 
+#include "net/CertificateTrust.h"
+
+namespace
+{
+// Beside its messages' lines a check shows the line of the older messages not shown (or the one of no
+// messages), and one more for a listing cut short by its size.
+constexpr std::int64_t kLinesBesideMessages = 2;
+} // namespace
+
 HelperCheck::HelperCheck(const std::string& program, const checkprotocol::AccountOrder& order,
                          std::string server, std::chrono::milliseconds patience, Events events)
-    : m_server(std::move(server)), m_mayAsk(order.unaskedCertificateFailure.empty()), m_patience(patience),
+    : m_server(std::move(server)), m_mayAsk(order.unaskedCertificateFailure.empty()),
+      m_mostLines(std::max<std::int64_t>(order.mostListed, 0) + kLinesBesideMessages), m_patience(patience),
       m_events(std::move(events))
 {
     m_hang.setSingleShot(true);
@@ -131,6 +142,8 @@ void HelperCheck::handle(checkprotocol::FromHelper message)
                                                std::to_string(version->version));
         m_greeted = true;
     } else if (auto* line = std::get_if<checkprotocol::Line>(&message)) {
+        if (++m_lines > m_mostLines)
+            throw checkprotocol::ProtocolError("more lines than the order lists");
         if (m_events.line)
             m_events.line(*line);
     } else if (auto* loggedIn = std::get_if<checkprotocol::LoggedIn>(&message)) {
@@ -138,9 +151,11 @@ void HelperCheck::handle(checkprotocol::FromHelper message)
             m_events.loggedIn(*loggedIn);
     } else if (auto* question = std::get_if<checkprotocol::Question>(&message)) {
         // A helper asks of its own account's server only, one question at a time, and never in a check
-        // that nobody watches.
-        if (m_question || question->server != m_server || question->sha256.empty())
+        // that nobody watches; the answer is written to the store as "server fingerprint".
+        if (m_question || question->server != m_server)
             throw checkprotocol::ProtocolError("a question out of turn");
+        if (!certtrust::isFingerprint(question->sha256))
+            throw checkprotocol::ProtocolError("a question with no fingerprint");
         if (!m_mayAsk) {
             send(checkprotocol::Answer{false});
             return;

@@ -3,7 +3,9 @@
 // One account's check in a helper process, seen from the program: the order goes out, and the
 // helper's lines, log-in, questions and result come in through the event loop as they come. A helper
 // that ends without a result, breaks the protocol, or is silent for longer than its patience (outside
-// an open question) has failed: it is killed, and its account's failure is kEndedUnexpectedly.
+// an open question) has failed: it is killed, and its account's failure is kEndedUnexpectedly. A helper
+// is a boundary: what it says is held to what its order allows (its account's server, a fingerprint of
+// the store's form, no more lines than the order lists).
 
 #include <chrono>
 #include <cstdint>
@@ -71,6 +73,9 @@ private:
 
     std::string m_server;
     bool m_mayAsk = true;
+    // The lines the order allows, and those sent so far.
+    std::int64_t m_mostLines = 0;
+    std::int64_t m_lines = 0;
     std::chrono::milliseconds m_patience;
     Events m_events;
     std::unique_ptr<HelperProcess> m_process;

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
+#include "check/HelperSandbox.h"
 #include "platform/core/ScopeExit.h"
 
 extern char** environ;
@@ -25,6 +27,7 @@ constexpr int kChannel = 3;
 
 HelperProcess::HelperProcess(const std::string& program)
 {
+    helpersandbox::tellOnceWithoutLandlock();
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         raise(errno, "socketpair");
@@ -66,7 +69,12 @@ HelperProcess::HelperProcess(const std::string& program)
     const std::string parent = std::to_string(::getpid());
     char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--parent"),
                           const_cast<char*>(parent.c_str()), nullptr};
-    const int error = ::posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv, environ);
+    std::vector<std::string> variables = helpersandbox::environmentFor(environ);
+    std::vector<char*> environment;
+    for (std::string& variable : variables)
+        environment.push_back(variable.data());
+    environment.push_back(nullptr);
+    const int error = ::posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv, environment.data());
     if (error != 0) {
         ::close(m_socket);
         raise(error, "posix_spawn");

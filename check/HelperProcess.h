@@ -2,7 +2,8 @@
 
 // One running check helper: the child process and the program's end of their socket pair. The child
 // is killed (SIGKILL) and reaped when this ends, so no helper outlives the check that started it; the
-// child itself dies with the program (PR_SET_PDEATHSIG).
+// child itself dies with the program (PR_SET_PDEATHSIG). It gets only what its check needs
+// (check/HelperSandbox).
 
 #include <string>
 #include <sys/types.h>
@@ -11,7 +12,8 @@ class HelperProcess
 {
 public:
     // Starts the program with the other end of a new socket pair as its descriptor 3 and no other
-    // descriptor of this process. Raises std::system_error when it cannot be started.
+    // descriptor of this process, and helpersandbox::environmentFor(environ); the first start where
+    // the kernel has no Landlock says so. Raises std::system_error when it cannot be started.
     explicit HelperProcess(const std::string& program);
     ~HelperProcess();
     HelperProcess(const HelperProcess&) = delete;

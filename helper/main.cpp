@@ -3,12 +3,12 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 
 #include "helper/AccountHelper.h"
+#include "helper/Confinement.h"
 #include "platform/core/Application.h"
 
 namespace
@@ -18,9 +18,7 @@ constexpr int kChannel = 3;
 
 int main(int argc, char** argv)
 {
-    // It never outlives the program: killed when the program ends, and gone at once when the program
-    // ended before this line could ask for that.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    confinement::confine();
     if (argc != 3 || std::string(argv[1]) != "--parent" || std::to_string(::getppid()) != argv[2]) {
         std::fprintf(stderr, "brevkig-check: started by Brevkig only\n");
         return 4;

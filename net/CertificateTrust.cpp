@@ -51,6 +51,20 @@ bool fileHolds(const std::string& text, const Key& key)
 }
 } // namespace
 
+bool isFingerprint(std::string_view text)
+{
+    constexpr std::size_t kBytes = 32;
+    if (text.size() != kBytes * 3 - 1)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool ok = i % 3 == 2 ? c == ':' : (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 std::string configFolder()
 {
     return userDataFolder();

@@ -5,6 +5,7 @@
 // "host:port SHA-256" each), those refused until the program ends, and the question that asks.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/sockets/TlsSession.h"
@@ -38,6 +39,11 @@ std::vector<Word> wordsOn(const std::string& server);
 // From now on the file is neither read nor written: only the words given in this process count (a
 // check helper, whose program keeps the file and passes the words on).
 void keepInMemory(bool inMemory);
+
+// Whether the text is a fingerprint as the store holds it: a SHA-256 in 32 pairs of upper-case hex
+// digits joined by ':' (TlsSession's form). Anything else, from outside the program, could put another
+// line in the file.
+bool isFingerprint(std::string_view text);
 
 std::string filePath();
 // The folder of the user's word on servers (this file and the STLS servers'): $XDG_CONFIG_HOME/brevkig,

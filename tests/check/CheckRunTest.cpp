@@ -311,6 +311,20 @@ TEST_F(CheckRunTest, InTheProgramsOwnProcessRowsAreReadAtTheirTurnAndNoRowsMeanN
     EXPECT_EQ(order, (std::vector<std::string>{"row 1", "check Konto 1", "row 2", "check Konto 2", "row 3"}));
 }
 
+TEST_F(CheckRunTest, InTheProgramsOwnProcessAFailedAccountEndsNoCheckOfTheRowsAfterIt)
+{
+    const ChecksInProcess inProcess;
+    ScriptedPeer refusing(mailbox({{"PASS", "-ERR no\r\n"}}));
+    ScriptedPeer good(mailbox());
+    const CheckRunReport report = check({row(1, refusing, "Afvist"), row(2, good, "God")});
+    ASSERT_EQ(report.results.size(), 2u);
+    EXPECT_EQ(report.results[0].outcome, AccountResult::Outcome::Failed);
+    EXPECT_EQ(report.results[1].outcome, AccountResult::Outcome::Listed);
+    EXPECT_EQ(report.total, 2);
+    EXPECT_EQ(lines.back(), "b@x  To");
+    EXPECT_EQ(good.connections(), 1);
+}
+
 TEST_F(CheckRunTest, WithAStoreTheLastRunsListingsCountFromTheFirstCheckAndEveryListingRunIsSaved)
 {
     QTemporaryDir cache;

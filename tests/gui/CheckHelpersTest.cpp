@@ -401,12 +401,6 @@ TEST_F(CheckHelpers, TheCertificateQuestionsOfTwoHelpersAreAskedOneAfterTheOther
     account(2, "To", "pop3s://" + secondServer, "ole", "pw");
     std::filesystem::remove(certtrust::filePath());
     certtrust::forgetRefusals();
-    // The helpers (the stand-in's real helper) keep their config in a folder of their own: whatever a
-    // helper wrote would be found there, not in the window's.
-    const std::string helperConfig = files.path().toStdString() + "/helper-config";
-    std::filesystem::create_directory(helperConfig);
-    const ScopedVariable helperHome("BREVKIG_STANDIN_CONFIG_HOME", helperConfig);
-    const HelperProgram standIn(BREVKIG_CHECK_STANDIN);
 
     int open = 0;
     bool nested = false;
@@ -446,11 +440,11 @@ TEST_F(CheckHelpers, TheCertificateQuestionsOfTwoHelpersAreAskedOneAfterTheOther
     for (const std::string& line : linesFrom("b@x"))
         all.push_back(line);
     EXPECT_EQ(lines(), all);
-    // The answers are kept by the window's process, in its file; no helper wrote one of its own.
+    // The answers are kept by the window's process, in its file; a helper can write none of its own
+    // (tests/helper/ConfinementTest).
     const std::string trusted = readFile(certtrust::filePath());
     EXPECT_NE(trusted.find(firstServer + " " + firstCert.sha256), std::string::npos) << trusted;
     EXPECT_NE(trusted.find(secondServer + " " + secondCert.sha256), std::string::npos) << trusted;
-    EXPECT_TRUE(std::filesystem::is_empty(helperConfig)) << "a helper wrote in its config folder";
 
     // The next check's helpers are told: nobody is asked again.
     dialogs::clearShown();

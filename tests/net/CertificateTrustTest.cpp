@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "net/CertificateTrust.h"
 #include "net/StlsServers.h"
@@ -70,6 +71,29 @@ INSTANTIATE_TEST_SUITE_P(
         TrustCase{"AnotherServersCertificate", "mail.example.dk:995", "11:22:33",
                   certtrust::Verdict::Unknown}),
     CaseName());
+
+// What a helper is told for its server: the file's lines of that host and that port, and no line of the
+// same host on another port, another host on the same port, or a name that begins the same.
+namespace
+{
+class WordsOnAServer : public TrustedCertificates
+{
+};
+} // namespace
+
+TEST_F(WordsOnAServer, AreTheLinesOfItsHostAndPortOnly)
+{
+    std::ofstream(certtrust::filePath(), std::ios::binary | std::ios::app) << "mail.example.dk:110 44:44\n"
+                                                                           << "pop.example.dk:995 55:55\n"
+                                                                           << "mail.example.dk:9950 66:66\n"
+                                                                           << "mail.example.dk:995 77:77\r\n";
+    std::vector<std::string> trusted;
+    for (const certtrust::Word& word : certtrust::wordsOn("mail.example.dk:995")) {
+        EXPECT_TRUE(word.trusted);
+        trusted.push_back(word.sha256);
+    }
+    EXPECT_EQ(trusted, (std::vector<std::string>{Fingerprint, "77:77"}));
+}
 
 // The store and the STLS servers live in the user's folder by its one rule: a relative
 // XDG_CONFIG_HOME is ignored, and without a folder nothing is written, never in the current folder.

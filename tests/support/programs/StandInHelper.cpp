@@ -5,24 +5,37 @@
 //   "crash":   its Hello, then abort();
 //   "hang":    its Hello, then nothing, for ever;
 //   "quits":   its Hello, then exit 0 without a result;
-//   "failure": its Hello, then a failure of a megabyte, uncut, as no real helper sends it.
+//   "failure": its Hello, then a failure of a megabyte, uncut, as no real helper sends it;
+//   "fingerprint with a line": a question of its server whose fingerprint holds a line end and a line
+//              for another server;
+//   "another server": a question of a server that is not its account's;
+//   "N lines beyond": the order's mostListed lines and N more, then a count of 0;
+//   "confinement": lines that say what it holds once confined as the helper is: its environment
+//              ("env NAME=VALUE"), its process flags, and what became of creating, writing,
+//              truncating and reading files in the folder that the order's password names.
 // Any other user is checked by the real helper's own code, so a test can mix good and bad accounts.
-// With BREVKIG_STANDIN_CONFIG_HOME set, that is its config folder in place of the program's, so that a
-// test can tell the files the program writes from those a helper would.
+// It confines itself as the helper does, first.
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 
 #include "check/CheckProtocol.h"
 #include "helper/AccountHelper.h"
+#include "helper/Confinement.h"
 #include "platform/core/Application.h"
+#include "pop3/NMpop3.h"
+
+extern char** environ;
 
 namespace
 {
@@ -58,6 +71,51 @@ std::optional<checkprotocol::ToHelper> readMessage(checkprotocol::FrameReader& r
     }
 }
 
+bool send(const checkprotocol::FromHelper& message)
+{
+    return writeAll(checkprotocol::encode(message));
+}
+
+bool line(const std::string& text)
+{
+    return send(checkprotocol::Line{text, std::nullopt});
+}
+
+// "ok", or what the call's failure was.
+std::string outcome(bool ok)
+{
+    return ok ? "ok" : std::strerror(errno);
+}
+
+// What the confinement left this process: its environment, flags, and files in `folder`, which holds
+// a file "existing".
+void tellConfinement(const std::string& folder)
+{
+    for (char** entry = environ; *entry; ++entry)
+        line(std::string("env ") + *entry);
+    line("dumpable " + std::to_string(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)));
+    line("no_new_privs " + std::to_string(::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0)));
+    int signal = 0;
+    ::prctl(PR_GET_PDEATHSIG, &signal);
+    line("pdeathsig " + std::to_string(signal));
+    const std::string existing = folder + "/existing";
+    int fd = ::open((folder + "/new").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    line("create " + outcome(fd >= 0));
+    if (fd >= 0)
+        ::close(fd);
+    line("mkdir " + outcome(::mkdir((folder + "/folder").c_str(), 0700) == 0));
+    fd = ::open(existing.c_str(), O_WRONLY);
+    line("write " + outcome(fd >= 0));
+    if (fd >= 0)
+        ::close(fd);
+    line("truncate " + outcome(::truncate(existing.c_str(), 0) == 0));
+    line("remove " + outcome(::unlink(existing.c_str()) == 0));
+    fd = ::open(existing.c_str(), O_RDONLY);
+    line("read " + outcome(fd >= 0));
+    if (fd >= 0)
+        ::close(fd);
+}
+
 [[noreturn]] void stayForEver()
 {
     for (;;)
@@ -80,10 +138,7 @@ int checkAsTheHelper(int argc, char** argv, const checkprotocol::AccountOrder& o
 
 int main(int argc, char** argv)
 {
-    // Whatever the test does, a stand-in never outlives it.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (const char* home = std::getenv("BREVKIG_STANDIN_CONFIG_HOME"))
-        ::setenv("XDG_CONFIG_HOME", home, 1);
+    confinement::confine();
     try {
         checkprotocol::FrameReader reader;
         const std::optional<checkprotocol::ToHelper> hello = readMessage(reader);
@@ -94,11 +149,40 @@ int main(int argc, char** argv)
             return 2;
         const auto& order = std::get<checkprotocol::AccountOrder>(*message);
         const std::string& how = order.user;
-        if (how != "garbage" && how != "crash" && how != "hang" && how != "quits" && how != "failure")
+        const std::string beyond = " lines beyond";
+        const bool linesBeyond = how.size() > beyond.size() && how.ends_with(beyond);
+        if (how != "garbage" && how != "crash" && how != "hang" && how != "quits" && how != "failure" &&
+            how != "fingerprint with a line" && how != "another server" && how != "confinement" &&
+            !linesBeyond)
             return checkAsTheHelper(argc, argv, order);
 
-        if (!writeAll(checkprotocol::encode(checkprotocol::FromHelper(checkprotocol::Hello{}))))
+        if (!send(checkprotocol::Hello{}))
             return 2;
+        // A fingerprint of the store's form.
+        std::string fingerprint = "00";
+        for (int i = 1; i < 32; ++i)
+            fingerprint += ":AB";
+        const std::string server = TNMPOP3::ServerNameOf(order.server, TNMPOP3().Port);
+        if (how == "fingerprint with a line") {
+            send(checkprotocol::Question{"?", server, fingerprint + "\n10.9.9.9:995 " + fingerprint});
+            stayForEver();
+        }
+        if (how == "another server") {
+            send(checkprotocol::Question{"?", "10.9.9.9:995", fingerprint});
+            stayForEver();
+        }
+        if (linesBeyond) {
+            const int most = order.mostListed + std::stoi(how);
+            for (int i = 0; i < most; ++i)
+                line("line " + std::to_string(i));
+            send(checkprotocol::Listed{0});
+            return 0;
+        }
+        if (how == "confinement") {
+            tellConfinement(order.password);
+            send(checkprotocol::Listed{0});
+            return 0;
+        }
         if (how == "garbage") {
             // A frame of five bytes whose type byte no message has.
             writeAll(std::string("\0\0\0\5\xEEjunk", 9));
