@@ -26,7 +26,7 @@
 
 namespace checkprotocol
 {
-inline constexpr std::uint32_t kVersion = 1;
+inline constexpr std::uint32_t kVersion = 2;
 // A frame from a helper holds at most one line: one message, whose header block is bounded far below
 // this (kMaxHeaderBytes).
 inline constexpr std::uint32_t kMostFrameBytes = 16u << 20;
@@ -97,6 +97,9 @@ struct Line
 {
     std::string text; // UTF-8
     std::optional<ListedMessage> message;
+    // The message is one that the order's earlier listing did not hold (ListingMatch): news. Sent with
+    // a message only; without an earlier listing nothing is news.
+    bool arrived = false;
 };
 
 // The server let the log-in through and asked for this pace (LOGIN-DELAY, 0: none).
