@@ -18,9 +18,10 @@ ListingMatch::ListingMatch(const AccountListing& before)
 {
     for (std::size_t at = 0; at < m_before.size(); ++at) {
         const MessageIdentity& m = m_before[at].identity;
-        addToGroups(m.uid.empty() ? m_withoutUid : m_withUid, at);
-        if (m.uid.empty())
+        if (m.uid.empty()) {
+            addToGroups(m_withoutUid, at);
             continue;
+        }
         // The listing finds the first message of an id; those after it that share it are chained to it.
         const auto first = static_cast<std::size_t>(m_listing.findUid(m.uid) - m_before.data());
         if (first == at)
@@ -92,9 +93,18 @@ std::size_t ListingMatch::byHeaders(const MessageIdentity& now)
     if (Group* group = findGroup(m_withoutUid, key, now))
         found = firstFree(group->cursor, m_headerNext);
     // Two messages with unique ids are told apart by them alone.
-    if (now.uid.empty())
-        if (Group* group = findGroup(m_withUid, key, now))
-            found = std::min(found, firstFree(group->cursor, m_headerNext));
+    if (!now.uid.empty())
+        return found;
+    // Those of before with unique ids are indexed by their headers only once a message without one
+    // comes: where both sides have them, that index is never needed.
+    if (!m_withUidIndexed) {
+        for (std::size_t at = 0; at < m_before.size(); ++at)
+            if (!m_before[at].identity.uid.empty())
+                addToGroups(m_withUid, at);
+        m_withUidIndexed = true;
+    }
+    if (Group* group = findGroup(m_withUid, key, now))
+        found = std::min(found, firstFree(group->cursor, m_headerNext));
     return found;
 }
 

@@ -58,6 +58,7 @@ private:
     // The messages without a unique id, and those with one, each by their headers' key.
     GroupIndex m_withoutUid;
     GroupIndex m_withUid;
+    bool m_withUidIndexed = false;
     std::vector<Group> m_groups;
     std::vector<std::size_t> m_headerNext;
 };
