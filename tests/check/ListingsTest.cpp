@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,63 @@ INSTANTIATE_TEST_SUITE_P(
                 {message("u1", "En"), message("u1", "En"), message("u1", "En")},
                 {" En"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace
+{
+// The rule itself, message by message against every message before: a unique id matches the first free
+// message of before with that id, whatever its size; else the first free one with the same headers,
+// where either side has no id. What it gives is the new messages' places in now.
+std::vector<std::size_t> newByTheRule(const std::vector<ListedMessage>& before,
+                                      const std::vector<ListedMessage>& now)
+{
+    std::vector<bool> taken(before.size(), false);
+    const auto take = [&](const std::function<bool(const MessageIdentity&)>& fits) {
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            if (!taken[i] && fits(before[i].identity)) {
+                taken[i] = true;
+                return true;
+            }
+        }
+        return false;
+    };
+    std::vector<std::size_t> fresh;
+    for (std::size_t at = 0; at < now.size(); ++at) {
+        const MessageIdentity& m = now[at].identity;
+        if (!m.uid.empty() && take([&](const MessageIdentity& old) { return old.uid == m.uid; }))
+            continue;
+        if (!take([&](const MessageIdentity& old) {
+                return (old.uid.empty() || m.uid.empty()) && sameHeaders(old, m);
+            }))
+            fresh.push_back(at);
+    }
+    return fresh;
+}
+} // namespace
+
+// Small listings drawn from few ids, headers and sizes, so that every mix meets: ids given twice, ids
+// that come and go, copies, sizes that change under an id.
+TEST(NewSince, AgreesWithTheRuleOnEveryMixOfIdsHeadersAndSizes)
+{
+    std::mt19937 random(1939);
+    const auto draw = [&](unsigned most) {
+        std::vector<ListedMessage> messages(random() % (most + 1));
+        for (ListedMessage& m : messages) {
+            const char* uids[] = {"", "", "a", "b", "c"};
+            m = sized(message(uids[random() % 5], random() % 2 ? "En" : "To", random() % 2 ? " a@x" : " b@x"),
+                      random() % 2 ? 300 : 366);
+        }
+        return messages;
+    };
+    for (int trial = 0; trial < 20000; ++trial) {
+        const std::vector<ListedMessage> before = draw(6);
+        const std::vector<ListedMessage> now = draw(7);
+        const AccountListing nowListing = listing(now);
+        std::vector<std::size_t> found;
+        for (const ListedMessage* m : nowListing.newSince(listing(before)))
+            found.push_back(static_cast<std::size_t>(m - nowListing.messages().data()));
+        ASSERT_EQ(found, newByTheRule(before, now)) << "trial " << trial;
+    }
+}
 
 namespace
 {
