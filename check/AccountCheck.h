@@ -90,9 +90,10 @@ public:
     // raised instead and no later account should be checked.
     AccountCheckResult run(TNMPOP3& client, LogInSlot& atLogIn);
 
-    // The earlier listing was read from disk and no check of this run has confirmed it: a unique id
-    // alone does not prove across runs that a message is the one listed, so the sizes are listed (LIST)
-    // and compared even where the server does not pipeline.
+    // The earlier listing was read from disk and no check of this run has confirmed it: the sizes are
+    // listed (LIST) and compared even where the server does not pipeline, so that a message whose size
+    // changed while the program was not running (a server that rewrites its mailbox) has its header
+    // fetched again. Its unique id still makes it the message listed before: no news.
     void setEarlierStored(bool stored) { m_earlierStored = stored; }
     // Whether a failure ends the lines with the account's failure line (the default); a check helper
     // leaves that to the program, which names the account by each row that holds it.

@@ -344,7 +344,7 @@ bool operator==(const AccountOrder& a, const AccountOrder& b)
 bool operator==(const Line& a, const Line& b)
 {
     return a.text == b.text && a.message.has_value() == b.message.has_value() &&
-           (!a.message || sameMessage(*a.message, *b.message));
+           (!a.message || sameMessage(*a.message, *b.message)) && a.arrived == b.arrived;
 }
 
 std::string encode(const ToHelper& message)
@@ -378,8 +378,10 @@ std::string encode(const FromHelper& message)
                                      Writer out(from::kLine, kMostFrameBytes);
                                      out.text(m.text);
                                      out.flag(m.message.has_value());
-                                     if (m.message)
+                                     if (m.message) {
                                          putMessage(out, *m.message);
+                                         out.flag(m.arrived);
+                                     }
                                      return std::move(out).frame();
                                  },
                                  [](const LoggedIn& m) {
@@ -448,8 +450,10 @@ FromHelper decodeFromHelper(std::string_view payload)
     case from::kLine: {
         Line line;
         line.text = in.text();
-        if (in.flag())
+        if (in.flag()) {
             line.message = readMessage(in);
+            line.arrived = in.flag();
+        }
         message = std::move(line);
         break;
     }

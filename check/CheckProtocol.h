@@ -97,6 +97,9 @@ struct Line
 {
     std::string text; // UTF-8
     std::optional<ListedMessage> message;
+    // The message is one that the order's earlier listing did not hold (ListingMatch): news. Sent with
+    // a message only; without an earlier listing nothing is news.
+    bool arrived = false;
 };
 
 // The server let the log-in through and asked for this pace (LOGIN-DELAY, 0: none), from a CAPA after

@@ -1,6 +1,7 @@
 #include "check/CheckRun.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "check/CheckHelper.h"
@@ -8,12 +9,11 @@
 
 namespace
 {
-const AccountListing* visited(const std::vector<std::pair<AccountKey, AccountListing>>& listings,
-                              const AccountKey& key)
+template <class RunListings> const AccountListing* visited(const RunListings& listings, const AccountKey& key)
 {
-    for (const auto& [account, listing] : listings)
-        if (account == key)
-            return &listing;
+    for (const auto& run : listings)
+        if (run.key == key)
+            return &run.listing;
     return nullptr;
 }
 } // namespace
@@ -99,7 +99,7 @@ CheckRunReport CheckRun::runHere(const RowSource& rows, bool timed, const Failur
             if (done.loggedIn)
                 notePace(*done.loggedIn);
             if (done.listing && !visited(listings, key))
-                listings.emplace_back(key, std::move(*done.listing));
+                listings.push_back(RunListing{key, std::move(*done.listing), std::nullopt});
         }
         addToTotal(report, done.result.count);
         report.results.push_back(std::move(done.result));
@@ -184,16 +184,34 @@ AccountCheckResult CheckRun::paced(const AccountToCheck& row, const AccountKey& 
     return done;
 }
 
+std::vector<ListedMessage> CheckRun::arrivedIn(const RunListing& run) const
+{
+    std::vector<ListedMessage> arrived;
+    // An account's first listing since start-up holds no news: it is the mailbox as it is. That holds
+    // whatever its helper says.
+    const AccountListing* before = m_listings.last(run.key);
+    if (!before)
+        return arrived;
+    if (!run.arrived) {
+        for (const ListedMessage* fresh : run.listing.newSince(*before))
+            arrived.push_back(*fresh);
+        return arrived;
+    }
+    // A helper's word is only on which of its own lines are news: the program counted their places.
+    for (const std::size_t at : *run.arrived)
+        arrived.push_back(run.listing.messages()[at]);
+    return arrived;
+}
+
 std::vector<ListedMessage> CheckRun::keep(RunListings& listings)
 {
     std::vector<ListedMessage> arrived;
-    for (const auto& [account, listing] : listings) {
-        // An account's first listing since start-up holds no news: it is the mailbox as it is.
-        if (const AccountListing* before = m_listings.last(account))
-            for (const ListedMessage* fresh : listing.newSince(*before))
-                arrived.push_back(*fresh);
+    for (const RunListing& run : listings) {
+        std::vector<ListedMessage> fresh = arrivedIn(run);
+        arrived.insert(arrived.end(), std::make_move_iterator(fresh.begin()),
+                       std::make_move_iterator(fresh.end()));
     }
-    for (auto& [account, listing] : listings)
-        m_listings.keep(account, std::move(listing));
+    for (RunListing& run : listings)
+        m_listings.keep(run.key, std::move(run.listing));
     return arrived;
 }

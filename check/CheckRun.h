@@ -92,7 +92,15 @@ public:
     const LoginPace& pace() const { return m_pace; }
 
 private:
-    using RunListings = std::vector<std::pair<AccountKey, AccountListing>>;
+    // An account's listing of a complete check of this run. Where a helper checked it, the places in it
+    // of the messages that the helper said are new: it held the same last listing, and found them there.
+    struct RunListing
+    {
+        AccountKey key;
+        AccountListing listing;
+        std::optional<std::vector<std::size_t>> arrived;
+    };
+    using RunListings = std::vector<RunListing>;
     CheckRunReport runHere(const RowSource& rows, bool timed, const FailureWatch& failures);
     CheckRunReport runInHelpers(const std::string& program, const RowSource& rows, bool timed,
                                 const FailureWatch& failures);
@@ -110,6 +118,9 @@ private:
     // The listings of a complete check become the accounts' last ones; returns the messages they hold
     // that the last ones did not.
     std::vector<ListedMessage> keep(RunListings& listings);
+    // The messages of an account's listing that its last one did not hold: none for its first listing
+    // since start-up; those its helper said where it was checked in one, else compared here.
+    std::vector<ListedMessage> arrivedIn(const RunListing& listing) const;
 
     TNMPOP3& m_client;
     LogInSlot& m_atLogIn;

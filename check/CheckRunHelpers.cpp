@@ -36,6 +36,8 @@ struct Job
     // The messages of the lines so far; the new listing once the check is done.
     AccountListing lines;
     std::optional<AccountListing> listing;
+    // The places in lines of the messages that the helper said are new.
+    std::vector<std::size_t> arrived;
 };
 } // namespace
 
@@ -162,6 +164,8 @@ CheckRunReport CheckRun::runInHelpers(const std::string& program, const RowSourc
                 ListedMessage message = *line.message;
                 message.identity.account = job.account;
                 listed.message = message.identity;
+                if (line.arrived)
+                    job.arrived.push_back(job.lines.messages().size());
                 job.lines.add(std::move(message));
             }
             const ShownLine shown{QString::fromUtf8(line.text), std::move(listed)};
@@ -232,7 +236,7 @@ CheckRunReport CheckRun::runInHelpers(const std::string& program, const RowSourc
         // In row order, once a mailbox: the new mail is announced in the order of the list.
         for (std::unique_ptr<Job>& job : jobs)
             if (job->key == run.key && job->listing) {
-                listings.emplace_back(job->key, std::move(*job->listing));
+                listings.push_back(RunListing{job->key, std::move(*job->listing), std::move(job->arrived)});
                 job->listing.reset();
             }
     }

@@ -1,5 +1,7 @@
 #include "check/Listings.h"
 
+#include "check/ListingMatch.h"
+
 void AccountListing::add(ListedMessage message)
 {
     if (!message.identity.uid.empty())
@@ -17,30 +19,11 @@ const ListedMessage* AccountListing::findUid(const std::string& uid) const
 
 std::vector<const ListedMessage*> AccountListing::newSince(const AccountListing& before) const
 {
-    std::vector<bool> used(before.m_messages.size(), false);
+    ListingMatch match(before);
     std::vector<const ListedMessage*> found;
-    for (const ListedMessage& m : m_messages) {
-        if (const ListedMessage* old = before.findUid(m.identity.uid);
-            old && old->identity.bytes == m.identity.bytes) {
-            const auto at = static_cast<std::size_t>(old - before.m_messages.data());
-            if (!used[at]) {
-                used[at] = true;
-                continue;
-            }
-        }
-        bool matched = false;
-        for (std::size_t i = 0; i < before.m_messages.size() && !matched; ++i) {
-            const MessageIdentity& old = before.m_messages[i].identity;
-            if (used[i] || (!old.uid.empty() && !m.identity.uid.empty()))
-                continue;
-            if (sameHeaders(old, m.identity)) {
-                used[i] = true;
-                matched = true;
-            }
-        }
-        if (!matched)
+    for (const ListedMessage& m : m_messages)
+        if (match.arrived(m.identity))
             found.push_back(&m);
-    }
     return found;
 }
 

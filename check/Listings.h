@@ -41,10 +41,12 @@ public:
     const std::vector<ListedMessage>& messages() const { return m_messages; }
     // The message with this unique id, or nullptr (also for an empty id).
     const ListedMessage* findUid(const std::string& uid) const;
-    // The messages of this listing that before did not hold, in this listing's order. A message is
-    // matched by its unique id and size, and by its headers where either side has no unique id; each
-    // message of before stands for one message of this listing at most, so a second copy of a message
-    // is new, and so is a unique id that a server gave again to a message of another size.
+    // The messages of this listing that before did not hold, in this listing's order (as ListingMatch
+    // finds them). A message is matched by its unique id, whatever its size now, and by its headers
+    // where either side has no unique id; each message of before stands for one message of this listing
+    // at most, so a second copy of a message is new. (Earlier versions took a unique id that came back
+    // with another size for another message, and announced it again: a server that rewrites its mailbox
+    // after a session changes the sizes of messages it keeps.)
     std::vector<const ListedMessage*> newSince(const AccountListing& before) const;
 
 private:
@@ -63,8 +65,9 @@ public:
     // check of this run replaces it. Its messages' identities hold no password.
     void restore(const AccountKey& account, AccountListing listing);
     // Whether the account's last listing is a stored one that no check of this run has confirmed:
-    // its messages' sizes are then compared with the server's, as a unique id alone does not prove
-    // across runs that a message is the one that was listed.
+    // its messages' sizes are then listed and compared with the server's, so that a message whose size
+    // changed while the program was not running has its line fetched afresh. It is still the message
+    // that was listed, as its unique id says: a changed size refreshes its line and is no news.
     bool stored(const AccountKey& account) const;
     // Every account's last listing. A listing once kept never changes, so a copy of the record shares
     // them and is cheap, also one handed to another thread.

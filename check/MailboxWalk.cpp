@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "check/ShortText.h"
@@ -137,7 +138,8 @@ CachedMessage cacheLookup(const MailboxListing& listing, const AccountListing* e
 {
     if (!earlier || listing.uids.empty())
         return [](std::int32_t) -> const ListedMessage* { return nullptr; };
-    auto uses = std::make_shared<std::map<std::string, int>>();
+    // The ids are the listing's own, not copies; an ordered index, as a server chooses its ids.
+    auto uses = std::make_shared<std::map<std::string_view, int>>();
     for (const auto& [number, uid] : listing.uids)
         ++(*uses)[uid];
     return [&listing, earlier, uses](std::int32_t n) -> const ListedMessage* {

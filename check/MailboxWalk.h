@@ -37,6 +37,8 @@ inline constexpr std::int32_t kMostListedMessages = 100000;
 std::int32_t FirstListed(std::int32_t count, std::int32_t most);
 
 // The cache's lookup for a listing: a message whose unique id an earlier listing of the account holds,
-// with the size it was listed with where the listing has sizes (another size is another message). An
-// id that the server gives two messages tells neither apart, so neither is taken from the cache.
+// with the size it was listed with where the listing has sizes (a message whose size changed is the same
+// message, but its header is fetched again, so that its line is the server's now). An id that the
+// server gives two messages tells neither apart, so neither is taken from the cache. Made in one pass
+// over the listing; each lookup is one search by number and one by id.
 CachedMessage cacheLookup(const MailboxListing& listing, const AccountListing* earlier);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ struct ListLine
 
 // Whether two messages have the same headers: Message-ID, size, sender and subject, as sent.
 bool sameHeaders(const MessageIdentity& a, const MessageIdentity& b);
+// A hash of what sameHeaders compares, and of nothing else: messages with the same headers have the
+// same key, so that a listing can be indexed by it.
+std::size_t headerKey(const MessageIdentity& m);
 
 // The number that the wanted message has among the messages listed now, or nothing when it is not
 // there or cannot be told apart from another.

@@ -10,8 +10,10 @@ set(BREVKIG_FUZZ_SOURCES_header pop3/SummaryLine.cpp)
 set(BREVKIG_FUZZ_SOURCES_headertext pop3/HeaderText.cpp pop3/ReplyText.cpp)
 set(BREVKIG_FUZZ_SOURCES_servercell pop3/ServerCell.cpp pop3/ReplyText.cpp)
 set(BREVKIG_FUZZ_SOURCES_responsecode pop3/ResponseCode.cpp pop3/ReplyText.cpp net/NthWord.cpp)
-set(BREVKIG_FUZZ_SOURCES_listings check/ListingsFormat.cpp check/Listings.cpp check/MessageLines.cpp)
-set(BREVKIG_FUZZ_SOURCES_check_protocol check/CheckProtocol.cpp check/Listings.cpp check/MessageLines.cpp)
+set(BREVKIG_FUZZ_SOURCES_listings check/ListingsFormat.cpp check/Listings.cpp check/ListingMatch.cpp
+    check/MessageLines.cpp)
+set(BREVKIG_FUZZ_SOURCES_check_protocol check/CheckProtocol.cpp check/Listings.cpp check/ListingMatch.cpp
+    check/MessageLines.cpp)
 # Libraries a target links beyond its sources (plain names: both builds find them).
 set(BREVKIG_FUZZ_LIBS_listings z)
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <variant>
 
@@ -14,6 +15,7 @@
 #endif
 
 #include "check/AccountCheck.h"
+#include "check/ListingMatch.h"
 #include "check/LogInSlot.h"
 #include "helper/HelperChannel.h"
 #include "net/CertificateTrust.h"
@@ -125,8 +127,14 @@ int check(HelperChannel& channel, const checkprotocol::AccountOrder& order)
         [&line](const ShownLine& shown) {
             line(checkprotocol::Line{shown.text.toStdString(), std::nullopt});
         });
-    accountCheck.setMessageSink([&line](const ShownLine& shown, const ListedMessage& message) {
-        line(checkprotocol::Line{shown.text.toStdString(), message});
+    // The helper finds the news against the listing it was given, so that the window's process, which
+    // gave it, need not compare the listings again.
+    std::optional<ListingMatch> news;
+    if (earlier)
+        news.emplace(*earlier);
+    accountCheck.setMessageSink([&line, &news](const ShownLine& shown, const ListedMessage& message) {
+        const bool arrived = news && news->arrived(message.identity);
+        line(checkprotocol::Line{shown.text.toStdString(), message, arrived});
     });
     accountCheck.setEarlierStored(order.earlierStored);
     // The program names the account in its failure line, once for every row that names the mailbox.

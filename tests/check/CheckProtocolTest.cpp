@@ -129,6 +129,7 @@ std::vector<FromHelperCase> fromHelperCases()
         {"HelloOfAnotherVersion", Hello{kVersion + 1}},
         {"LineWithoutMessage", Line{"No Messages", std::nullopt}},
         {"LineOfAMessage", Line{" S\xC3\xB8ren  Hej", listed(7, "uid-7", "Hej")}},
+        {"LineOfAnArrivedMessage", Line{" S\xC3\xB8ren  Ny", listed(8, "uid-8", "Ny"), true}},
         {"LineOfAMessageWithoutUid", Line{"x", listed(2147483647, "", "Uden id")}},
         {"LineOfBinaryBytes", Line{kBinary, ListedMessage{identity(-1, kBinary, kBinary), kBinary, ""}}},
         {"LineOfTheLeastMessage", Line{"", ListedMessage{}}},
@@ -209,7 +210,9 @@ TEST(CheckProtocol, FramesHoldTheDocumentedBytes)
     m.bytes = 12;
     const std::string identityBytes = u32(3) + text("u") + text("<m>") + text("f") + text("s") + u32(12);
     EXPECT_EQ(encode(FromHelper{Line{"t", ListedMessage{m, "F", "S"}}}),
-              framed("L" + text("t") + '\1' + identityBytes + text("F") + text("S")));
+              framed("L" + text("t") + '\1' + identityBytes + text("F") + text("S") + '\0'));
+    EXPECT_EQ(encode(FromHelper{Line{"t", ListedMessage{m, "F", "S"}, true}}),
+              framed("L" + text("t") + '\1' + identityBytes + text("F") + text("S") + '\1'));
     EXPECT_EQ(encode(FromHelper{Listed{1}}), framed("D" + u32(1)));
     AccountOrder order;
     order.server = "s";
@@ -318,7 +321,10 @@ std::vector<Breach> breaches()
         {"LineNegativeTextLength", false, "L" + u32(0x80000000) + "abc" + '\0'},
         {"LineIdentityCutShort", false, "L" + text("x") + '\1' + u32(1) + text("u") + text("m")},
         {"LineMessageCutShort", false, "L" + text("x") + '\1' + kLeastMessage.substr(1)},
-        {"LineLeftOver", false, "L" + text("x") + '\1' + kLeastMessage + '\0'},
+        {"LineLeftOver", false, "L" + text("x") + '\1' + kLeastMessage + '\0' + '\0'},
+        {"LineWithoutArrivedFlag", false, "L" + text("x") + '\1' + kLeastMessage},
+        {"LineArrivedFlagTwo", false, "L" + text("x") + '\1' + kLeastMessage + '\2'},
+        {"LineArrivedWithoutMessage", false, "L" + text("x") + '\0' + '\1'},
         {"LineWithoutFlag", false, "L" + text("x")},
         {"LoggedInCutShort", false, std::string("I\0\0\0", 4)},
         {"LoggedInWithoutRefusedFlag", false, "I" + u32(0) + '\0'},

@@ -1,6 +1,7 @@
 // A run of the included rows without a window: the scripted peer plays the servers, and the test reads
 // the results, the total, the lines and the new mail as data.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "check/CheckRun.h"
+#include "check/ListingMatch.h"
 #include "check/ListingsFile.h"
 #include "check/ListingsStore.h"
 #include "tests/support/common/ChecksInProcess.h"
@@ -165,6 +167,52 @@ TEST_F(CheckRunTest, InTheProgramsOwnProcessAMailboxInTwoRowsIsCheckedTwiceFromO
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(kept->messages().size(), 3u);
     EXPECT_TRUE(peer.mismatches().empty());
+}
+
+// A server that rewrites its mailbox after each session (GNU Mailutils adds headers of its own) lists
+// the messages it kept with their unique ids and larger sizes: each message is announced once, when it
+// comes, and a changed size only has its line fetched again.
+TEST_F(CheckRunTest, SizesThatChangeUnderTheSameUniqueIdsAnnounceNothingAgain)
+{
+    const auto sizes = [](std::vector<PeerReply> changes, const std::string& list) {
+        changes.push_back({"LIST", "+OK\r\n" + list + ".\r\n"});
+        return mailbox(std::move(changes), "+OK POP3 ready\r\n", PeerScript(), MailboxMode::Pipelined);
+    };
+    const std::vector<PeerReply> third = {{"STAT", "+OK 3 825\r\n"},
+                                          {"UIDL", "+OK\r\n1 u1\r\n2 u2\r\n3 u3\r\n.\r\n"},
+                                          {"TOP 3 0", "+OK\r\nFrom: c@x\r\nSubject: Tre\r\n\r\n.\r\n"}};
+    for (const bool inHelpers : {true, false}) {
+        SCOPED_TRACE(inHelpers ? "in helpers" : "in the program's own process");
+        std::optional<ChecksInProcess> inProcess;
+        if (!inHelpers)
+            inProcess.emplace();
+        ScriptedPeer peer({sizes({}, "1 231\r\n2 231\r\n"), sizes({}, "1 297\r\n2 297\r\n"),
+                           sizes(third, "1 297\r\n2 297\r\n3 231\r\n"),
+                           sizes(third, "1 297\r\n2 297\r\n3 297\r\n")});
+        CheckRun each(client, atLogIn);
+        each.onLine = run.onLine;
+        const std::vector<AccountToCheck> rows = {row(1, peer, "Hjem")};
+        const std::uint64_t comparisons = listingComparisons();
+        const std::vector<std::vector<std::string>> announced = {{}, {}, {"Tre"}, {}};
+        for (std::size_t at = 0; at < announced.size(); ++at) {
+            lines.clear();
+            const CheckRunReport report = each.run(rows, false, failures);
+            EXPECT_EQ(report.total, at < 2 ? 2 : 3) << "check " << at + 1;
+            EXPECT_EQ(subjectsOf(report.arrived), announced[at]) << "check " << at + 1;
+        }
+        EXPECT_EQ(lines, (std::vector<std::string>{"a@x  Et", "b@x  To", "c@x  Tre"}));
+        ASSERT_TRUE(peer.waitFinished(4));
+        EXPECT_NE(peer.transcript(1).find("TOP 1 0\r\nTOP 2 0\r\n"), std::string::npos)
+            << "a changed size fetches the line again: " << peer.transcript(1);
+        const AccountListing* kept = each.listings().last(accountKeyOf(rows[0], client));
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->messages().at(2).identity.bytes, 297);
+        if (inHelpers) {
+            EXPECT_EQ(listingComparisons(), comparisons)
+                << "the helper finds the news, not the window's thread";
+        }
+        EXPECT_TRUE(peer.mismatches().empty());
+    }
 }
 
 TEST_F(CheckRunTest, AFailedAccountKeepsItsEarlierListingForTheCacheAndTheNews)

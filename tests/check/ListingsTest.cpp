@@ -1,10 +1,14 @@
 // Each account's last listing, what a new listing holds that it did not, and the text announcing it.
+#include <cstdint>
+#include <functional>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <QStringList>
 
+#include "check/ListingMatch.h"
 #include "check/Listings.h"
 #include "check/NewMail.h"
 
@@ -21,6 +25,12 @@ ListedMessage message(const std::string& uid, const std::string& subject, const 
     m.identity.bytes = 300;
     m.fromText = from;
     m.subjectText = " " + subject;
+    return m;
+}
+
+ListedMessage sized(ListedMessage m, int bytes)
+{
+    m.identity.bytes = bytes;
     return m;
 }
 
@@ -94,7 +104,141 @@ INSTANTIATE_TEST_SUITE_P(
                 {message("", "En")},
                 {message("u1", "En"), message("u2", "To")},
                 {" To"}},
-        NewCase{"AllNewAfterAnEmptyMailbox", {}, {message("u1", "En"), message("u2", "To")}, {" En", " To"}}),
+        NewCase{"AllNewAfterAnEmptyMailbox", {}, {message("u1", "En"), message("u2", "To")}, {" En", " To"}},
+        // A server that rewrites its mailbox after a session (adding headers of its own) changes the
+        // sizes of the messages it keeps; a unique id names one message for as long as it exists.
+        NewCase{"AUniqueIdWhoseSizeChangedIsTheSameMessage",
+                {message("u1", "En"), message("u2", "To")},
+                {sized(message("u1", "En"), 297), sized(message("u2", "To"), 297), message("u3", "Tre")},
+                {" Tre"}},
+        NewCase{"AUniqueIdGivenTwiceStandsForTwoMessages",
+                {message("u1", "En"), message("u1", "En")},
+                {message("u1", "En"), message("u1", "En"), message("u1", "En")},
+                {" En"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+namespace
+{
+// The rule itself, message by message against every message before: a unique id matches the first free
+// message of before with that id, whatever its size; else the first free one with the same headers,
+// where either side has no id. What it gives is the new messages' places in now.
+std::vector<std::size_t> newByTheRule(const std::vector<ListedMessage>& before,
+                                      const std::vector<ListedMessage>& now)
+{
+    std::vector<bool> taken(before.size(), false);
+    const auto take = [&](const std::function<bool(const MessageIdentity&)>& fits) {
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            if (!taken[i] && fits(before[i].identity)) {
+                taken[i] = true;
+                return true;
+            }
+        }
+        return false;
+    };
+    std::vector<std::size_t> fresh;
+    for (std::size_t at = 0; at < now.size(); ++at) {
+        const MessageIdentity& m = now[at].identity;
+        if (!m.uid.empty() && take([&](const MessageIdentity& old) { return old.uid == m.uid; }))
+            continue;
+        if (!take([&](const MessageIdentity& old) {
+                return (old.uid.empty() || m.uid.empty()) && sameHeaders(old, m);
+            }))
+            fresh.push_back(at);
+    }
+    return fresh;
+}
+} // namespace
+
+// Small listings drawn from few ids, headers and sizes, so that every mix meets: ids given twice, ids
+// that come and go, copies, sizes that change under an id.
+TEST(NewSince, AgreesWithTheRuleOnEveryMixOfIdsHeadersAndSizes)
+{
+    std::mt19937 random(1939);
+    const auto draw = [&](unsigned most) {
+        std::vector<ListedMessage> messages(random() % (most + 1));
+        for (ListedMessage& m : messages) {
+            const char* uids[] = {"", "", "a", "b", "c"};
+            m = sized(message(uids[random() % 5], random() % 2 ? "En" : "To", random() % 2 ? " a@x" : " b@x"),
+                      random() % 2 ? 300 : 366);
+        }
+        return messages;
+    };
+    for (int trial = 0; trial < 20000; ++trial) {
+        const std::vector<ListedMessage> before = draw(6);
+        const std::vector<ListedMessage> now = draw(7);
+        const AccountListing nowListing = listing(now);
+        std::vector<std::size_t> found;
+        for (const ListedMessage* m : nowListing.newSince(listing(before)))
+            found.push_back(static_cast<std::size_t>(m - nowListing.messages().data()));
+        ASSERT_EQ(found, newByTheRule(before, now)) << "trial " << trial;
+    }
+}
+
+namespace
+{
+constexpr int kVast = 100000;
+
+// Message i of a vast mailbox: its unique id (none where uid is empty), its headers and its size.
+ListedMessage numbered(int i, const std::string& uid, const std::string& subject, int bytes = 300)
+{
+    ListedMessage m = message(uid.empty() ? "" : uid + std::to_string(i), subject + std::to_string(i));
+    m.identity.bytes = bytes;
+    return m;
+}
+
+struct VastCase
+{
+    const char* name;
+    std::function<ListedMessage(int)> before;
+    std::function<ListedMessage(int)> now;
+    // The messages now: kVast, or one more.
+    int nowCount;
+    std::size_t fresh;
+};
+
+std::ostream& operator<<(std::ostream& out, const VastCase& c)
+{
+    return out << c.name;
+}
+
+class VastListing : public ::testing::TestWithParam<VastCase>
+{
+};
+} // namespace
+
+// However a server numbers, names or resizes the messages of a vast mailbox, finding the news looks at
+// a few messages of the last listing per message (at most three per message of either listing), never
+// at every one of them.
+TEST_P(VastListing, IsMatchedWithinABoundOfComparisons)
+{
+    const VastCase& c = GetParam();
+    AccountListing before;
+    for (int i = 0; i < kVast; ++i)
+        before.add(c.before(i));
+    AccountListing now;
+    for (int i = 0; i < c.nowCount; ++i)
+        now.add(c.now(i));
+    const std::uint64_t start = listingComparisons();
+    EXPECT_EQ(now.newSince(before).size(), c.fresh);
+    // Each unmatched message held against every message before would take some 10^10 looks here.
+    EXPECT_LE(listingComparisons() - start, 3 * (before.messages().size() + now.messages().size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listings, VastListing,
+    ::testing::Values(VastCase{"UnchangedWithoutUidl", [](int i) { return numbered(i, "", "Emne "); },
+                               [](int i) { return numbered(i, "", "Emne "); }, kVast, 0},
+                      VastCase{"HeadersVaryWithoutUidl", [](int i) { return numbered(i, "", "Emne "); },
+                               [](int i) { return numbered(i, "", "Andet emne "); }, kVast, kVast},
+                      VastCase{"UniqueIdsRotated", [](int i) { return numbered(i, "a", "Emne "); },
+                               [](int i) { return numbered(i, "b", "Emne "); }, kVast, kVast},
+                      VastCase{"UniqueIdsGoneAway", [](int i) { return numbered(i, "a", "Emne "); },
+                               [](int i) { return numbered(i, "", "Emne "); }, kVast, 0},
+                      VastCase{"SizesChangedUnderTheSameUniqueIds",
+                               [](int i) { return numbered(i, "a", "Emne "); },
+                               [](int i) { return numbered(i, "a", "Emne ", 366); }, kVast, 0},
+                      VastCase{"AllAlikeWithoutUidlAndOneMore", [](int) { return message("", "Ens"); },
+                               [](int) { return message("", "Ens"); }, kVast + 1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ListingRecord, KeepsTheLastListingPerAccountAndFindsByUniqueId)

@@ -182,21 +182,24 @@ TEST_P(RestartAgainstPeer, TheFirstCheckListsIdsAndSizesFetchesNoHeaderAndDelete
     EXPECT_TRUE(peer.mismatches().empty());
 }
 
-TEST_P(RestartAgainstPeer, AUniqueIdGivenAgainWithAnotherSizeIsAnotherMessage)
+// A server that rewrites its mailbox after a session (GNU Mailutils adds Status and X-UID) lists a
+// message it kept with its unique id and a larger size: its line is fetched again, and it is no news.
+TEST_P(RestartAgainstPeer, AUniqueIdListedAgainWithAnotherSizeIsFetchedAgainAndIsNoNews)
 {
     const bool pipelining = GetParam().pipelining;
-    const Stored reused{"u2", "From: d@x\r\nSubject: Ny med gammelt id\r\n", 999};
-    ScriptedPeer peer({mailbox({kOne, kTwo}, pipelining), mailbox({kOne, reused}, pipelining)}, kPeer, 110);
+    const Stored rewritten{"u2", kTwo.header + "Status: RO\r\nX-UID: 2\r\n", 366};
+    ScriptedPeer peer({mailbox({kOne, kTwo}, pipelining), mailbox({kOne, rewritten}, pipelining)}, kPeer,
+                      110);
     account(1, "Hjem", kPeer, "ole", "pw");
     checkPost();
     restartWith("ole");
     checkPost();
     expectNoBox();
-    EXPECT_EQ(unicodeLines(), (std::vector<QString>{kLineOne, QStringLiteral("d@x  Ny med gammelt id")}));
+    EXPECT_EQ(unicodeLines(), (std::vector<QString>{kLineOne, kLineTwo}));
     ASSERT_TRUE(peer.waitFinished(2));
     EXPECT_EQ(peer.transcript(1),
               "CAPA\r\nUSER ole\r\nPASS pw\r\nSTAT\r\nUIDL\r\nLIST\r\nTOP 2 0\r\nQUIT\r\n");
-    EXPECT_EQ(bodies(), std::vector<QString>{QStringLiteral("d@x: Ny med gammelt id")});
+    EXPECT_TRUE(bodies().empty()) << "the same unique id is the same message";
 }
 
 TEST_F(Restart, AStoredLineShownWithoutALogInIsDeletedWithThePasswordOfItsRow)
@@ -239,7 +242,8 @@ TEST_F(Restart, AStoredLineShownWithoutALogInIsDeletedWithThePasswordOfItsRow)
 TEST_F(Restart, WhereTheServerRefusesListEachSizeComesFromListN)
 {
     // A server of RFC 1939 alone refuses LIST for the whole mailbox: each cached message's size is
-    // asked for on its own, and the message whose size differs is fetched.
+    // asked for on its own, and the message whose size differs is fetched (its line is the server's
+    // now, though it is no news).
     const Stored reused{"u2", "From: d@x\r\nSubject: Ny med gammelt id\r\n", 999};
     const PeerReply refused{"LIST", "-ERR not supported\r\n"};
     ScriptedPeer peer({mailbox({kOne, kTwo}, false, {refused}), mailbox({kOne, reused}, false, {refused})},
@@ -254,7 +258,7 @@ TEST_F(Restart, WhereTheServerRefusesListEachSizeComesFromListN)
     EXPECT_EQ(peer.transcript(1),
               "CAPA\r\nUSER ole\r\nPASS pw\r\nSTAT\r\nUIDL\r\nLIST\r\nLIST 1\r\nLIST 2\r\n"
               "TOP 2 0\r\nLIST 2\r\nQUIT\r\n");
-    EXPECT_EQ(bodies(), std::vector<QString>{QStringLiteral("d@x: Ny med gammelt id")});
+    EXPECT_TRUE(bodies().empty()) << "the same unique id is the same message";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RestartAgainstPeer,
