@@ -8,33 +8,14 @@
 
 namespace
 {
-const AccountListing* visited(const std::vector<std::pair<AccountKey, AccountListing>>& listings,
-                              const AccountKey& key)
+// The report's total, with one account's count added; it stops at the largest count.
+void addToTotal(CheckRunReport& report, std::int32_t count)
 {
-    for (const auto& [account, listing] : listings)
-        if (account == key)
-            return &listing;
-    return nullptr;
+    const std::int64_t sum = static_cast<std::int64_t>(report.total) + count;
+    report.total =
+        static_cast<std::int32_t>(std::min<std::int64_t>(sum, std::numeric_limits<std::int32_t>::max()));
 }
 } // namespace
-
-CheckRun::CheckRun(TNMPOP3& client, LogInSlot& atLogIn, ListingsStore* store)
-    : m_client(client), m_atLogIn(atLogIn), m_store(store)
-{
-    m_reaper.setInterval(20);
-    QObject::connect(&m_reaper, &QTimer::timeout, [this] { reapLeaving(); });
-}
-
-void CheckRun::reapLeaving()
-{
-    std::erase_if(m_leaving, [](const std::unique_ptr<HelperProcess>& helper) { return helper->ended(); });
-    if (m_leaving.empty())
-        m_reaper.stop();
-    else if (!m_reaper.isActive())
-        m_reaper.start();
-}
-
-CheckRun::~CheckRun() = default;
 
 CheckRunReport CheckRun::run(const std::vector<AccountToCheck>& rows, bool timed,
                              const FailureWatch& failures)
@@ -51,70 +32,107 @@ CheckRunReport CheckRun::run(const std::vector<AccountToCheck>& rows, bool timed
 
 CheckRunReport CheckRun::run(const RowSource& rows, bool timed, const FailureWatch& failures)
 {
+    Gathered ends;
+    begin(rows, timed, failures, &ends);
+    waitFor(&ends);
+    // In row order, once a mailbox: the new mail is announced in the order of the list.
+    std::stable_sort(ends.begin(), ends.end(), [](const AccountEnd& a, const AccountEnd& b) {
+        return a.results.front().row < b.results.front().row;
+    });
+    CheckRunReport report;
+    for (AccountEnd& end : ends) {
+        for (AccountResult& result : end.results) {
+            addToTotal(report, result.count);
+            report.results.push_back(std::move(result));
+        }
+        for (ListedMessage& message : end.arrived)
+            report.arrived.push_back(std::move(message));
+    }
+    std::stable_sort(report.results.begin(), report.results.end(),
+                     [](const AccountResult& a, const AccountResult& b) { return a.row < b.row; });
+    return report;
+}
+
+void CheckRun::start(const RowSource& rows, bool timed, const FailureWatch& failures)
+{
+    begin(rows, timed, failures, nullptr);
+}
+
+void CheckRun::begin(const RowSource& rows, bool timed, const FailureWatch& failures, Gathered* gathered)
+{
     // The listings that the program kept when it last ran count from the first check on.
     if (m_store)
         if (std::optional<ListingRecord> stored = m_store->takeStored())
             m_listings = std::move(*stored);
-    reapLeaving();
     const std::string program = checkhelper::program();
-    return program.empty() ? runHere(rows, timed, failures) : runInHelpers(program, rows, timed, failures);
+    if (program.empty())
+        runHere(rows, timed, failures, gathered);
+    else
+        startInHelpers(program, rows, timed, failures, gathered);
 }
 
-CheckRunReport CheckRun::runHere(const RowSource& rows, bool timed, const FailureWatch& failures)
+bool CheckRun::inThisProcess()
 {
-    CheckRunReport report;
-    std::size_t shown = 0;
-    const LineSink show = [this, &shown](const ShownLine& line) {
-        if (onLine)
-            onLine(shown, line);
-        ++shown;
-    };
-    // The listings of this run, in the order the accounts were visited (an account named in two rows
-    // counts once: the first listing stands for both).
-    RunListings listings;
+    return checkhelper::program().empty();
+}
+
+void CheckRun::runHere(const RowSource& rows, bool timed, const FailureWatch& failures, Gathered* gathered)
+{
+    // The mailboxes listed in this run: one named in two rows is kept and announced for the first.
+    std::vector<AccountKey> listed;
     while (const std::optional<AccountToCheck> row = rows()) {
         if (onAccount)
             onAccount(*row);
+        const LineSink show = [this, number = row->row](const ShownLine& line) {
+            if (onLine)
+                onLine(number, line);
+        };
         const AccountKey key = accountKeyOf(*row, m_client);
+        const bool again = std::find(listed.begin(), listed.end(), key) != listed.end();
         AccountCheckResult done;
         if (timed && m_pace.mustWait(key, m_clock())) {
             done = paced(*row, key, failures, show);
         } else {
             // A message that this account listed before, in this run or an earlier check, is not
             // fetched again.
-            const AccountListing* earlier = visited(listings, key);
-            if (!earlier)
-                earlier = m_listings.last(key);
+            const AccountListing* earlier = m_listings.last(key);
             AccountCheck check(*row, earlier, m_mostListed, m_clock, show);
             // A listing stored by an earlier run is held against the sizes too, whatever it costs.
-            check.setEarlierStored(earlier && !visited(listings, key) && m_listings.stored(key));
+            check.setEarlierStored(earlier && !again && m_listings.stored(key));
             done = check.run(m_client, m_atLogIn);
             if (done.loggedIn)
                 loggedIn(*done.loggedIn);
-            if (done.listing && !visited(listings, key))
-                listings.emplace_back(key, std::move(*done.listing));
         }
-        addToTotal(report, done.result.count);
-        report.results.push_back(std::move(done.result));
+        if (again)
+            done.listing.reset();
+        else if (done.listing)
+            listed.push_back(key);
+        std::vector<AccountResult> results;
+        results.push_back(std::move(done.result));
+        endAccount(key, std::move(results), std::move(done.listing), timed, gathered);
     }
-    keepAndSave(listings, report);
-    return report;
 }
 
-void CheckRun::addToTotal(CheckRunReport& report, std::int32_t count)
+void CheckRun::endAccount(const AccountKey& key, std::vector<AccountResult> results,
+                          std::optional<AccountListing> listing, bool timed, Gathered* gathered)
 {
-    const std::int64_t sum = static_cast<std::int64_t>(report.total) + count;
-    report.total =
-        static_cast<std::int32_t>(std::min<std::int64_t>(sum, std::numeric_limits<std::int32_t>::max()));
-}
-
-void CheckRun::keepAndSave(RunListings& listings, CheckRunReport& report)
-{
-    const bool listed = !listings.empty();
-    report.arrived = keep(listings);
-    // The next start begins from these; a file that cannot be written only costs that start a refetch.
-    if (m_store && listed)
-        m_store->save(m_listings);
+    AccountEnd end;
+    end.results = std::move(results);
+    end.timed = timed;
+    if (listing) {
+        // An account's first listing since start-up holds no news: it is the mailbox as it is.
+        if (const AccountListing* before = m_listings.last(key))
+            for (const ListedMessage* fresh : listing->newSince(*before))
+                end.arrived.push_back(*fresh);
+        m_listings.keep(key, std::move(*listing));
+        // The next start begins from these; a file that cannot be written only costs that start a refetch.
+        if (m_store)
+            m_store->save(m_listings);
+    }
+    if (onEnded)
+        onEnded(end);
+    if (gathered)
+        gathered->push_back(std::move(end));
 }
 
 void CheckRun::loggedIn(const LoggedIn& logIn)
@@ -151,18 +169,4 @@ AccountCheckResult CheckRun::paced(const AccountToCheck& row, const AccountKey& 
     result.count = static_cast<std::int32_t>(
         std::min<std::size_t>(last->messages().size(), std::numeric_limits<std::int32_t>::max()));
     return done;
-}
-
-std::vector<ListedMessage> CheckRun::keep(RunListings& listings)
-{
-    std::vector<ListedMessage> arrived;
-    for (const auto& [account, listing] : listings) {
-        // An account's first listing since start-up holds no news: it is the mailbox as it is.
-        if (const AccountListing* before = m_listings.last(account))
-            for (const ListedMessage* fresh : listing.newSince(*before))
-                arrived.push_back(*fresh);
-    }
-    for (auto& [account, listing] : listings)
-        m_listings.keep(account, std::move(listing));
-    return arrived;
 }

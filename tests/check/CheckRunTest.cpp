@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,13 @@ protected:
         client.OnConnect = [this](TComponent*) { atLogIn.fire(); };
         client.ReadLnTimeOut = 10000;
         run.setClock([this] { return now; });
-        run.onLine = [this](std::size_t at, const ShownLine& line) {
+        // Each row's lines after those of the rows above it, as the window puts them.
+        run.onLine = [this](int row, const ShownLine& line) {
+            std::size_t at = 0;
+            for (const auto& [r, count] : perRow)
+                if (r <= row)
+                    at += count;
+            ++perRow[row];
             lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), line.text.toStdString());
         };
     }
@@ -82,7 +89,7 @@ protected:
 
     CheckRunReport check(const std::vector<AccountToCheck>& rows, bool timed = false)
     {
-        lines.clear();
+        clearLines();
         CheckRunReport report = run.run(rows, timed, failures);
         failures.record(report.results, now, !timed);
         return report;
@@ -93,7 +100,14 @@ protected:
     CheckRun run{client, atLogIn};
     FailureWatch failures;
     std::chrono::steady_clock::time_point now{1h};
+    void clearLines()
+    {
+        lines.clear();
+        perRow.clear();
+    }
+
     std::vector<std::string> lines;
+    std::map<int, std::size_t> perRow;
 };
 } // namespace
 
@@ -336,7 +350,7 @@ TEST_F(CheckRunTest, WithAStoreTheLastRunsListingsCountFromTheFirstCheckAndEvery
     // that came meanwhile is fetched, and it is the news.
     ListingsStore store(file);
     CheckRun next(client, atLogIn, &store);
-    lines.clear();
+    clearLines();
     next.onLine = run.onLine;
     const CheckRunReport report = next.run({account}, false, failures);
     EXPECT_EQ(lines, (std::vector<std::string>{"a@x  Et", "b@x  To", "c@x  Tre"}));

@@ -12,6 +12,7 @@
 #include "config/AccountFile.h"
 #include "gui/Unit1.h"
 #include "gui/Unit2.h"
+#include "net/Psock.h"
 #include "platform/core/Application.h"
 #include "platform/widgets/ListBox.h"
 #include "platform/widgets/StatusBar.h"
@@ -69,11 +70,22 @@ void RunningWindows::account(int row, const std::string& name, const std::string
 void RunningWindows::timedCheck()
 {
     guarded([this] { form1->Timer1Timer(form1.get()); });
+    // The tick starts the accounts' checks in their helpers and returns: the check is over when its last
+    // account is. Each account's deadlines end it; a test's WaitSafety ends it sooner.
+    while (form1 && form1->MailBusy())
+        WaitStep();
+    tellNews();
 }
 
 void RunningWindows::checkPost()
 {
     QTest::mouseClick(form1->Button1, Qt::LeftButton);
+}
+
+void RunningWindows::tellNews()
+{
+    if (form1)
+        guarded([this] { form1->TellNews(); });
 }
 
 void RunningWindows::deleteLine(int index)
