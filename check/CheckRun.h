@@ -5,11 +5,11 @@
 // check: each account's last complete listing (for the summary cache and the news) and the
 // pace of log-ins its server asked for. Each account's check ends on its own: its result, its new mail
 // and its listing kept come out then (onEnded), whatever the others do, and a later check may start the
-// accounts whose checks have ended while a slow one still waits. Each account is an AccountCheck of its own, given that account's
-// earlier listing: from this run where a mailbox is named in two rows, otherwise from the last check.
-// With a store, the listings of the program's last run count from the first check on, and the record
-// is saved after every check that listed an account. It touches no window: what to show comes out through
-// callbacks and as data. A mailbox named in two rows is checked once, and shows for both.
+// accounts whose checks have ended while a slow one still waits. Each account is an AccountCheck of its own,
+// given that account's earlier listing: from this run where a mailbox is named in two rows, otherwise from
+// the last check. With a store, the listings of the program's last run count from the first check on, and the
+// record is saved after every check that listed an account. It touches no window: what to show comes out
+// through callbacks and as data. A mailbox named in two rows is checked once, and shows for both.
 
 #include <chrono>
 #include <cstddef>

@@ -140,8 +140,9 @@ void CheckRun::startHelper(const std::string& program, Job& job)
         m_jobs.erase(owned);
         std::vector<AccountResult> results;
         for (const AccountToCheck& row : ended->rows) {
-            AccountResult result{row.row, accountName(row), ended->key, AccountResult::Outcome::Failed, 0,
-                                 AccountFailure{text, failureUrgency(text, false)}};
+            AccountResult result{row.row,    accountName(row),
+                                 ended->key, AccountResult::Outcome::Failed,
+                                 0,          AccountFailure{text, failureUrgency(text, false)}};
             if (onLine)
                 onLine(row.row, ShownLine{fromAnsi(failureLine(result.name, *result.failure)), ListLine{}});
             results.push_back(std::move(result));

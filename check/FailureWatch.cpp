@@ -49,7 +49,8 @@ std::vector<std::string> FailureWatch::record(const std::vector<AccountResult>& 
 
 void FailureWatch::keepRows(const std::vector<int>& rows)
 {
-    std::erase_if(m_failing, [&](const Failing& f) { return std::find(rows.begin(), rows.end(), f.row) == rows.end(); });
+    std::erase_if(m_failing,
+                  [&](const Failing& f) { return std::find(rows.begin(), rows.end(), f.row) == rows.end(); });
 }
 
 std::vector<std::string> FailureWatch::tipLines() const

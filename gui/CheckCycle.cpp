@@ -180,6 +180,9 @@ void TForm1::TellNews()
     for (auto& [row, message] : std::exchange(m_newsArrived, {}))
         arrived.push_back(std::move(message));
     AnnounceArrived(arrived);
+    for (const std::string& line : std::exchange(m_newsFailures, {}))
+        m_notifier.Notify(fromAnsi(Application->Title), fromAnsi(Application->Title),
+                          notificationEscaped(fromAnsi(line)));
     if (std::exchange(m_newsMailWaits, false)) {
         MediaPlayer1.Play();
         if (std::exchange(m_newsTimedMail, false) && CheckBox2->isChecked())
@@ -190,10 +193,9 @@ void TForm1::TellNews()
 
 void TForm1::ReportFailures(const std::vector<AccountResult>& results, bool timed)
 {
-    const std::vector<std::string> news = m_failures.record(results, m_checkRun.now(), !timed);
-    for (const std::string& line : news)
-        m_notifier.Notify(fromAnsi(Application->Title), fromAnsi(Application->Title),
-                          notificationEscaped(fromAnsi(line)));
+    // Told with the news, after "Ny post".
+    for (std::string& line : m_failures.record(results, m_checkRun.now(), !timed))
+        m_newsFailures.push_back(std::move(line));
 }
 
 void TForm1::ReportTotal(std::int32_t total)

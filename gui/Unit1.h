@@ -148,8 +148,8 @@ private:
     // An account's check has ended: its lines are in, its share of the total and its failure count
     // at once, and its new mail joins the news.
     void AccountEnded(const AccountEnd& end);
-    // Keeps the check's failures from check to check and sends the notices that are due; a timed
-    // check's failures are announced by notification, "Check post" shows its own in a box.
+    // Keeps the check's failures from check to check and has the notices that are due sent with the
+    // news; a timed check's failures are announced by notification, "Check post" shows its own in a box.
     void ReportFailures(const std::vector<AccountResult>& results, bool timed);
     // A line of the list, and what it stands for, at the end of its row's lines.
     void InsertLine(int row, const QString& text, ListLine line);
@@ -171,8 +171,10 @@ private:
     // Which row each line belongs to, and each row's share of the total.
     ShownRows m_rows;
     // The news that ended checks have brought and that is not told yet: the arrived messages by row,
-    // whether mail waits in those accounts, and whether a timed check among them found it.
+    // the failures' notices, whether mail waits in those accounts, and whether a timed check among them
+    // found it.
     std::vector<std::pair<int, ListedMessage>> m_newsArrived;
+    std::vector<std::string> m_newsFailures;
     bool m_newsMailWaits = false;
     bool m_newsTimedMail = false;
     QTimer m_newsMoment;

@@ -21,9 +21,17 @@ RunningWindows::RunningWindows()
 {
     tray.emplace(true);
     dialogs::clearShown();
+    makeWindows();
+}
+
+void RunningWindows::makeWindows()
+{
     form1 = std::make_unique<TForm1>();
     form2 = std::make_unique<TForm2>();
     form1->MarkStarted();
+    // What the checks bring is told when a test says so (timedCheck, checkPost, tellNews), never a
+    // moment later by the clock: what a case sees does not hang on how far apart its accounts end.
+    form1->SetNewsMoment(std::chrono::hours(24));
 }
 
 void RunningWindows::restart()
@@ -43,9 +51,7 @@ void RunningWindows::restartAfter(const std::function<void()>& meanwhile)
     Application->MainForm = nullptr;
     if (meanwhile)
         meanwhile();
-    form1 = std::make_unique<TForm1>();
-    form2 = std::make_unique<TForm2>();
-    form1->MarkStarted();
+    makeWindows();
 }
 
 RunningWindows::~RunningWindows()

@@ -81,6 +81,7 @@ public:
     std::unique_ptr<TForm2> form2;
 
 private:
+    void makeWindows();
     // Closes both windows, runs `meanwhile` (when set) and makes them anew.
     void restartAfter(const std::function<void()>& meanwhile);
 };
