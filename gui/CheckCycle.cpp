@@ -64,7 +64,8 @@ const ListLine* TForm1::LineAt(int index) const
 
 std::vector<AccountResult> TForm1::RunCheck(bool timed)
 {
-    if (!m_started || m_mailBusy || !Form2 || (!timed && m_checkPostWaits))
+    // While a break-off is in force (until the wait it ends has returned) nothing starts either.
+    if (!m_started || m_mailBusy || m_breakOff || !Form2 || (!timed && m_checkPostWaits))
         return {};
     // Without check helpers the check holds the one POP3 client until it ends. "Check post" waits for its
     // accounts, to show their failures in one box; a timed check starts its accounts and returns, so
@@ -183,12 +184,13 @@ void TForm1::TellNews()
     for (const std::string& line : std::exchange(m_newsFailures, {}))
         m_notifier.Notify(fromAnsi(Application->Title), fromAnsi(Application->Title),
                           notificationEscaped(fromAnsi(line)));
-    if (std::exchange(m_newsMailWaits, false)) {
+    const bool mailWaits = std::exchange(m_newsMailWaits, false);
+    const bool timedMail = std::exchange(m_newsTimedMail, false);
+    if (mailWaits) {
         MediaPlayer1.Play();
-        if (std::exchange(m_newsTimedMail, false) && CheckBox2->isChecked())
+        if (timedMail && CheckBox2->isChecked())
             Show();
     }
-    m_newsTimedMail = false;
 }
 
 void TForm1::ReportFailures(const std::vector<AccountResult>& results, bool timed)

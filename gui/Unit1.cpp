@@ -409,7 +409,7 @@ void TForm1::TimedCheckNow()
 {
     if (!Timer1.isActive())
         return;
-    if (m_mailBusy) {
+    if (m_mailBusy || m_breakOff) {
         m_timedCheckDue = true;
         return;
     }

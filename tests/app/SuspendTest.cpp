@@ -205,7 +205,9 @@ TEST_P(SleepWhileWaiting, EndsItAtOnceWithoutABoxAQuitOrANotificationAndChecksOn
     const int connection = deletion ? 1 : 0;
 
     const auto waiting = [&] {
-        if (!deletion && (lines() != kListed || last.transcript(0).find("STAT") == std::string::npos))
+        // In a check, row 1's has ended (its share counted) while rows 2 and 3 wait.
+        if (!deletion && (lines() != kListed || panel(1) != "Der er 2 beskeder til afhentning." ||
+                          last.transcript(0).find("STAT") == std::string::npos))
             return false;
         return form1->MailBusy() && silent.connections() == connection + 1 &&
                silent.transcript(connection).find(deletion ? "DELE" : "STAT") != std::string::npos;
