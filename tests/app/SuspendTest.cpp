@@ -32,6 +32,7 @@
 #include "gui/Unit2.h"
 #include "platform/core/Dialogs.h"
 #include "tests/support/common/CaseName.h"
+#include "tests/support/common/CountedChecks.h"
 #include "tests/support/common/Eventually.h"
 #include "tests/support/common/ScriptedPeer.h"
 #include "tests/support/common/StandInProcess.h"
@@ -418,42 +419,12 @@ struct ReturnCase
 class BackOnTheNetwork : public Unattended, public ::testing::WithParamInterface<ReturnCase>
 {
 };
-
-// The accounts' checks, counted as they start: each runs in a helper of its own, started here through a
-// script that notes the start and becomes the helper. A refused connection leaves no trace at any
-// server; with one account, a check is one connect.
-class CountedChecks
-{
-public:
-    CountedChecks()
-        : m_before(checkhelper::program()), m_log(m_folder.filePath(QStringLiteral("started")).toStdString())
-    {
-        const std::string script = m_folder.filePath(QStringLiteral("counted-check")).toStdString();
-        writeFile(script, "#!/bin/sh\necho >> '" + m_log + "'\nexec '" + m_before + "' \"$@\"\n");
-        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-        checkhelper::setProgram(script);
-    }
-    ~CountedChecks() { checkhelper::setProgram(m_before); }
-    CountedChecks(const CountedChecks&) = delete;
-    CountedChecks& operator=(const CountedChecks&) = delete;
-
-    bool valid() const { return m_folder.isValid() && !m_before.empty(); }
-    int started() const
-    {
-        const std::string log = std::filesystem::exists(m_log) ? readFile(m_log) : std::string();
-        return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
-    }
-
-private:
-    QTemporaryDir m_folder;
-    std::string m_before;
-    std::string m_log;
-};
 } // namespace
 
 TEST_P(BackOnTheNetwork, ChecksAtOnceAfterAConnectionFailureAndNotTwiceWithinTenSeconds)
 {
     const ReturnCase& c = GetParam();
+    // A refused connection leaves no trace at any server; with one account, a check is one connect.
     const CountedChecks checks;
     ASSERT_TRUE(checks.valid());
     ScriptedPeer refusing(mailbox({{"PASS", "-ERR [AUTH] nope\r\n"}}), kGood, 110);

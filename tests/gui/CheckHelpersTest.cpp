@@ -30,6 +30,7 @@
 #include "tests/support/common/CaseName.h"
 #include "tests/support/common/ChecksInProcess.h"
 #include "tests/support/common/ChildProcesses.h"
+#include "tests/support/common/CountedChecks.h"
 #include "tests/support/common/DovecotFixture.h"
 #include "tests/support/common/Eventually.h"
 #include "tests/support/common/LoopbackPorts.h"
@@ -94,28 +95,6 @@ public:
 
 private:
     std::string m_before;
-};
-
-// Every helper process of this test seen while it lives: the window's event loop runs while a check
-// waits, and this looks at the test's children at each turn of it.
-class HelpersSeen
-{
-public:
-    explicit HelpersSeen(std::string program) : m_program(std::move(program))
-    {
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            for (const pid_t pid : childProcesses(::getpid(), m_program))
-                m_seen.insert(pid);
-        });
-        m_timer.start();
-    }
-    std::size_t count() const { return m_seen.size(); }
-
-private:
-    std::string m_program;
-    std::set<pid_t> m_seen;
-    QTimer m_timer;
 };
 
 class CheckHelpers : public ::testing::Test, public RunningWindows
@@ -439,14 +418,15 @@ TEST_F(CheckHelpers, TenAccountsOnOneDovecotShowWhatOneAfterAnotherShows)
     }
     // Both checks are first checks.
     restartForgettingListings();
-    const HelpersSeen seen(kHelper);
+    const CountedChecks counted;
+    ASSERT_TRUE(counted.valid());
     const Shown sideBySide = check();
 
     EXPECT_TRUE(boxes(DialogKind::ErrorBox).empty());
     EXPECT_EQ(oneAfterAnother.lines.size(), static_cast<std::size_t>(messages));
     EXPECT_EQ(oneAfterAnother.total, "Der er " + std::to_string(messages) + " beskeder til afhentning.");
     EXPECT_EQ(sideBySide, oneAfterAnother);
-    EXPECT_EQ(seen.count(), static_cast<std::size_t>(kAccounts)) << "each account in a helper of its own";
+    EXPECT_EQ(counted.started(), kAccounts) << "each account in a helper of its own";
 }
 
 // ---- The certificate question, from two helpers at once
