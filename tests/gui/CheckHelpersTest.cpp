@@ -196,8 +196,9 @@ TEST_F(CheckHelpers, ASilentRowHoldsUpNoOtherRowsNewsTotalOrNextCheckAndTheirHel
     // Row 1's server never greets: its check waits out the line deadline (two minutes) unless its
     // helper is killed. Rows 2 and 3 get a message each between their first and second checks.
     ScriptedPeer silent(PeerScript().silence(), kSilent, 110);
-    ScriptedPeer second({mailbox(), mailboxWithNew("n@x")}, kThird, 110);
-    ScriptedPeer third({mailbox(), mailboxWithNew("m@x")}, kFourth, 110);
+    ScriptedPeer second({mailbox(), mailboxWithNew("n@x"), mailboxWithNew("n@x"), mailboxWithNew("n@x")},
+                        kThird, 110);
+    ScriptedPeer third({mailbox(), mailboxWithNew("m@x"), mailboxWithNew("m@x")}, kFourth, 110);
     account(1, "Tavs", kSilent, "ole", "pw");
     account(2, "To", kThird, "ole", "pw");
     account(3, "Tre", kFourth, "ole", "pw");
@@ -246,6 +247,22 @@ TEST_F(CheckHelpers, ASilentRowHoldsUpNoOtherRowsNewsTotalOrNextCheckAndTheirHel
                                        "ben ved ny post\" brings the window forward";
     EXPECT_TRUE(eventually([] { return checkHelpers().size() == 1; })) << checkHelpers().size() << " left";
 
+    // "Check post" meanwhile checks rows 2 and 3, leaving row 1 to the timer's check, and ends without a
+    // box; "Slet post" deletes a line of row 2 while row 1 still waits.
+    checkPost();
+    EXPECT_EQ(second.connections(), 3);
+    EXPECT_EQ(third.connections(), 3);
+    EXPECT_EQ(silent.connections(), 1);
+    EXPECT_TRUE(boxes(DialogKind::ErrorBox).empty());
+    EXPECT_TRUE(form1->MailBusy());
+    deleteLine(2); // row 2's "n@x  Ny"
+    EXPECT_TRUE(texts(DialogKind::ShowMessage).empty());
+    ASSERT_TRUE(second.waitFinished(4));
+    EXPECT_NE(second.transcript(3).find("DELE 3\r\n"), std::string::npos) << second.transcript(3);
+    EXPECT_EQ(lines(), (std::vector<std::string>{"a@x  Et", "b@x  To", "a@x  Et", "b@x  To", "m@x  Ny"}));
+    EXPECT_EQ(panel(1), "Der er 5 beskeder til afhentning.");
+    EXPECT_TRUE(form1->MailBusy()) << "row 1 still waits";
+
     // Row 1's helper is killed: its account fails, and the check is over.
     for (const pid_t helper : checkHelpers())
         ::kill(helper, SIGKILL);
@@ -253,7 +270,7 @@ TEST_F(CheckHelpers, ASilentRowHoldsUpNoOtherRowsNewsTotalOrNextCheckAndTheirHel
     ASSERT_FALSE(lines().empty());
     EXPECT_EQ(lines().front(), failureLine("Tavs", kEndedUnexpectedly));
     EXPECT_EQ(panel(0), "Venter...");
-    EXPECT_EQ(panel(1), "Der er 6 beskeder til afhentning.");
+    EXPECT_EQ(panel(1), "Der er 5 beskeder til afhentning.");
 }
 
 // ---- A helper that breaks costs its own account only
