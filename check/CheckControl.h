@@ -15,7 +15,8 @@ public:
     // time-out).
     virtual bool LastCheckFailedOnConnection() const = 0;
     // A timed check now, and the timer's interval counted from it; nothing when the timer is off. While a
-    // check or a deletion runs, the check comes as soon as that has ended.
+    // deletion, a check in the program's own process or a break-off runs, the check comes as soon as that
+    // has ended; beside checks in helpers it comes at once, for the accounts whose checks have ended.
     virtual void TimedCheckNow() = 0;
     // Ends a running check or deletion at once, as closing the program ends it: no box, the connection
     // dropped without QUIT, the accounts not finished not reported, nothing notified. `ended` is called

@@ -9,32 +9,14 @@
 
 namespace
 {
-template <class RunListings> const AccountListing* visited(const RunListings& listings, const AccountKey& key)
+// The report's total, with one account's count added; it stops at the largest count.
+void addToTotal(CheckRunReport& report, std::int32_t count)
 {
-    for (const auto& run : listings)
-        if (run.key == key)
-            return &run.listing;
-    return nullptr;
+    const std::int64_t sum = static_cast<std::int64_t>(report.total) + count;
+    report.total =
+        static_cast<std::int32_t>(std::min<std::int64_t>(sum, std::numeric_limits<std::int32_t>::max()));
 }
 } // namespace
-
-CheckRun::CheckRun(TNMPOP3& client, LogInSlot& atLogIn, ListingsStore* store)
-    : m_client(client), m_atLogIn(atLogIn), m_store(store)
-{
-    m_reaper.setInterval(20);
-    QObject::connect(&m_reaper, &QTimer::timeout, [this] { reapLeaving(); });
-}
-
-void CheckRun::reapLeaving()
-{
-    std::erase_if(m_leaving, [](const std::unique_ptr<HelperProcess>& helper) { return helper->ended(); });
-    if (m_leaving.empty())
-        m_reaper.stop();
-    else if (!m_reaper.isActive())
-        m_reaper.start();
-}
-
-CheckRun::~CheckRun() = default;
 
 CheckRunReport CheckRun::run(const std::vector<AccountToCheck>& rows, bool timed,
                              const FailureWatch& failures)
@@ -51,6 +33,34 @@ CheckRunReport CheckRun::run(const std::vector<AccountToCheck>& rows, bool timed
 
 CheckRunReport CheckRun::run(const RowSource& rows, bool timed, const FailureWatch& failures)
 {
+    Gathered ends;
+    begin(rows, timed, failures, &ends);
+    waitFor(&ends);
+    // In row order, once a mailbox: the new mail is announced in the order of the list.
+    std::stable_sort(ends.begin(), ends.end(), [](const AccountEnd& a, const AccountEnd& b) {
+        return a.results.front().row < b.results.front().row;
+    });
+    CheckRunReport report;
+    for (AccountEnd& end : ends) {
+        for (AccountResult& result : end.results) {
+            addToTotal(report, result.count);
+            report.results.push_back(std::move(result));
+        }
+        for (ListedMessage& message : end.arrived)
+            report.arrived.push_back(std::move(message));
+    }
+    std::stable_sort(report.results.begin(), report.results.end(),
+                     [](const AccountResult& a, const AccountResult& b) { return a.row < b.row; });
+    return report;
+}
+
+void CheckRun::start(const RowSource& rows, bool timed, const FailureWatch& failures)
+{
+    begin(rows, timed, failures, nullptr);
+}
+
+void CheckRun::begin(const RowSource& rows, bool timed, const FailureWatch& failures, Gathered* gathered)
+{
     // The listings that the program kept when it last ran count from the first check on.
     if (m_store && !m_storeTaken) {
         if (std::optional<StoredChecks> stored = m_store->takeStored()) {
@@ -62,66 +72,93 @@ CheckRunReport CheckRun::run(const RowSource& rows, bool timed, const FailureWat
         }
         m_storeTaken = true;
     }
-    reapLeaving();
     const std::string program = checkhelper::program();
-    return program.empty() ? runHere(rows, timed, failures) : runInHelpers(program, rows, timed, failures);
+    if (program.empty())
+        runHere(rows, timed, failures, gathered);
+    else
+        startInHelpers(program, rows, timed, failures, gathered);
 }
 
-CheckRunReport CheckRun::runHere(const RowSource& rows, bool timed, const FailureWatch& failures)
+bool CheckRun::inThisProcess()
 {
-    CheckRunReport report;
-    std::size_t shown = 0;
-    const LineSink show = [this, &shown](const ShownLine& line) {
-        if (onLine)
-            onLine(shown, line);
-        ++shown;
-    };
-    // The listings of this run, in the order the accounts were visited (an account named in two rows
-    // counts once: the first listing stands for both).
-    RunListings listings;
+    return checkhelper::program().empty();
+}
+
+void CheckRun::runHere(const RowSource& rows, bool timed, const FailureWatch& failures, Gathered* gathered)
+{
+    // The mailboxes listed in this run: one named in two rows is kept and announced for the first.
+    std::vector<AccountKey> listed;
     while (const std::optional<AccountToCheck> row = rows()) {
         if (onAccount)
             onAccount(*row);
+        const LineSink show = [this, number = row->row](const ShownLine& line) {
+            if (onLine)
+                onLine(number, line);
+        };
         const AccountKey key = accountKeyOf(*row, m_client);
+        const bool again = std::find(listed.begin(), listed.end(), key) != listed.end();
         AccountCheckResult done;
         if (timed && m_pace.mustWait(key, m_wallClock())) {
             done = paced(*row, key, failures, show);
         } else {
             // A message that this account listed before, in this run or an earlier check, is not
             // fetched again.
-            const AccountListing* earlier = visited(listings, key);
-            if (!earlier)
-                earlier = m_listings.last(key);
+            const AccountListing* earlier = m_listings.last(key);
             AccountCheck check(*row, earlier, m_mostListed, m_wallClock, show);
             // A listing stored by an earlier run is held against the sizes too, whatever it costs.
-            check.setEarlierStored(earlier && !visited(listings, key) && m_listings.stored(key));
+            check.setEarlierStored(earlier && !again && m_listings.stored(key));
             done = check.run(m_client, m_atLogIn);
             if (done.loggedIn)
                 notePace(*done.loggedIn);
-            if (done.listing && !visited(listings, key))
-                listings.push_back(RunListing{key, std::move(*done.listing), std::nullopt});
         }
-        addToTotal(report, done.result.count);
-        report.results.push_back(std::move(done.result));
+        if (again)
+            done.listing.reset();
+        else if (done.listing)
+            listed.push_back(key);
+        std::vector<AccountResult> results;
+        results.push_back(std::move(done.result));
+        endAccount(key, std::move(results), std::move(done.listing), std::nullopt, timed, gathered);
     }
-    keepAndSave(listings, report);
-    return report;
 }
 
-void CheckRun::addToTotal(CheckRunReport& report, std::int32_t count)
+void CheckRun::endAccount(const AccountKey& key, std::vector<AccountResult> results,
+                          std::optional<AccountListing> listing, std::optional<std::vector<std::size_t>> arrived,
+                          bool timed, Gathered* gathered)
 {
-    const std::int64_t sum = static_cast<std::int64_t>(report.total) + count;
-    report.total =
-        static_cast<std::int32_t>(std::min<std::int64_t>(sum, std::numeric_limits<std::int32_t>::max()));
-}
-
-void CheckRun::keepAndSave(RunListings& listings, CheckRunReport& report)
-{
-    const bool listed = !listings.empty();
-    report.arrived = keep(listings);
+    AccountEnd end;
+    end.results = std::move(results);
+    end.timed = timed;
+    if (listing) {
+        end.arrived = arrivedIn(key, *listing, arrived);
+        m_listings.keep(key, std::move(*listing));
+    }
     // The next start begins from these; a file that cannot be written only costs that start a refetch.
-    if (listed || m_paceChanged)
+    if (listing || m_paceChanged)
         save();
+    if (onEnded)
+        onEnded(end);
+    if (gathered)
+        gathered->push_back(std::move(end));
+}
+
+std::vector<ListedMessage> CheckRun::arrivedIn(const AccountKey& key, const AccountListing& listing,
+                                               const std::optional<std::vector<std::size_t>>& arrived) const
+{
+    std::vector<ListedMessage> fresh;
+    // An account's first listing since start-up holds no news: it is the mailbox as it is. That holds
+    // whatever its helper says.
+    const AccountListing* before = m_listings.last(key);
+    if (!before)
+        return fresh;
+    if (!arrived) {
+        for (const ListedMessage* message : listing.newSince(*before))
+            fresh.push_back(*message);
+        return fresh;
+    }
+    // A helper's word is only on which of its own lines are news: the program counted their places.
+    for (const std::size_t at : *arrived)
+        fresh.push_back(listing.messages()[at]);
+    return fresh;
 }
 
 void CheckRun::save()
@@ -182,36 +219,4 @@ AccountCheckResult CheckRun::paced(const AccountToCheck& row, const AccountKey& 
     result.count = static_cast<std::int32_t>(
         std::min<std::size_t>(last->messages().size(), std::numeric_limits<std::int32_t>::max()));
     return done;
-}
-
-std::vector<ListedMessage> CheckRun::arrivedIn(const RunListing& run) const
-{
-    std::vector<ListedMessage> arrived;
-    // An account's first listing since start-up holds no news: it is the mailbox as it is. That holds
-    // whatever its helper says.
-    const AccountListing* before = m_listings.last(run.key);
-    if (!before)
-        return arrived;
-    if (!run.arrived) {
-        for (const ListedMessage* fresh : run.listing.newSince(*before))
-            arrived.push_back(*fresh);
-        return arrived;
-    }
-    // A helper's word is only on which of its own lines are news: the program counted their places.
-    for (const std::size_t at : *run.arrived)
-        arrived.push_back(run.listing.messages()[at]);
-    return arrived;
-}
-
-std::vector<ListedMessage> CheckRun::keep(RunListings& listings)
-{
-    std::vector<ListedMessage> arrived;
-    for (const RunListing& run : listings) {
-        std::vector<ListedMessage> fresh = arrivedIn(run);
-        arrived.insert(arrived.end(), std::make_move_iterator(fresh.begin()),
-                       std::make_move_iterator(fresh.end()));
-    }
-    for (RunListing& run : listings)
-        m_listings.keep(run.key, std::move(run.listing));
-    return arrived;
 }

@@ -1,5 +1,8 @@
 #include "check/FailureWatch.h"
 
+#include <algorithm>
+#include <optional>
+
 const FailureWatch::Failing* FailureWatch::find(int row, const AccountKey& key) const
 {
     for (const Failing& f : m_failing)
@@ -12,17 +15,20 @@ std::vector<std::string> FailureWatch::record(const std::vector<AccountResult>& 
                                               Clock::time_point now, bool seenInBox)
 {
     std::vector<std::string> announce;
-    std::vector<Failing> failing;
     for (const AccountResult& result : results) {
-        const Failing* before = find(result.row, result.key);
+        std::optional<Failing> before;
+        if (const Failing* found = find(result.row, result.key))
+            before = *found;
+        // The row's last check is this one, whatever account it named before.
+        std::erase_if(m_failing, [&](const Failing& f) { return f.row == result.row; });
         if (result.outcome == AccountResult::Outcome::Listed)
             continue; // recovered, or never failed: the list and the icon tell
         if (result.outcome == AccountResult::Outcome::Paced || !result.failure) {
             if (before)
-                failing.push_back(*before);
+                m_failing.push_back(std::move(*before));
             continue;
         }
-        Failing f = before ? *before : Failing{result.row, result.key, {}, {}, now, {}};
+        Failing f = before ? std::move(*before) : Failing{result.row, result.key, {}, {}, now, {}};
         f.name = result.name;
         f.failure = *result.failure;
         const std::string text = f.failure.text();
@@ -34,10 +40,17 @@ std::vector<std::string> FailureWatch::record(const std::vector<AccountResult>& 
                 announce.push_back(failureLine(f.name, f.failure));
             }
         }
-        failing.push_back(std::move(f));
+        m_failing.push_back(std::move(f));
     }
-    m_failing = std::move(failing);
+    std::stable_sort(m_failing.begin(), m_failing.end(),
+                     [](const Failing& a, const Failing& b) { return a.row < b.row; });
     return announce;
+}
+
+void FailureWatch::keepRows(const std::vector<int>& rows)
+{
+    std::erase_if(m_failing,
+                  [&](const Failing& f) { return std::find(rows.begin(), rows.end(), f.row) == rows.end(); });
 }
 
 std::vector<std::string> FailureWatch::tipLines() const

@@ -20,12 +20,14 @@ public:
     // The tooltip names at most this many failing accounts.
     static constexpr std::size_t kMostTipLines = 10;
 
-    // Takes the results of a check (row order) made at `now`. Returns the notification bodies to send,
-    // in row order. With `seenInBox` the user started the check and is shown its failures in a box:
-    // they count as announced. An account that the check did not visit is forgotten; a paced one is
+    // Takes the results of the rows of a check (row order) that ended at `now`; the other rows stay as
+    // they were. Returns the notification bodies to send, in row order. With `seenInBox` the user
+    // started the check and is shown its failures in a box: they count as announced. A paced account is
     // kept as it was.
     std::vector<std::string> record(const std::vector<AccountResult>& results, Clock::time_point now,
                                     bool seenInBox);
+    // The rows that are no longer checked are forgotten: all but these.
+    void keepRows(const std::vector<int>& rows);
 
     bool anyFailing() const { return !m_failing.empty(); }
     // Some account failed on the connection at its last check (AccountFailure::onConnection).

@@ -30,14 +30,29 @@ constexpr char kCertificateUnasked[] =
 
 bool TForm1::MailBusy() const
 {
-    return m_mailBusy;
+    return m_mailBusy || m_checkPostWaits || m_checkRun.checking();
 }
 
-void TForm1::InsertLine(std::size_t at, const QString& text, ListLine line)
+void TForm1::InsertLine(int row, const QString& text, ListLine line)
 {
-    at = std::min(at, m_lines.size());
+    const std::size_t at = std::min(m_rows.add(row), m_lines.size());
     ListBox1->InsertUnicodeItem(static_cast<int>(at), text);
     m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+}
+
+void TForm1::ClearRow(int row)
+{
+    const auto [first, count] = m_rows.clear(row);
+    if (count == 0)
+        return;
+    if (count == m_lines.size()) {
+        ListBox1->ClearItems();
+        m_lines.clear();
+        return;
+    }
+    ListBox1->RemoveItems(static_cast<int>(first), static_cast<int>(count));
+    const auto from = m_lines.begin() + static_cast<std::ptrdiff_t>(first);
+    m_lines.erase(from, from + static_cast<std::ptrdiff_t>(count));
 }
 
 const ListLine* TForm1::LineAt(int index) const
@@ -49,25 +64,40 @@ const ListLine* TForm1::LineAt(int index) const
 
 std::vector<AccountResult> TForm1::RunCheck(bool timed)
 {
-    if (!m_started || m_mailBusy || !Form2)
+    // While a break-off is in force (until the wait it ends has returned) nothing starts either.
+    if (!m_started || m_mailBusy || m_breakOff || !Form2 || (!timed && m_checkPostWaits))
         return {};
-    // The one POP3 client is in use for as long as the check runs.
-    m_mailBusy = true;
-    const ScopeExit notBusy([this] { MailWorkEnded(); });
+    // Without check helpers the check holds the one POP3 client until it ends. "Check post" waits for its
+    // accounts, to show their failures in one box; a timed check starts its accounts and returns, so
+    // that the next tick checks again every account whose check has ended while a slow one still waits.
+    const bool here = CheckRun::inThisProcess();
+    bool* const waiting = here ? &m_mailBusy : timed ? nullptr : &m_checkPostWaits;
+    if (waiting)
+        *waiting = true;
+    const ScopeExit notBusy([this, waiting] {
+        if (!waiting)
+            return;
+        *waiting = false;
+        MailWorkEnded();
+    });
     // Nobody waits at a check that the timer started: a certificate question would hold up every
     // account after it until someone answers.
     NMPOP31.UnaskedCertificateFailure = timed ? kCertificateUnasked : "";
     const ScopeExit mayAskAgain([this] { NMPOP31.UnaskedCertificateFailure.clear(); });
 
-    ListBox1->ClearItems();
-    m_lines.clear();
+    // Each row's lines go as its check begins; a row whose check has not ended keeps its own.
+    for (int row = 1; row <= 10; ++row)
+        if (!m_checkRun.checking(row))
+            ClearRow(row);
     // Each row is read at its turn: edits in the Setup window count at once.
     int row = 0;
+    std::vector<int> included;
     const CheckRun::RowSource rows = [&]() -> std::optional<AccountToCheck> {
         // Broken off: no later account is even connected to.
         while (!m_breakOff && ++row <= 10) {
             if (Form2->Cell(ColInclude, row) != "J")
                 continue;
+            included.push_back(row);
             AccountToCheck account;
             account.row = row;
             account.name = Form2->Cell(ColName, row);
@@ -84,15 +114,17 @@ std::vector<AccountResult> TForm1::RunCheck(bool timed)
         StatusBar1->SetPanelText(0, "Checker konto : " + account.name);
     };
     // Each account's lines go into its row's place as they come, whichever account is done first.
-    m_checkRun.onLine = [this](std::size_t at, const ShownLine& shown) {
-        InsertLine(at, shown.text, shown.line);
-    };
-    CheckRunReport report;
+    m_checkRun.onLine = [this](int at, const ShownLine& shown) { InsertLine(at, shown.text, shown.line); };
+    m_checkRun.onEnded = [this](const AccountEnd& end) { AccountEnded(end); };
+    std::vector<AccountResult> results;
     try {
-        report = m_checkRun.run(rows, timed, m_failures);
+        if (waiting)
+            results = m_checkRun.run(rows, timed, m_failures).results;
+        else
+            m_checkRun.start(rows, timed, m_failures);
     } catch (...) {
-        // Broken off while the program goes on (the machine goes to sleep): the check that did not
-        // finish tells nothing and keeps nothing, as one ended by a close.
+        // Broken off while the program goes on (the machine goes to sleep): the accounts that did not
+        // finish tell nothing and keep nothing, as those ended by a close.
         if (!m_breakOff)
             throw;
     }
@@ -100,29 +132,76 @@ std::vector<AccountResult> TForm1::RunCheck(bool timed)
         StatusBar1->SetPanelText(0, "Venter...");
         return {};
     }
-    AnnounceArrived(report.arrived);
-    ReportFailures(report.results, timed);
-    if (report.total > 0) {
+    // A row that is neither included nor being checked any more counts for nothing.
+    for (int r = 1; r <= 10; ++r)
+        if (std::find(included.begin(), included.end(), r) == included.end() && !m_checkRun.checking(r))
+            m_rows.dropShare(r);
+    std::vector<int> kept = included;
+    for (int r = 1; r <= 10; ++r)
+        if (m_checkRun.checking(r))
+            kept.push_back(r);
+    m_failures.keepRows(kept);
+    // What the accounts of a check that waited for them brought is told as it ends.
+    if (waiting)
+        TellNews();
+    if (!m_checkRun.checking())
+        StatusBar1->SetPanelText(0, "Venter...");
+    ReportTotal(m_rows.total());
+    return results;
+}
+
+void TForm1::AccountEnded(const AccountEnd& end)
+{
+    ReportFailures(end.results, end.timed);
+    bool mailWaits = false;
+    for (const AccountResult& result : end.results) {
+        m_rows.setShare(result.row, result.count);
+        mailWaits = mailWaits || result.count > 0;
+    }
+    const int row = end.results.empty() ? 0 : end.results.front().row;
+    for (const ListedMessage& m : end.arrived)
+        m_newsArrived.emplace_back(row, m);
+    m_newsMailWaits = m_newsMailWaits || mailWaits;
+    m_newsTimedMail = m_newsTimedMail || (mailWaits && end.timed);
+    ReportTotal(m_rows.total());
+    if (!m_checkRun.checking())
+        StatusBar1->SetPanelText(0, "Venter...");
+    // Ends that come close together are told as one; a check in this process tells its news at its end.
+    if (!CheckRun::inThisProcess() && !m_newsMoment.isActive())
+        m_newsMoment.start();
+}
+
+void TForm1::TellNews()
+{
+    m_newsMoment.stop();
+    std::stable_sort(m_newsArrived.begin(), m_newsArrived.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<ListedMessage> arrived;
+    arrived.reserve(m_newsArrived.size());
+    for (auto& [row, message] : std::exchange(m_newsArrived, {}))
+        arrived.push_back(std::move(message));
+    AnnounceArrived(arrived);
+    for (const std::string& line : std::exchange(m_newsFailures, {}))
+        m_notifier.Notify(fromAnsi(Application->Title), fromAnsi(Application->Title),
+                          notificationEscaped(fromAnsi(line)));
+    const bool mailWaits = std::exchange(m_newsMailWaits, false);
+    const bool timedMail = std::exchange(m_newsTimedMail, false);
+    if (mailWaits) {
         MediaPlayer1.Play();
-        if (timed && CheckBox2->isChecked())
+        if (timedMail && CheckBox2->isChecked())
             Show();
     }
-    StatusBar1->SetPanelText(0, "Venter...");
-    ReportTotal(report.total);
-    return report.results;
 }
 
 void TForm1::ReportFailures(const std::vector<AccountResult>& results, bool timed)
 {
-    const std::vector<std::string> news = m_failures.record(results, m_checkRun.now(), !timed);
-    for (const std::string& line : news)
-        m_notifier.Notify(fromAnsi(Application->Title), fromAnsi(Application->Title),
-                          notificationEscaped(fromAnsi(line)));
+    // Told with the news, after "Ny post".
+    for (std::string& line : m_failures.record(results, m_checkRun.now(), !timed))
+        m_newsFailures.push_back(std::move(line));
 }
 
 void TForm1::ReportTotal(std::int32_t total)
 {
-    m_total = total;
     const std::string text = "Der er " + IntToStr(total) + " beskeder til afhentning.";
     StatusBar1->SetPanelText(1, text);
     SetNotifyIcon(text, total > 0);
@@ -166,10 +245,17 @@ void TForm1::Button2Click(TComponent*)
     const ListLine* line = LineAt(index);
     if (!line || !line->message)
         return; // no selection, or a "No Messages" line: nothing to delete
+    // Beside the check of its own account a deletion would meet the server's lock, and the line's row
+    // may still change; the lines of other rows may come meanwhile.
+    const ShownRows::Place place = m_rows.placeOf(static_cast<std::size_t>(index));
+    if (m_checkRun.checking(line->message->account) || m_checkRun.checking(place.row))
+        return;
     m_mailBusy = true;
-    const ScopeExit notBusy([this] { MailWorkEnded(); });
-    AccountDeletion deletion(*line->message, m_checkRun.mostListed(),
-                             [this] { return m_checkRun.wallNow(); });
+    const ScopeExit notBusy([this] {
+        m_mailBusy = false;
+        MailWorkEnded();
+    });
+    AccountDeletion deletion(*line->message, m_checkRun.mostListed(), [this] { return m_checkRun.wallNow(); });
     // A line of a listing stored by an earlier run holds no password: its account's row has it.
     if (const int row = Form2 ? accountRow(*Form2, line->message->account) : 0)
         deletion.setPasswordSource([row] { return keyring::passwordForLogIn(*Form2, row, true); });
@@ -183,8 +269,12 @@ void TForm1::Button2Click(TComponent*)
         return;
     }
     // The message is gone from the server: its line goes, the others stay as they were.
-    ListBox1->RemoveItem(index);
-    m_lines.erase(m_lines.begin() + index);
-    if (m_total && *m_total > 0)
-        ReportTotal(*m_total - 1);
+    const std::size_t at = m_rows.indexOf(place);
+    ListBox1->RemoveItem(static_cast<int>(at));
+    m_lines.erase(m_lines.begin() + static_cast<std::ptrdiff_t>(at));
+    m_rows.removeOne(place.row);
+    if (m_rows.share(place.row) > 0) {
+        m_rows.setShare(place.row, m_rows.share(place.row) - 1);
+        ReportTotal(m_rows.total());
+    }
 }

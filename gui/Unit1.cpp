@@ -1,5 +1,6 @@
 #include "gui/Unit1.h"
 
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -34,6 +35,8 @@ namespace
 constexpr UINT kShowCommand = 1;
 constexpr UINT kCheckCommand = 2;
 constexpr UINT kCloseCommand = 3;
+// Accounts whose checks end within this of the first are told in one notification.
+constexpr std::chrono::milliseconds kNewsMoment{500};
 
 QFrame* makePanel(QWidget* parent, const char* name, int height)
 {
@@ -99,6 +102,9 @@ void TForm1::BuildComponents()
     Timer1.setInterval(20000);
     Timer1.stop();
     connect(&Timer1, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(this); }); });
+    m_newsMoment.setSingleShot(true);
+    m_newsMoment.setInterval(kNewsMoment);
+    connect(&m_newsMoment, &QTimer::timeout, this, [this] { guarded([this] { TellNews(); }); });
 
     Panel1 = makePanel(this, "Panel1", 33);
     Panel2 = makePanel(this, "Panel2", 33);
@@ -403,7 +409,7 @@ void TForm1::TimedCheckNow()
 {
     if (!Timer1.isActive())
         return;
-    if (m_mailBusy) {
+    if (m_mailBusy || m_breakOff) {
         m_timedCheckDue = true;
         return;
     }
@@ -416,7 +422,12 @@ void TForm1::BreakOffMailWork(std::function<void()> ended)
 {
     if (ended)
         m_whenEnded.push_back(std::move(ended));
-    if (!m_mailBusy) {
+    // Every check helper ends at once; an account whose check had not ended tells nothing.
+    if (m_checkRun.checking()) {
+        m_checkRun.breakOff();
+        StatusBar1->SetPanelText(0, "Venter...");
+    }
+    if (!m_mailBusy && !m_checkPostWaits) {
         MailWorkEnded();
         return;
     }
@@ -427,7 +438,9 @@ void TForm1::BreakOffMailWork(std::function<void()> ended)
 
 void TForm1::MailWorkEnded() noexcept
 {
-    m_mailBusy = false;
+    // A deletion beside a "Check post" that waits: that wait ends the work.
+    if (m_mailBusy || m_checkPostWaits)
+        return;
     m_breakOff.reset();
     guarded([this] {
         for (std::function<void()>& ended : std::exchange(m_whenEnded, {}))

@@ -19,6 +19,7 @@
 #include "check/LogInSlot.h"
 #include "check/MessageLines.h"
 #include "config/SettingsFile.h"
+#include "gui/ShownRows.h"
 #include "platform/core/Windows.h"
 #include "platform/widgets/DesktopNotifications.h"
 #include "platform/widgets/Form.h"
@@ -86,7 +87,7 @@ public:
     // Start-up is over: from now on the timer's ticks may run checks.
     void MarkStarted() { m_started = true; }
     bool Started() const { return m_started; }
-    // A check or a deletion is using the POP3 client; ticks and clicks that come meanwhile do nothing.
+    // A check or a deletion is under way.
     bool MailBusy() const;
     // What the message list's line at index (from 0) stands for; nullptr when there is no such line.
     const ListLine* LineAt(int index) const;
@@ -107,6 +108,12 @@ public:
     // A check helper silent for longer than the line deadline and this margin is taken to hang; a test
     // shortens it.
     void SetHangMargin(std::chrono::milliseconds margin) { m_checkRun.setHangMargin(margin); }
+    // What accounts' checks bring within this moment of the first end is told as one: one "Ny post",
+    // one sound. A test makes it long, and tells the news itself (TellNews).
+    void SetNewsMoment(std::chrono::milliseconds moment) { m_newsMoment.setInterval(moment); }
+    // Tells at once what the checks that ended have brought and is not told yet: the "Ny post"
+    // notification, the sound, and the window brought forward where a timed check asks for it.
+    void TellNews();
 
     // Whether the desktop has a notification area now (one may come after start-up). Without one the
     // window is the only way to reach the program: it is shown at start and "Minimer" minimises it.
@@ -139,14 +146,21 @@ private:
     // The interval field's text has been typed: the list then has no selection, as on Windows.
     void DropSelectionKeepText();
 
-    // The check cycle and the deletion (app/CheckCycle.cpp). Every included account is checked; what
-    // each came to is returned, in row order (nothing when no check could run).
+    // The check cycle and the deletion (app/CheckCycle.cpp). Every included account whose last check
+    // has ended is checked. A timed check with check helpers returns as its checks start; "Check post"
+    // and a check without helpers return at their end, with what each account came to, in row order
+    // (nothing when no check could run).
     std::vector<AccountResult> RunCheck(bool timed);
-    // Keeps the check's failures from check to check and sends the notices that are due; a timed
-    // check's failures are announced by notification, "Check post" shows its own in a box.
+    // An account's check has ended: its lines are in, its share of the total and its failure count
+    // at once, and its new mail joins the news.
+    void AccountEnded(const AccountEnd& end);
+    // Keeps the check's failures from check to check and has the notices that are due sent with the
+    // news; a timed check's failures are announced by notification, "Check post" shows its own in a box.
     void ReportFailures(const std::vector<AccountResult>& results, bool timed);
-    // A line of the list, and what it stands for, at index at (from 0) of the list.
-    void InsertLine(std::size_t at, const QString& text, ListLine line);
+    // A line of the list, and what it stands for, at the end of its row's lines.
+    void InsertLine(int row, const QString& text, ListLine line);
+    // The row's lines go from the list.
+    void ClearRow(int row);
     // The messages that a check found new are announced.
     void AnnounceArrived(const std::vector<ListedMessage>& arrived);
     // The check or the deletion has returned: the client is free, a break-off is over, and what waited
@@ -154,9 +168,22 @@ private:
     void MailWorkEnded() noexcept;
 
     bool m_started = false;
+    // The POP3 client is in use: a deletion, or a check without check helpers.
     bool m_mailBusy = false;
+    // A "Check post" waits for its accounts: another does nothing meanwhile.
+    bool m_checkPostWaits = false;
     // One entry per line of ListBox1, in the same order.
     std::vector<ListLine> m_lines;
+    // Which row each line belongs to, and each row's share of the total.
+    ShownRows m_rows;
+    // The news that ended checks have brought and that is not told yet: the arrived messages by row,
+    // the failures' notices, whether mail waits in those accounts, and whether a timed check among them
+    // found it.
+    std::vector<std::pair<int, ListedMessage>> m_newsArrived;
+    std::vector<std::string> m_newsFailures;
+    bool m_newsMailWaits = false;
+    bool m_newsTimedMail = false;
+    QTimer m_newsMoment;
     // What runs when NMPOP31 has logged in: the running check's listing or the deletion's look.
     LogInSlot m_atLogIn;
     // Where the accounts' last listings are kept between runs: read from start-up on, taken by the first
@@ -165,8 +192,6 @@ private:
     ListingsStore m_listingsStore{ListingsFile(".")};
     // The check of the included rows, with each account's last listing and its server's pace of log-ins.
     CheckRun m_checkRun{NMPOP31, m_atLogIn, &m_listingsStore};
-    // The total that panel 1 reports; none before the first complete check.
-    std::optional<std::int32_t> m_total;
     DesktopNotifier m_notifier;
     FailureWatch m_failures;
     bool m_iconAdded = false;

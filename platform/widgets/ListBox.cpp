@@ -89,6 +89,13 @@ void TListBox::RemoveItem(int index)
     delete takeItem(index);
 }
 
+void TListBox::RemoveItems(int index, int count)
+{
+    Flush();
+    // One removal for the range: a row of 100,000 lines goes at once.
+    model()->removeRows(index, count);
+}
+
 void TListBox::ClearItems()
 {
     m_pending.clear();

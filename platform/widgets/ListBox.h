@@ -28,6 +28,8 @@ public:
     // A line of Unicode text that goes at index (0 to ItemCount()): the lines from there on move down.
     void InsertUnicodeItem(int index, const QString& line);
     void RemoveItem(int index);
+    // The count lines from index on.
+    void RemoveItems(int index, int count);
     void ClearItems();
     int ItemCount() const;
     // The line in cp1252: a character that it cannot hold reads as "?".

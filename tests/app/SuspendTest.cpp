@@ -32,6 +32,7 @@
 #include "gui/Unit2.h"
 #include "platform/core/Dialogs.h"
 #include "tests/support/common/CaseName.h"
+#include "tests/support/common/CountedChecks.h"
 #include "tests/support/common/Eventually.h"
 #include "tests/support/common/ScriptedPeer.h"
 #include "tests/support/common/StandInProcess.h"
@@ -205,12 +206,19 @@ TEST_P(SleepWhileWaiting, EndsItAtOnceWithoutABoxAQuitOrANotificationAndChecksOn
     const int connection = deletion ? 1 : 0;
 
     const auto waiting = [&] {
-        if (!deletion && (lines() != kListed || last.transcript(0).find("STAT") == std::string::npos))
+        // In a check, row 1's has ended (its share counted) while rows 2 and 3 wait.
+        if (!deletion && (lines() != kListed || panel(1) != "Der er 2 beskeder til afhentning." ||
+                          last.transcript(0).find("STAT") == std::string::npos))
             return false;
         return form1->MailBusy() && silent.connections() == connection + 1 &&
                silent.transcript(connection).find(deletion ? "DELE" : "STAT") != std::string::npos;
     };
-    WhenTrue sleep(waiting, [&] { logind->send(c.lockRefused ? "sleep\nwake" : "sleep"); });
+    std::chrono::steady_clock::time_point ended;
+    WhenTrue sleep(waiting, [&] {
+        logind->send(c.lockRefused ? "sleep\nwake" : "sleep");
+        // No check can start before this: the one after waking comes once the sleep has been heard.
+        ended = std::chrono::steady_clock::now();
+    });
     // A sleep that does not end the wait would keep the test here for the socket's two minutes: the
     // cancel of the deletion's client, or the end of the check's helpers, ends it sooner, and the test
     // fails.
@@ -227,8 +235,6 @@ TEST_P(SleepWhileWaiting, EndsItAtOnceWithoutABoxAQuitOrANotificationAndChecksOn
         break;
     }
     safety.stop();
-    // No check can start before this: the one after waking waits for the operation's end.
-    const auto ended = std::chrono::steady_clock::now();
     ASSERT_TRUE(sleep.done());
     EXPECT_FALSE(safety.fired()) << "the operation returned only when the client gave up";
     EXPECT_FALSE(form1->NMPOP31.Connected);
@@ -239,14 +245,17 @@ TEST_P(SleepWhileWaiting, EndsItAtOnceWithoutABoxAQuitOrANotificationAndChecksOn
     if (deletion) {
         EXPECT_NE(said.find("DELE 1\r\n"), std::string::npos) << said;
         EXPECT_EQ(lines(), before) << "the line of the message that stays stays";
-    } else {
+        EXPECT_EQ(panel(1), totalBefore);
+    } else if (c.operation == Operation::CheckPost || !c.lockRefused) {
         // Row 1's lines stay; rows 2 and 3 have no failure line, and row 3's connection too dropped
-        // without QUIT.
+        // without QUIT. (A tick that hears the sleep only on waking has the waking's check come at once,
+        // beside nothing: that check's end is what the tick's wait sees.)
         EXPECT_EQ(lines(), kListed);
         EXPECT_TRUE(last.waitFinished(1));
         EXPECT_EQ(last.transcript(0).find("QUIT"), std::string::npos) << last.transcript(0);
         EXPECT_EQ(last.connections(), 1);
-        EXPECT_EQ(panel(1), totalBefore) << "an unfinished check reports no total";
+        // Row 1's check had ended: its share counts at once. Rows 2 and 3, unfinished, add nothing.
+        EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
         EXPECT_EQ(panel(0), "Venter...");
     }
     EXPECT_FALSE(form1->LastCheckFailedOnConnection());
@@ -260,7 +269,8 @@ TEST_P(SleepWhileWaiting, EndsItAtOnceWithoutABoxAQuitOrANotificationAndChecksOn
         ASSERT_TRUE(settled());
         EXPECT_TRUE(notifications.received.empty());
         wake(2);
-        EXPECT_TRUE(watch->sleep().holdsLock());
+        // The new lock's reply comes as the waking's check runs beside it.
+        EXPECT_TRUE(eventually([&] { return watch->sleep().holdsLock(); }));
     }
     // The network is online: the check comes at once after waking, every account in it, and the
     // timer's interval counts from it.
@@ -409,49 +419,19 @@ struct ReturnCase
 class BackOnTheNetwork : public Unattended, public ::testing::WithParamInterface<ReturnCase>
 {
 };
-
-// The accounts' checks, counted as they start: each runs in a helper of its own, started here through a
-// script that notes the start and becomes the helper. A refused connection leaves no trace at any
-// server; with one account, a check is one connect.
-class CountedChecks
-{
-public:
-    CountedChecks()
-        : m_before(checkhelper::program()), m_log(m_folder.filePath(QStringLiteral("started")).toStdString())
-    {
-        const std::string script = m_folder.filePath(QStringLiteral("counted-check")).toStdString();
-        writeFile(script, "#!/bin/sh\necho >> '" + m_log + "'\nexec '" + m_before + "' \"$@\"\n");
-        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-        checkhelper::setProgram(script);
-    }
-    ~CountedChecks() { checkhelper::setProgram(m_before); }
-    CountedChecks(const CountedChecks&) = delete;
-    CountedChecks& operator=(const CountedChecks&) = delete;
-
-    bool valid() const { return m_folder.isValid() && !m_before.empty(); }
-    int started() const
-    {
-        const std::string log = std::filesystem::exists(m_log) ? readFile(m_log) : std::string();
-        return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
-    }
-
-private:
-    QTemporaryDir m_folder;
-    std::string m_before;
-    std::string m_log;
-};
 } // namespace
 
 TEST_P(BackOnTheNetwork, ChecksAtOnceAfterAConnectionFailureAndNotTwiceWithinTenSeconds)
 {
     const ReturnCase& c = GetParam();
+    // A refused connection leaves no trace at any server; with one account, a check is one connect.
     const CountedChecks checks;
     ASSERT_TRUE(checks.valid());
     ScriptedPeer refusing(mailbox({{"PASS", "-ERR [AUTH] nope\r\n"}}), kGood, 110);
     account(1, "Konto", c.connectionRefused ? kRefusing : kGood, "ole", "pw");
-    // Every check has ended when its count is read: the network's change runs its check at once.
+    // The network's change starts its check at once; every check has ended when its count is read.
     const auto connects = [&] {
-        EXPECT_FALSE(form1->MailBusy());
+        EXPECT_TRUE(eventually([&] { return !form1->MailBusy(); }));
         if (!c.connectionRefused) {
             EXPECT_EQ(refusing.connections(), checks.started());
         }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,7 +53,13 @@ protected:
         client.ReadLnTimeOut = 10000;
         run.setClock([this] { return now; });
         run.setWallClock([this] { return wallNow(); });
-        run.onLine = [this](std::size_t at, const ShownLine& line) {
+        // Each row's lines after those of the rows above it, as the window puts them.
+        run.onLine = [this](int row, const ShownLine& line) {
+            std::size_t at = 0;
+            for (const auto& [r, count] : perRow)
+                if (r <= row)
+                    at += count;
+            ++perRow[row];
             lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), line.text.toStdString());
         };
     }
@@ -86,7 +93,7 @@ protected:
 
     CheckRunReport check(const std::vector<AccountToCheck>& rows, bool timed = false)
     {
-        lines.clear();
+        clearLines();
         CheckRunReport report = run.run(rows, timed, failures);
         failures.record(report.results, now, !timed);
         return report;
@@ -104,7 +111,14 @@ protected:
     CheckRun run{client, atLogIn};
     FailureWatch failures;
     std::chrono::steady_clock::time_point now{1h};
+    void clearLines()
+    {
+        lines.clear();
+        perRow.clear();
+    }
+
     std::vector<std::string> lines;
+    std::map<int, std::size_t> perRow;
 };
 } // namespace
 
@@ -195,7 +209,7 @@ TEST_F(CheckRunTest, SizesThatChangeUnderTheSameUniqueIdsAnnounceNothingAgain)
         const std::uint64_t comparisons = listingComparisons();
         const std::vector<std::vector<std::string>> announced = {{}, {}, {"Tre"}, {}};
         for (std::size_t at = 0; at < announced.size(); ++at) {
-            lines.clear();
+            clearLines();
             const CheckRunReport report = each.run(rows, false, failures);
             EXPECT_EQ(report.total, at < 2 ? 2 : 3) << "check " << at + 1;
             EXPECT_EQ(subjectsOf(report.arrived), announced[at]) << "check " << at + 1;
@@ -407,7 +421,7 @@ TEST_F(CheckRunTest, WithAStoreTheLastRunsListingsCountFromTheFirstCheckAndEvery
     // that came meanwhile is fetched, and it is the news.
     ListingsStore store(file);
     CheckRun next(client, atLogIn, &store);
-    lines.clear();
+    clearLines();
     next.onLine = run.onLine;
     const CheckRunReport report = next.run({account}, false, failures);
     EXPECT_EQ(lines, (std::vector<std::string>{"a@x  Et", "b@x  To", "c@x  Tre"}));
@@ -468,7 +482,7 @@ protected:
 
     AccountResult::Outcome timedCheck(CheckRun& checks, const AccountToCheck& account)
     {
-        lines.clear();
+        clearLines();
         const CheckRunReport report = checks.run({account}, true, failures);
         failures.record(report.results, now, false);
         return report.results.at(0).outcome;

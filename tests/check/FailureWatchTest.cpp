@@ -53,8 +53,13 @@ TEST(FailureWatch, AnnouncesAtOnceOrAfterTenMinutesEachTextOnceAndNothingOnRecov
     EXPECT_TRUE(watch.record({down(Outcome::Failed)}, t0 + 25min, false).empty());
     EXPECT_EQ(watch.record({down(Outcome::Failed)}, t0 + 35min, false).size(), 1u);
 
-    // An account the check no longer visits is forgotten.
-    EXPECT_TRUE(watch.record({}, t0 + 36min, false).empty());
+    // An account's end leaves the other rows as they were; a row no longer checked is forgotten.
+    EXPECT_TRUE(watch.record({broken("Connection closed")}, t0 + 36min, false).empty());
+    EXPECT_EQ(watch.tipLines(),
+              (std::vector<std::string>{"Nede: Connection Failed.", "Brudt: Connection closed."}));
+    watch.keepRows({2});
+    EXPECT_EQ(watch.tipLines(), std::vector<std::string>{"Brudt: Connection closed."});
+    watch.keepRows({});
     EXPECT_FALSE(watch.anyFailing());
 }
 

@@ -474,7 +474,7 @@ TEST_F(CheckCycle, TicksAndClicksDuringARunNeitherDisturbItNorEmptyTheList)
     bool nestedRan = false;
     int linesDuringRun = -1;
     QTimer::singleShot(100, form1.get(), [&] {
-        timedCheck();
+        guarded([&] { form1->Timer1Timer(form1.get()); }); // a tick, as the timer runs it
         QTest::mouseClick(form1->Button1, Qt::LeftButton);
         QTest::mouseClick(form1->Button2, Qt::LeftButton);
         linesDuringRun = form1->ListBox1->ItemCount();

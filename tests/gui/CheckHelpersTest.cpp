@@ -24,11 +24,13 @@
 #include "gui/Unit1.h"
 #include "gui/Unit2.h"
 #include "net/CertificateTrust.h"
+#include "platform/core/Application.h"
 #include "platform/core/Dialogs.h"
 #include "platform/widgets/ListBox.h"
 #include "tests/support/common/CaseName.h"
 #include "tests/support/common/ChecksInProcess.h"
 #include "tests/support/common/ChildProcesses.h"
+#include "tests/support/common/CountedChecks.h"
 #include "tests/support/common/DovecotFixture.h"
 #include "tests/support/common/Eventually.h"
 #include "tests/support/common/LoopbackPorts.h"
@@ -38,6 +40,7 @@
 #include "tests/support/common/TestFiles.h"
 #include "tests/support/common/TwoMessageMailbox.h"
 #include "tests/support/common/WhenTrue.h"
+#include "tests/support/notifications/NotificationServer.h"
 #include "tests/support/widgets/PostedInput.h"
 #include "tests/support/windows/RunningWindows.h"
 
@@ -94,28 +97,6 @@ private:
     std::string m_before;
 };
 
-// Every helper process of this test seen while it lives: the window's event loop runs while a check
-// waits, and this looks at the test's children at each turn of it.
-class HelpersSeen
-{
-public:
-    explicit HelpersSeen(std::string program) : m_program(std::move(program))
-    {
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            for (const pid_t pid : childProcesses(::getpid(), m_program))
-                m_seen.insert(pid);
-        });
-        m_timer.start();
-    }
-    std::size_t count() const { return m_seen.size(); }
-
-private:
-    std::string m_program;
-    std::set<pid_t> m_seen;
-    QTimer m_timer;
-};
-
 class CheckHelpers : public ::testing::Test, public RunningWindows
 {
 protected:
@@ -132,6 +113,8 @@ protected:
         EXPECT_TRUE(eventually([] { return childProcesses(::getpid()).empty(); }, 5000))
             << childProcesses(::getpid()).size() << " children left";
     }
+
+    NotificationServer notifications;
 
     // The line and connect deadlines of the window's client (the helpers are given them).
     void deadlines(int lineMs, int connectMs)
@@ -191,6 +174,103 @@ TEST_F(CheckHelpers, ASilentServerAndAnUnansweredAddressHoldUpNoOtherRowAndTheWi
     EXPECT_EQ(panel(1), "Der er 4 beskeder til afhentning.");
     EXPECT_TRUE(boxes(DialogKind::ErrorBox).empty()) << "a timed check opens no box";
     EXPECT_EQ(silent.transcript(), "") << "nothing is sent to a server that never greets";
+}
+
+// ---- A slow row holds up no other row's news, total or next check
+
+namespace
+{
+// The two-message mailbox with a third message come (u3, from `sender`, "Ny").
+PeerScript mailboxWithNew(const std::string& sender)
+{
+    return mailbox({{"STAT", "+OK 3 900\r\n"},
+                    {"UIDL", "+OK\r\n1 u1\r\n2 u2\r\n3 u3\r\n.\r\n"},
+                    {"TOP 3 0", "+OK\r\nFrom: " + sender + "\r\nSubject: Ny\r\n\r\n.\r\n"},
+                    {"LIST 3", "+OK 3 300\r\n"}});
+}
+} // namespace
+
+TEST_F(CheckHelpers, ASilentRowHoldsUpNoOtherRowsNewsTotalOrNextCheckAndTheirHelpersAreReaped)
+{
+    ASSERT_TRUE(notifications.start());
+    // Row 1's server never greets: its check waits out the line deadline (two minutes) unless its
+    // helper is killed. Rows 2 and 3 get a message each between their first and second checks.
+    ScriptedPeer silent(PeerScript().silence(), kSilent, 110);
+    ScriptedPeer second({mailbox(), mailboxWithNew("n@x"), mailboxWithNew("n@x"), mailboxWithNew("n@x")},
+                        kThird, 110);
+    ScriptedPeer third({mailbox(), mailboxWithNew("m@x"), mailboxWithNew("m@x")}, kFourth, 110);
+    account(1, "Tavs", kSilent, "ole", "pw");
+    account(2, "To", kThird, "ole", "pw");
+    account(3, "Tre", kFourth, "ole", "pw");
+    // Ends that come close together are told at the test's word (the windows' news moment is long).
+    form1->SetOpenOnNewMail(true);
+    // A tick that waited for row 1 would keep the test for the deadline: this ends row 1 sooner, and
+    // the case fails.
+    WaitSafety safety(*form1, 30s);
+    const auto tick = [&] { guarded([&] { form1->Timer1Timer(form1.get()); }); };
+    const std::vector<std::string> two = {"a@x  Et", "b@x  To"};
+
+    tick();
+    ASSERT_TRUE(eventually([&] { return panel(1) == "Der er 4 beskeder til afhentning."; }, 20000))
+        << panel(1);
+    EXPECT_FALSE(safety.fired()) << "rows 2 and 3 waited for row 1";
+    EXPECT_TRUE(form1->MailBusy()) << "row 1 still waits";
+    std::vector<std::string> listed = two;
+    listed.insert(listed.end(), two.begin(), two.end());
+    EXPECT_EQ(lines(), listed);
+    EXPECT_TRUE(eventually([] { return checkHelpers().size() == 1; }))
+        << "the helpers of rows 2 and 3 are reaped while row 1 waits: " << checkHelpers().size() << " left";
+    form1->TellNews();
+    EXPECT_EQ(sounds.starts().size(), 1u) << "mail waits in rows 2 and 3";
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(notifications.received.empty()) << "an account's first check is no news";
+
+    // The next tick checks rows 2 and 3 again while row 1 still waits; their new messages come.
+    form1->hide();
+    tick();
+    ASSERT_TRUE(eventually([&] { return panel(1) == "Der er 6 beskeder til afhentning."; }, 20000))
+        << panel(1);
+    EXPECT_FALSE(safety.fired());
+    EXPECT_EQ(second.connections(), 2);
+    EXPECT_EQ(third.connections(), 2);
+    EXPECT_EQ(silent.connections(), 1) << "row 1's check is left to go on";
+    EXPECT_TRUE(form1->MailBusy());
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"a@x  Et", "b@x  To", "n@x  Ny", "a@x  Et", "b@x  To", "m@x  Ny"}));
+    form1->TellNews();
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(notifications.received.size(), 1u) << "two ends that came together are one notification";
+    EXPECT_EQ(notifications.received[0].summary, QStringLiteral("Ny post"));
+    EXPECT_EQ(notifications.received[0].body, QStringLiteral("n@x: Ny\nm@x: Ny"));
+    EXPECT_EQ(sounds.starts().size(), 2u);
+    EXPECT_TRUE(form1->isVisible()) << "\"\xc5"
+                                       "ben ved ny post\" brings the window forward";
+    EXPECT_TRUE(eventually([] { return checkHelpers().size() == 1; })) << checkHelpers().size() << " left";
+
+    // "Check post" meanwhile checks rows 2 and 3, leaving row 1 to the timer's check, and ends without a
+    // box; "Slet post" deletes a line of row 2 while row 1 still waits.
+    checkPost();
+    EXPECT_EQ(second.connections(), 3);
+    EXPECT_EQ(third.connections(), 3);
+    EXPECT_EQ(silent.connections(), 1);
+    EXPECT_TRUE(boxes(DialogKind::ErrorBox).empty());
+    EXPECT_TRUE(form1->MailBusy());
+    deleteLine(2); // row 2's "n@x  Ny"
+    EXPECT_TRUE(texts(DialogKind::ShowMessage).empty());
+    ASSERT_TRUE(second.waitFinished(4));
+    EXPECT_NE(second.transcript(3).find("DELE 3\r\n"), std::string::npos) << second.transcript(3);
+    EXPECT_EQ(lines(), (std::vector<std::string>{"a@x  Et", "b@x  To", "a@x  Et", "b@x  To", "m@x  Ny"}));
+    EXPECT_EQ(panel(1), "Der er 5 beskeder til afhentning.");
+    EXPECT_TRUE(form1->MailBusy()) << "row 1 still waits";
+
+    // Row 1's helper is killed: its account fails, and the check is over.
+    for (const pid_t helper : checkHelpers())
+        ::kill(helper, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return !form1->MailBusy(); }, 20000));
+    ASSERT_FALSE(lines().empty());
+    EXPECT_EQ(lines().front(), failureLine("Tavs", kEndedUnexpectedly));
+    EXPECT_EQ(panel(0), "Venter...");
+    EXPECT_EQ(panel(1), "Der er 5 beskeder til afhentning.");
 }
 
 // ---- A helper that breaks costs its own account only
@@ -368,14 +448,15 @@ TEST_F(CheckHelpers, TenAccountsOnOneDovecotShowWhatOneAfterAnotherShows)
     }
     // Both checks are first checks.
     restartForgettingListings();
-    const HelpersSeen seen(kHelper);
+    const CountedChecks counted;
+    ASSERT_TRUE(counted.valid());
     const Shown sideBySide = check();
 
     EXPECT_TRUE(boxes(DialogKind::ErrorBox).empty());
     EXPECT_EQ(oneAfterAnother.lines.size(), static_cast<std::size_t>(messages));
     EXPECT_EQ(oneAfterAnother.total, "Der er " + std::to_string(messages) + " beskeder til afhentning.");
     EXPECT_EQ(sideBySide, oneAfterAnother);
-    EXPECT_EQ(seen.count(), static_cast<std::size_t>(kAccounts)) << "each account in a helper of its own";
+    EXPECT_EQ(counted.started(), kAccounts) << "each account in a helper of its own";
 }
 
 // ---- The certificate question, from two helpers at once

@@ -142,7 +142,7 @@ TEST_F(Responsiveness, TheWindowOpensRepaintsAndTakesClicksWhileACheckWaits)
     });
     user.start();
 
-    guarded([&] { form1->Timer1Timer(form1.get()); });
+    timedCheck();
     paintsAfterResizing += paints.count();
 
     EXPECT_EQ(listed(), kMessages);

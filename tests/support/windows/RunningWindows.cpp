@@ -12,6 +12,7 @@
 #include "config/AccountFile.h"
 #include "gui/Unit1.h"
 #include "gui/Unit2.h"
+#include "net/Psock.h"
 #include "platform/core/Application.h"
 #include "platform/widgets/ListBox.h"
 #include "platform/widgets/StatusBar.h"
@@ -20,9 +21,17 @@ RunningWindows::RunningWindows()
 {
     tray.emplace(true);
     dialogs::clearShown();
+    makeWindows();
+}
+
+void RunningWindows::makeWindows()
+{
     form1 = std::make_unique<TForm1>();
     form2 = std::make_unique<TForm2>();
     form1->MarkStarted();
+    // What the checks bring is told when a test says so (timedCheck, checkPost, tellNews), never a
+    // moment later by the clock: what a case sees does not hang on how far apart its accounts end.
+    form1->SetNewsMoment(std::chrono::hours(24));
 }
 
 void RunningWindows::restart()
@@ -42,9 +51,7 @@ void RunningWindows::restartAfter(const std::function<void()>& meanwhile)
     Application->MainForm = nullptr;
     if (meanwhile)
         meanwhile();
-    form1 = std::make_unique<TForm1>();
-    form2 = std::make_unique<TForm2>();
-    form1->MarkStarted();
+    makeWindows();
 }
 
 RunningWindows::~RunningWindows()
@@ -69,11 +76,22 @@ void RunningWindows::account(int row, const std::string& name, const std::string
 void RunningWindows::timedCheck()
 {
     guarded([this] { form1->Timer1Timer(form1.get()); });
+    // The tick starts the accounts' checks in their helpers and returns: the check is over when its last
+    // account is. Each account's deadlines end it; a test's WaitSafety ends it sooner.
+    while (form1 && form1->MailBusy())
+        WaitStep();
+    tellNews();
 }
 
 void RunningWindows::checkPost()
 {
     QTest::mouseClick(form1->Button1, Qt::LeftButton);
+}
+
+void RunningWindows::tellNews()
+{
+    if (form1)
+        guarded([this] { form1->TellNews(); });
 }
 
 void RunningWindows::deleteLine(int index)

@@ -49,10 +49,14 @@ public:
     // Fills one row of the account table, as typed into the Setup window.
     void account(int row, const std::string& name, const std::string& server, const std::string& user,
                  const std::string& password, const std::string& include = "J");
-    // A tick of the check timer, run as the timer runs it.
+    // A tick of the check timer, run as the timer runs it, and the wait until no check runs; then what
+    // the checks brought is told at once, not a moment later.
     void timedCheck();
-    // Clicks "Check post".
+    // Clicks "Check post", which returns at the check's end and tells what it brought.
     void checkPost();
+    // Tells what the ended checks brought and is not told yet, without waiting for the moment that
+    // gathers them.
+    void tellNews();
     // Selects the line at index (from 0) and clicks "Slet post".
     void deleteLine(int index);
     // Closes both windows and makes them anew in the same work folder, as a new start of the program
@@ -77,6 +81,7 @@ public:
     std::unique_ptr<TForm2> form2;
 
 private:
+    void makeWindows();
     // Closes both windows, runs `meanwhile` (when set) and makes them anew.
     void restartAfter(const std::function<void()>& meanwhile);
 };
