@@ -22,7 +22,7 @@
 #include "platform/core/StringList.h"
 #include "pop3/NMExtstr.h"
 #include "pop3/NMUUE.h"
-#include "pop3/ServerCell.h"
+#include "net/ServerCell.h"
 #include "pop3/Summary.h"
 
 namespace NMpop3Text
