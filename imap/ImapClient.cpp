@@ -79,10 +79,9 @@ void ImapClient::Drop()
 
 void ImapClient::Abort()
 {
-    if (Canceled || !Connected)
-        return;
-    Cancel();
-    Drop();
+    // A wait on the connection ends with "Connection closed".
+    if (Connected)
+        Drop();
 }
 
 std::string ImapClient::NextTag()
@@ -172,8 +171,9 @@ void ImapClient::LogIn()
         if (done.condition != Condition::Ok) {
             if (finalLoginCode(done.code) || !mechanism->PasswordBased() || HasCapability("LOGINDISABLED")) {
                 const bool credentials = done.code.empty() || done.code == "AUTHENTICATIONFAILED";
-                throw EImapRefusal(credentials ? std::string(ImapText::AuthenticationFailed)
-                                               : "AUTHENTICATE" + std::string(ImapText::Refused) + withCode(done),
+                throw EImapRefusal(credentials
+                                       ? std::string(ImapText::AuthenticationFailed)
+                                       : "AUTHENTICATE" + std::string(ImapText::Refused) + withCode(done),
                                    done.code, done.text);
             }
             refusedOnlyTheMechanism = true;
@@ -378,11 +378,8 @@ MailboxState ImapClient::Open(const std::string& verb, const std::string& mailbo
 {
     CommandText command;
     command.word(verb);
-    if (!command.string(mailbox, true) || command.pieces.size() != 1 || !HasCapability("LITERAL+")) {
-        // A name that is not printable ASCII goes as a literal, which only LITERAL+ sends in one go.
-        if (command.pieces.size() != 1 || command.pieces[0].find('{') != std::string::npos)
-            throw Exception(ImapText::InvalidResponse);
-    }
+    if (!command.string(mailbox, false) || command.pieces.size() != 1)
+        throw Exception(ImapText::InvalidMailbox + mailbox);
     MailboxState state;
     bool exists = false;
     bool uidValidity = false;
@@ -395,10 +392,11 @@ MailboxState ImapClient::Open(const std::string& verb, const std::string& mailbo
             uidValidity = true;
     });
     RequireOk(done, verb);
-    if (!uidValidity)
-        throw Exception(ImapText::NoUidValidity);
-    if (!exists)
-        throw Exception(ImapText::InvalidResponse);
+    // Without these no listing can name a message; the server is not to be read on.
+    if (!uidValidity || !exists) {
+        Drop();
+        throw Exception(uidValidity ? ImapText::InvalidResponse : ImapText::NoUidValidity);
+    }
     m_exists = state.exists;
     return state;
 }
@@ -428,8 +426,10 @@ std::vector<std::uint32_t> ImapClient::SearchUnseen()
     std::sort(uids.begin(), uids.end());
     const bool repeated = std::adjacent_find(uids.begin(), uids.end()) != uids.end();
     // A mailbox of n messages has at most n unread ones, each found once.
-    if (repeated || uids.size() > m_exists)
+    if (repeated || uids.size() > m_exists) {
+        Drop();
         throw Exception(ImapText::InvalidResponse);
+    }
     return uids;
 }
 
@@ -525,7 +525,7 @@ void ImapClient::MoveMessage(std::uint32_t uid, const std::string& mailbox)
         throw Exception(ImapText::NoMoveOrUidplus);
     CommandText target;
     if (!target.string(mailbox, false) || target.pieces.size() != 1)
-        throw Exception(ImapText::NoTrash); // a name no quoted string holds
+        throw Exception(ImapText::InvalidMailbox + mailbox);
     const std::string id = std::to_string(uid);
     if (move) {
         RequireOk(Run("UID MOVE " + id + " " + target.pieces[0], nullptr), "MOVE");

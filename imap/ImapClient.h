@@ -28,23 +28,24 @@
 
 namespace ImapText
 {
-inline constexpr char InvalidServer[] = "Invalid server: ";                     // + the cell
+inline constexpr char InvalidServer[] = "Invalid server: "; // + the cell
 inline constexpr char AuthenticationFailed[] = "Authentication failed";
 inline constexpr char NoStartTls[] = "Server does not offer STARTTLS";
-inline constexpr char StartTlsRefused[] = "STARTTLS refused: ";                 // + the server's text
+inline constexpr char StartTlsRefused[] = "STARTTLS refused: "; // + the server's text
 inline constexpr char UnrequestedData[] = "Unrequested data from the server";
 inline constexpr char LoginDisabled[] = "Server does not allow log-in (LOGINDISABLED)";
-inline constexpr char NotImap[] = "Not an IMAP greeting: ";                      // + the line
-inline constexpr char Bye[] = "Server closed the connection: ";                  // + the server's text
+inline constexpr char NotImap[] = "Not an IMAP greeting: ";     // + the line
+inline constexpr char Bye[] = "Server closed the connection: "; // + the server's text
 inline constexpr char InvalidResponse[] = "Invalid IMAP response";
 inline constexpr char ResponseTooLarge[] = "IMAP response too large";
 inline constexpr char WrongTag[] = "IMAP response with a wrong tag";
 inline constexpr char TooManyResponses[] = "Too many IMAP responses";
 inline constexpr char UnaskedMessage[] = "FETCH response for a message not asked for";
 inline constexpr char NoUidValidity[] = "Mailbox without UIDVALIDITY";
-inline constexpr char Refused[] = " refused: ";                                  // command + this + text
+inline constexpr char Refused[] = " refused: "; // command + this + text
 inline constexpr char NoMoveOrUidplus[] = "Server offers neither MOVE nor UIDPLUS";
 inline constexpr char NoTrash[] = "No Trash mailbox";
+inline constexpr char InvalidMailbox[] = "Mailbox name that no quoted string holds: "; // + the name
 } // namespace ImapText
 
 // The server said NO, BAD or BYE. Code is its response code in upper case ("AUTHENTICATIONFAILED",
@@ -100,7 +101,7 @@ public:
     void Connect() override;
     // LOGOUT, then closes in any case; raises what the exchange raises.
     void Disconnect() override;
-    // Cancels a waiting operation, or closes an open connection without LOGOUT.
+    // Closes an open connection without LOGOUT; an operation waiting on it fails "Connection closed".
     void Abort() override;
 
     // EXAMINE (read-only; nothing changes in the mailbox) or SELECT. Raises EImapRefusal, "Mailbox

@@ -80,8 +80,8 @@ bool searchUids(const Response& response, std::vector<std::uint32_t>& out)
 
 bool fetchedMessage(const Response& response, FetchedMessage& out)
 {
-    if (!response.untagged() || response.name != "FETCH" || response.number == 0 || response.data.size() != 1 ||
-        response.data[0].kind != Value::Kind::List)
+    if (!response.untagged() || response.name != "FETCH" || response.number == 0 ||
+        response.data.size() != 1 || response.data[0].kind != Value::Kind::List)
         return false;
     const std::vector<Value>& items = response.data[0].items;
     if (items.size() % 2 != 0)

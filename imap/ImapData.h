@@ -24,8 +24,8 @@ bool searchUids(const Response& response, std::vector<std::uint32_t>& out);
 struct FetchedMessage
 {
     std::uint32_t uid = 0;
-    std::uint64_t size = 0;  // RFC822.SIZE
-    std::string header;      // the BODY[HEADER.FIELDS (...)] bytes; empty for NIL
+    std::uint64_t size = 0; // RFC822.SIZE
+    std::string header;     // the BODY[HEADER.FIELDS (...)] bytes; empty for NIL
     bool hasUid = false;
     bool hasSize = false;
     bool hasHeader = false;

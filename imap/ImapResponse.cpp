@@ -365,7 +365,8 @@ bool announcesLiteral(std::string_view line, std::uint64_t& size)
         return false;
     line.remove_suffix(1);
     std::size_t digits = 0;
-    while (digits < line.size() && line[line.size() - 1 - digits] >= '0' && line[line.size() - 1 - digits] <= '9')
+    while (digits < line.size() && line[line.size() - 1 - digits] >= '0' &&
+           line[line.size() - 1 - digits] <= '9')
         ++digits;
     if (digits == 0 || digits == line.size() || line[line.size() - 1 - digits] != '{')
         return false;

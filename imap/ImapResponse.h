@@ -47,14 +47,14 @@ enum class Condition
 
 struct Response
 {
-    std::string tag;                     // "+" a continuation request, "*" untagged, else the command's tag
+    std::string tag; // "+" a continuation request, "*" untagged, else the command's tag
     Condition condition = Condition::None;
-    std::string code;                    // a status response's [code], upper case; empty when none
-    std::string codeData;                // what follows the code's name inside the brackets
-    std::string text;                    // a status response's or a continuation's text
-    std::uint32_t number = 0;            // "* n EXISTS", "* n FETCH", ...
-    std::string name;                    // a data response's name, upper case: CAPABILITY, LIST, FETCH, ...
-    std::vector<Value> data;             // the values after the name
+    std::string code;         // a status response's [code], upper case; empty when none
+    std::string codeData;     // what follows the code's name inside the brackets
+    std::string text;         // a status response's or a continuation's text
+    std::uint32_t number = 0; // "* n EXISTS", "* n FETCH", ...
+    std::string name;         // a data response's name, upper case: CAPABILITY, LIST, FETCH, ...
+    std::vector<Value> data;  // the values after the name
 
     bool continuation() const { return tag == "+"; }
     bool untagged() const { return tag == "*"; }

@@ -28,7 +28,8 @@ public:
 class SaslPlain : public SaslMechanism
 {
 public:
-    SaslPlain(std::string user, std::string password) : m_user(std::move(user)), m_password(std::move(password))
+    SaslPlain(std::string user, std::string password)
+        : m_user(std::move(user)), m_password(std::move(password))
     {
     }
     std::string Name() const override { return "PLAIN"; }

@@ -35,8 +35,8 @@ std::optional<std::string> findTrash(const std::vector<ListEntry>& mailboxes)
             // INBOX is the one name that is the same in any case.
             const std::size_t prefix = 5 + entry.delimiter.size();
             if (!entry.delimiter.empty() && entry.name.size() > prefix &&
-                upperAscii(entry.name.substr(0, 5)) == "INBOX" && entry.name.substr(5, 1) == entry.delimiter &&
-                entry.name.substr(prefix) == encoded)
+                upperAscii(entry.name.substr(0, 5)) == "INBOX" &&
+                entry.name.substr(5, 1) == entry.delimiter && entry.name.substr(prefix) == encoded)
                 return entry.name;
         }
     }

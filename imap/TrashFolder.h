@@ -12,8 +12,8 @@
 namespace imap
 {
 // The names a Trash goes by where the server marks none, in the order they are tried.
-inline const std::vector<std::string> kTrashNames = {"Trash",      "Papirkurv",     "Slettet post",
-                                                     "Slettede elementer", "Deleted Items", "Deleted Messages"};
+inline const std::vector<std::string> kTrashNames = {
+    "Trash", "Papirkurv", "Slettet post", "Slettede elementer", "Deleted Items", "Deleted Messages"};
 
 // The name (as the server writes it) of the Trash among the listed mailboxes: the first one with
 // \Trash, else a name of kTrashNames (compared in modified UTF-7) at the top or as INBOX, the

@@ -155,7 +155,8 @@ void TNMPOP3::Connect()
 void TNMPOP3::AimAtServer()
 {
     ServerCell cell;
-    if (!parseServerCell(Host, cell))
+    // An IMAP account's cell is no POP3 server's.
+    if (!parseServerCell(Host, cell) || isImapScheme(cell.scheme))
         throw Exception(NMpop3Text::InvalidServer + Host);
     m_server = cell;
     m_port = cell.port != 0 ? cell.port : cell.scheme == ServerScheme::Pop3s ? 995 : Port;

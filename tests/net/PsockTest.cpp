@@ -981,13 +981,25 @@ TEST_F(Psock, ACountedReadTakesExactlyItsBytesWhateverTheyHold)
         std::string next;  // the line after it
     } cases[] = {
         {"line ends and NULs inside, one-byte chunks",
-         PeerScript().oneByteChunks(1ms).send("a\r\nb\0c\nd) tail\r\n"s), 8, {"nothing", ""},
-         "a\r\nb\0c\nd"s, ") tail\r\n"},
+         PeerScript().oneByteChunks(1ms).send("a\r\nb\0c\nd) tail\r\n"s),
+         8,
+         {"nothing", ""},
+         "a\r\nb\0c\nd"s,
+         ") tail\r\n"},
         {"no line end at all", PeerScript().send("xyz\r\n"), 2, {"nothing", ""}, "xy", "z\r\n"},
         {"nothing asked", PeerScript().send("line\r\n"), 0, {"nothing", ""}, "", "line\r\n"},
-        {"closed before the count", PeerScript().send("short").close(), 6, {"ESockError", "Connection closed"}, "", ""},
-        {"more than can wait unread", PeerScript().send("x\r\n"),
-         static_cast<std::size_t>(TPowersock::kMaxUnread) + 1, {"ESockError", "Too much data from the server"}, "", ""},
+        {"closed before the count",
+         PeerScript().send("short").close(),
+         6,
+         {"ESockError", "Connection closed"},
+         "",
+         ""},
+        {"more than can wait unread",
+         PeerScript().send("x\r\n"),
+         static_cast<std::size_t>(TPowersock::kMaxUnread) + 1,
+         {"ESockError", "Too much data from the server"},
+         "",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
