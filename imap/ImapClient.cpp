@@ -203,16 +203,24 @@ bool ImapClient::Authenticate(SaslMechanism& mechanism, Response& done)
     }
     Writeln(command);
     bool sentInitial = initial;
-    for (std::size_t rounds = 0;; ++rounds) {
+    std::size_t rounds = 0;
+    for (std::size_t responses = 0;; ++responses) {
         const Response r = ReadFor({tag});
         if (r.tag == tag) {
             done = r;
             return done.condition == Condition::Ok;
         }
+        if (responses > kUntaggedSlack) {
+            Drop();
+            throw Exception(ImapText::TooManyResponses);
+        }
         if (!r.continuation())
             continue; // untagged data (a CAPABILITY, an OK) during the exchange
-        if (rounds > 10)
+        // A mechanism of a few steps; a server that keeps asking is out of step.
+        if (++rounds > 10) {
+            Drop();
             throw Exception(ImapText::TooManyResponses);
+        }
         if (!sentInitial) {
             sentInitial = true;
             Writeln(base64(mechanism.InitialResponse()));
@@ -238,11 +246,8 @@ void ImapClient::LoginCommand()
     if (!command.string(UserID, nonSync) || !command.string(Password, nonSync))
         throw Exception(ImapText::AuthenticationFailed);
     Response done;
-    if (SendPieces(tag, command.pieces, done)) {
-        do
-            done = ReadFor({tag});
-        while (done.tag != tag);
-    }
+    if (SendPieces(tag, command.pieces, done))
+        done = AwaitTagged(tag);
     if (done.condition != Condition::Ok) {
         const bool credentials = done.code.empty() || done.code == "AUTHENTICATIONFAILED";
         throw EImapRefusal(credentials ? std::string(ImapText::AuthenticationFailed)
@@ -267,13 +272,17 @@ bool ImapClient::SendPieces(const std::string& tag, const std::vector<std::strin
         if (last)
             break;
         // A synchronising literal: the server says "+" before its bytes, or refuses at once.
-        for (;;) {
+        for (std::size_t responses = 0;; ++responses) {
             const Response r = ReadFor({tag});
             if (r.continuation())
                 break;
             if (r.tag == tag) {
                 done = r;
                 return false;
+            }
+            if (responses > kUntaggedSlack) {
+                Drop();
+                throw Exception(ImapText::TooManyResponses);
             }
         }
     }
@@ -315,8 +324,10 @@ Response ImapClient::ReadResponse()
     std::string piece;
     for (;;) {
         ReadLn(piece);
-        if (bytes.size() + piece.size() > kMaxResponse)
+        if (bytes.size() + piece.size() > kMaxResponse) {
+            Drop();
             throw ESockError(ImapText::ResponseTooLarge);
+        }
         bytes += piece;
         std::uint64_t size = 0;
         if (!announcesLiteral(piece, size))
@@ -356,6 +367,11 @@ Response ImapClient::Run(const std::string& command, const Untagged& each, std::
 {
     const std::string tag = NextTag();
     Writeln(tag + " " + command);
+    return AwaitTagged(tag, each, limit);
+}
+
+Response ImapClient::AwaitTagged(const std::string& tag, const Untagged& each, std::size_t limit)
+{
     std::size_t untagged = 0;
     for (;;) {
         Response r = ReadFor({tag});

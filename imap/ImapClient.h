@@ -156,9 +156,11 @@ private:
     void AimAtServer();
     std::string NextTag();
     // Sends the command and reads until its tagged response, which it returns; every untagged
-    // response goes to `each` (at most `limit`). A BYE, a wrong tag or a continuation that nobody asked
-    // for raises.
-    imap::Response Run(const std::string& command, const Untagged& each, std::size_t limit = kUntaggedSlack);
+    // response goes to `each` (at most `limit`, the count asked for, and kUntaggedSlack more). A BYE, a wrong
+    // tag or a continuation that nobody asked for raises.
+    imap::Response Run(const std::string& command, const Untagged& each, std::size_t limit = 0);
+    // Reads until the tagged response of `tag`, as Run does.
+    imap::Response AwaitTagged(const std::string& tag, const Untagged& each = nullptr, std::size_t limit = 0);
     // Sends the pieces, waiting for "+" between them; returns false (with the tagged answer in
     // `done`) when the server answers before a "+".
     bool SendPieces(const std::string& tag, const std::vector<std::string>& pieces, imap::Response& done);

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "net/Psock.h"
+#include "net/ServerCell.h"
 #include "platform/core/Component.h"
 #include "platform/core/Event.h"
 #include "platform/core/StringList.h"
 #include "pop3/NMExtstr.h"
 #include "pop3/NMUUE.h"
-#include "net/ServerCell.h"
 #include "pop3/Summary.h"
 
 namespace NMpop3Text
