@@ -179,7 +179,7 @@ std::string TNMPOP3::ServerName() const
 std::string TNMPOP3::ServerNameOf(const std::string& cell, std::int32_t defaultPort)
 {
     ServerCell parsed;
-    if (!parseServerCell(cell, parsed))
+    if (!parseServerCell(cell, parsed) || isImapScheme(parsed.scheme))
         return {};
     const std::int32_t port = parsed.port != 0                       ? parsed.port
                               : parsed.scheme == ServerScheme::Pop3s ? 995

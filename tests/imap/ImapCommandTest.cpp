@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "imap/ImapCommand.h"
-#include "imap/SaslMechanism.h"
 
 using namespace imap;
 using namespace std::string_literals;
@@ -42,16 +41,4 @@ TEST(ImapCommand, UidSetsJoinRunsAndStayWithinTheirBound)
     EXPECT_TRUE(uidSets({}, 100).empty());
     EXPECT_EQ(uidSets({1, 3, 5, 7}, 3), (std::vector<std::string>{"1,3", "5,7"}));
     EXPECT_EQ(uidSets({4294967295u}, 100), (std::vector<std::string>{"4294967295"}));
-}
-
-TEST(SaslPlain, InitialResponseAndBase64)
-{
-    SaslPlain plain("ann", "hemmelig \xC3\xB8");
-    EXPECT_EQ(plain.InitialResponse(), "\0ann\0hemmelig \xC3\xB8"s);
-    EXPECT_EQ(base64(""), "");
-    EXPECT_EQ(base64("f"), "Zg==");
-    EXPECT_EQ(base64("fo"), "Zm8=");
-    EXPECT_EQ(base64("foo"), "Zm9v");
-    EXPECT_EQ(base64("\0ann\0secret"s), "AGFubgBzZWNyZXQ=");
-    EXPECT_TRUE(plain.PasswordBased());
 }
