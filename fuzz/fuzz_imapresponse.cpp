@@ -18,7 +18,8 @@ namespace
 
 void checkValue(const imap::Value& value, std::size_t size, std::size_t depth)
 {
-    if (depth > imap::kMaxDepth || value.text.size() > size)
+    // depth counts the lists around the value, itself included when it is one.
+    if ((value.kind == imap::Value::Kind::List && depth > imap::kMaxDepth) || value.text.size() > size)
         fail();
     if (value.kind == imap::Value::Kind::Number && value.number > 0x7FFFFFFFFFFFFFFFull)
         fail();
