@@ -164,6 +164,10 @@ void ImapClient::LogIn()
         plain = std::make_unique<SaslPlain>(UserID, Password);
         mechanism = plain.get();
     }
+    // A mechanism of the caller's (a token) is only tried where the server lists it; it never falls
+    // back to a password.
+    if (Mechanism && !HasCapability("AUTH=" + Mechanism->Name()))
+        throw Exception(ImapText::NoMechanism + Mechanism->Name());
     Response done;
     bool refusedOnlyTheMechanism = mechanism == nullptr;
     if (mechanism) {

@@ -45,6 +45,7 @@ inline constexpr char NoUidValidity[] = "Mailbox without UIDVALIDITY";
 inline constexpr char Refused[] = " refused: "; // command + this + text
 inline constexpr char NoMoveOrUidplus[] = "Server offers neither MOVE nor UIDPLUS";
 inline constexpr char NoTrash[] = "No Trash mailbox";
+inline constexpr char NoMechanism[] = "Server does not offer AUTHENTICATE ";           // + the mechanism
 inline constexpr char InvalidMailbox[] = "Mailbox name that no quoted string holds: "; // + the name
 } // namespace ImapText
 
@@ -90,7 +91,8 @@ public:
     // no AUTH=PLAIN or refuses the AUTHENTICATE without naming the credentials.
     std::unique_ptr<imap::SaslMechanism> Mechanism;
 
-    // Connects, secures (TLS or STARTTLS), logs in and reads the capabilities again. Raises
+    // Connects, secures (TLS or STARTTLS), logs in and reads the capabilities again. Raises "Server
+    // does not offer AUTHENTICATE " and the name for a Mechanism that the server does not list,
     // "Invalid server: " and the cell (nothing sent), "Authentication failed" (credentials empty or
     // holding a NUL, CR or LF: nothing sent; or refused, as EImapRefusal with the code), EImapRefusal
     // for any other refusal of the log-in or a BYE greeting, "Server does not offer STARTTLS" (also for

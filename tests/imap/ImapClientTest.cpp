@@ -500,6 +500,66 @@ TEST(ImapClient, CredentialsThatNoCommandCanHoldAndCellsOfOtherProtocolsSendNoth
     EXPECT_EQ(peer.connections(), 0);
 }
 
+namespace
+{
+// A token mechanism as an OAuth2 log-in would add one: one initial response, no password behind it.
+class TokenMechanism : public imap::SaslMechanism
+{
+public:
+    std::string Name() const override { return "XOAUTH2"; }
+    std::string InitialResponse() const override { return "user=ann\001auth=Bearer t0ken\001\001"; }
+    std::string Respond(std::string_view) override { throw Exception("no more"); }
+    bool PasswordBased() const override { return false; }
+};
+} // namespace
+
+TEST(ImapClient, AMechanismOfTheCallersIsUsedWhereListedAndNeverFallsBackToLogin)
+{
+    const std::string token = imap::base64("user=ann\001auth=Bearer t0ken\001\001");
+    const struct
+    {
+        const char* name;
+        PeerScript script;
+        Raised expected;
+        std::string transcript;
+    } cases[] = {
+        {"listed",
+         tlsGreeting("IMAP4rev1 SASL-IR AUTH=XOAUTH2")
+             .expect("A1 AUTHENTICATE XOAUTH2 " + token)
+             .send("A1 OK [CAPABILITY IMAP4rev1] done\r\n"),
+         {"nothing", ""},
+         "A1 AUTHENTICATE XOAUTH2 " + token + "\r\n"},
+        {"refused: no LOGIN with the password",
+         tlsGreeting("IMAP4rev1 SASL-IR AUTH=XOAUTH2")
+             .expect("A1 AUTHENTICATE XOAUTH2 " + token)
+             .send("A1 NO no\r\n"),
+         {"Exception", "Authentication failed"},
+         "A1 AUTHENTICATE XOAUTH2 " + token + "\r\n"},
+        {"a challenge is cancelled",
+         tlsGreeting("IMAP4rev1 SASL-IR AUTH=XOAUTH2")
+             .expect("A1 AUTHENTICATE XOAUTH2 " + token)
+             .send("+ eyJzdGF0dXMiOiI0MDEifQ==\r\n")
+             .expect("*")
+             .send("A1 BAD cancelled\r\n"),
+         {"Exception", "Authentication failed"},
+         "A1 AUTHENTICATE XOAUTH2 " + token + "\r\n*\r\n"},
+        {"not listed",
+         tlsGreeting("IMAP4rev1 SASL-IR AUTH=PLAIN"),
+         {"Exception", "Server does not offer AUTHENTICATE XOAUTH2"},
+         ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ScriptedPeer peer(k.script);
+        Client c(peer);
+        c.imap.Mechanism = std::make_unique<TokenMechanism>();
+        EXPECT_EQ(raised([&] { c.imap.Connect(); }), k.expected);
+        c.imap.Abort();
+        EXPECT_TRUE(peer.waitFinished());
+        EXPECT_EQ(peer.transcript(0), k.transcript);
+    }
+}
+
 TEST(ImapClient, AlertsAreKeptOnceEach)
 {
     ScriptedPeer peer(tlsGreeting()
