@@ -122,8 +122,8 @@ void CheckRun::runHere(const RowSource& rows, bool timed, const FailureWatch& fa
 }
 
 void CheckRun::endAccount(const AccountKey& key, std::vector<AccountResult> results,
-                          std::optional<AccountListing> listing, std::optional<std::vector<std::size_t>> arrived,
-                          bool timed, Gathered* gathered)
+                          std::optional<AccountListing> listing,
+                          std::optional<std::vector<std::size_t>> arrived, bool timed, Gathered* gathered)
 {
     AccountEnd end;
     end.results = std::move(results);

@@ -1,5 +1,6 @@
 # The rule of the layers, checked on CMake's own dependency graph at configure time: a library below
-# the windows links neither Qt Widgets nor Qt Multimedia, directly or through another library.
+# the windows links neither Qt Widgets nor Qt Multimedia, directly or through another library; and the
+# two protocol clients, side by side on net/, never link each other.
 
 # Every target that target links, directly or not, into the variable named by out.
 function(brevkig_linked_targets target out)
@@ -33,14 +34,17 @@ function(brevkig_linked_targets target out)
     set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
-# brevkig_forbid_links(FORBIDDEN a b ... TARGETS x y ...)
+# brevkig_forbid_links(FORBIDDEN a b ... TARGETS x y ... [REASON text])
 function(brevkig_forbid_links)
-    cmake_parse_arguments(F "" "" "FORBIDDEN;TARGETS" ${ARGN})
+    cmake_parse_arguments(F "" "REASON" "FORBIDDEN;TARGETS" ${ARGN})
+    if(NOT F_REASON)
+        set(F_REASON "a layer below the windows must not")
+    endif()
     foreach(target ${F_TARGETS})
         brevkig_linked_targets(${target} linked)
         foreach(forbidden ${F_FORBIDDEN})
             if(forbidden IN_LIST linked)
-                message(FATAL_ERROR "${target} links ${forbidden}: a layer below the windows must not")
+                message(FATAL_ERROR "${target} links ${forbidden}: ${F_REASON}")
             endif()
         endforeach()
     endforeach()

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "pop3/ServerCell.h"
+#include "net/ServerCell.h"
 
 namespace
 {
@@ -16,9 +16,11 @@ namespace
 
 std::string written(const ServerCell& cell)
 {
-    std::string text = cell.scheme == ServerScheme::Pop3s  ? "pop3s://"
-                       : cell.scheme == ServerScheme::Pop3 ? "pop3://"
-                                                           : "";
+    std::string text = cell.scheme == ServerScheme::Pop3s   ? "pop3s://"
+                       : cell.scheme == ServerScheme::Pop3  ? "pop3://"
+                       : cell.scheme == ServerScheme::Imaps ? "imaps://"
+                       : cell.scheme == ServerScheme::Imap  ? "imap://"
+                                                            : "";
     text += cell.host;
     if (cell.port != 0)
         text += ":" + std::to_string(cell.port);

@@ -200,6 +200,11 @@ public:
     // complete line, when the line is not complete within ReadLnTimeOut, when it grows to kMaxLineLength,
     // or when more than kMaxUnread bytes came that could not wait in the socket.
     std::string ReadLn(std::string& line);
+    // Waits until `count` bytes have arrived and returns exactly those, whatever they hold (an IMAP
+    // literal, read by its announced size and never by looking for a line end). Raises as ReadLn does,
+    // under the same deadline for the whole count; ESockError "Too much data from the server" at once
+    // when count is more than kMaxUnread, which could never wait here whole.
+    std::string ReadCount(std::size_t count, std::string& bytes);
 
     // "number:text", "Unknown Error No. number", or empty for 0.
     std::string LookUpErrorMessage(WORD number);
@@ -245,6 +250,12 @@ private:
     // ReadLn's wait: until InBuffer holds a line end or Canceled is set; raises ESockError when the line
     // cannot come (connection ended, deadline passed, line too long).
     void WaitForLine();
+    // Raises what ends every read: a line too long, too much unread, the connection closed.
+    void CheckReadable();
+    // ReadCount's wait: until InBuffer holds `count` bytes or Canceled is set; raises as WaitForLine.
+    void WaitForCount(std::size_t count);
+    // Takes the first `count` bytes of InBuffer into `out`.
+    void TakeFromInBuffer(std::size_t count, std::string& out);
     // Sets ReadLnTimer for the innermost waiting ReadLn's deadline, or stops it.
     void ArmReadLnTimer();
     // Waits in steps until `ready` holds or Canceled is set, under the line deadline; `check` runs

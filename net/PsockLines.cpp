@@ -243,24 +243,65 @@ void TPowersock::WaitUnderLineDeadline(const std::function<void()>& check, const
     } while (!Canceled && !ready());
 }
 
+// What every read's wait checks before each step.
+void TPowersock::CheckReadable()
+{
+    if (LineOverflow) {
+        LineOverflow = false;
+        throw ESockError(PsockText::LineTooLong);
+    }
+    if (UnreadOverflow) {
+        UnreadOverflow = false;
+        throw ESockError(PsockText::TooMuchData);
+    }
+    // Lines taken, or the buffer emptied by the owner: the held bytes may come in now.
+    ResumeReading();
+    if (!Connected)
+        throw ESockError(PsockText::ConnectionClosed);
+}
+
+void TPowersock::WaitForCount(std::size_t count)
+{
+    WaitUnderLineDeadline([this] { CheckReadable(); },
+                          [this, count] { return static_cast<std::size_t>(InBuffer.Size()) >= count; },
+                          PsockText::ReadTimedOut);
+}
+
+void TPowersock::TakeFromInBuffer(std::size_t count, std::string& out)
+{
+    const char* data = InBuffer.Memory();
+    const auto length = static_cast<std::int64_t>(count);
+    m_lineSearched = 0;
+    out.assign(data, count);
+    if (length == InBuffer.Size()) {
+        InBuffer.Clear();
+    } else {
+        InSpare.Clear();
+        InSpare.Write(data + length, InBuffer.Size() - length);
+        InBuffer.Clear();
+        InBuffer.swap(InSpare);
+    }
+    ResumeReading();
+}
+
+std::string TPowersock::ReadCount(std::size_t count, std::string& bytes)
+{
+    StatusMessage(8, PsockText::ReadLn);
+    if (count > static_cast<std::size_t>(kMaxUnread))
+        throw ESockError(PsockText::TooMuchData);
+    ReadLnTimedOut = false;
+    if (static_cast<std::size_t>(InBuffer.Size()) < count && !Canceled)
+        WaitForCount(count);
+    if (Canceled || static_cast<std::size_t>(InBuffer.Size()) < count)
+        throw EAbortError(PsockText::ReadLnAborted);
+    TakeFromInBuffer(count, bytes);
+    return bytes;
+}
+
 void TPowersock::WaitForLine()
 {
-    WaitUnderLineDeadline(
-        [this] {
-            if (LineOverflow) {
-                LineOverflow = false;
-                throw ESockError(PsockText::LineTooLong);
-            }
-            if (UnreadOverflow) {
-                UnreadOverflow = false;
-                throw ESockError(PsockText::TooMuchData);
-            }
-            // Lines taken, or the buffer emptied by the owner: the held bytes may come in now.
-            ResumeReading();
-            if (!Connected)
-                throw ESockError(PsockText::ConnectionClosed);
-        },
-        [this] { return InBufferLineEnd() != kNoLineEnd; }, PsockText::ReadTimedOut);
+    WaitUnderLineDeadline([this] { CheckReadable(); }, [this] { return InBufferLineEnd() != kNoLineEnd; },
+                          PsockText::ReadTimedOut);
 }
 
 std::string TPowersock::ReadLn(std::string& line)
@@ -274,19 +315,7 @@ std::string TPowersock::ReadLn(std::string& line)
     if (Canceled || InBufferLineEnd() == kNoLineEnd)
         throw EAbortError(PsockText::ReadLnAborted);
 
-    const char* data = InBuffer.Memory();
-    const auto length = static_cast<std::int64_t>(InBufferLineEnd()) + 1;
-    m_lineSearched = 0;
-    line.assign(data, static_cast<std::size_t>(length));
-    if (length == InBuffer.Size()) {
-        InBuffer.Clear();
-    } else {
-        InSpare.Clear();
-        InSpare.Write(data + length, InBuffer.Size() - length);
-        InBuffer.Clear();
-        InBuffer.swap(InSpare);
-    }
-    ResumeReading();
+    TakeFromInBuffer(InBufferLineEnd() + 1, line);
     return line;
 }
 

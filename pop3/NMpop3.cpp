@@ -161,7 +161,8 @@ void TNMPOP3::Connect()
 void TNMPOP3::AimAtServer()
 {
     ServerCell cell;
-    if (!parseServerCell(Host, cell))
+    // An IMAP account's cell is no POP3 server's.
+    if (!parseServerCell(Host, cell) || isImapScheme(cell.scheme))
         throw Exception(NMpop3Text::InvalidServer + Host);
     m_server = cell;
     m_port = cell.port != 0 ? cell.port : cell.scheme == ServerScheme::Pop3s ? 995 : Port;
@@ -184,7 +185,7 @@ std::string TNMPOP3::ServerName() const
 std::string TNMPOP3::ServerNameOf(const std::string& cell, std::int32_t defaultPort)
 {
     ServerCell parsed;
-    if (!parseServerCell(cell, parsed))
+    if (!parseServerCell(cell, parsed) || isImapScheme(parsed.scheme))
         return {};
     const std::int32_t port = parsed.port != 0                       ? parsed.port
                               : parsed.scheme == ServerScheme::Pop3s ? 995

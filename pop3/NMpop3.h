@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "net/Psock.h"
+#include "net/ServerCell.h"
 #include "platform/core/Component.h"
 #include "platform/core/Event.h"
 #include "platform/core/StringList.h"
 #include "pop3/NMExtstr.h"
 #include "pop3/NMUUE.h"
-#include "pop3/ServerCell.h"
 #include "pop3/Summary.h"
 
 namespace NMpop3Text
@@ -99,7 +99,7 @@ public:
     // The count of the last successful STAT; no operation resets it.
     std::int32_t MailCount() const { return m_mailCount; }
     // The "host:port" that a client with this default port names the server of the cell by (the trust
-    // store's and the STLS servers' key); empty for a cell that does not parse.
+    // store's and the STLS servers' key); empty for a cell that does not parse or names IMAP.
     static std::string ServerNameOf(const std::string& cell, std::int32_t defaultPort);
 
     // ---- Operations

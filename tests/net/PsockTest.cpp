@@ -968,6 +968,53 @@ TEST_F(Psock, ALineThatIsNotCompleteInTimeEndsTheReadAndTheConnection)
     }
 }
 
+TEST_F(Psock, ACountedReadTakesExactlyItsBytesWhateverTheyHold)
+{
+    using namespace std::string_literals;
+    const struct
+    {
+        const char* name;
+        PeerScript script;
+        std::size_t count;
+        Raised expected;
+        std::string bytes; // what the read returns
+        std::string next;  // the line after it
+    } cases[] = {
+        {"line ends and NULs inside, one-byte chunks",
+         PeerScript().oneByteChunks(1ms).send("a\r\nb\0c\nd) tail\r\n"s),
+         8,
+         {"nothing", ""},
+         "a\r\nb\0c\nd"s,
+         ") tail\r\n"},
+        {"no line end at all", PeerScript().send("xyz\r\n"), 2, {"nothing", ""}, "xy", "z\r\n"},
+        {"nothing asked", PeerScript().send("line\r\n"), 0, {"nothing", ""}, "", "line\r\n"},
+        {"closed before the count",
+         PeerScript().send("short").close(),
+         6,
+         {"ESockError", "Connection closed"},
+         "",
+         ""},
+        {"more than can wait unread",
+         PeerScript().send("x\r\n"),
+         static_cast<std::size_t>(TPowersock::kMaxUnread) + 1,
+         {"ESockError", "Too much data from the server"},
+         "",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(c.script);
+        BoundedSock sock;
+        connectTo(sock, peer);
+        std::string bytes;
+        EXPECT_EQ(raised([&] { sock.ReadCount(c.count, bytes); }), c.expected);
+        if (c.expected.kind == "nothing") {
+            EXPECT_EQ(bytes, c.bytes);
+            EXPECT_EQ(readLine(sock), c.next) << "the line search starts after the counted bytes";
+        }
+    }
+}
+
 TEST_F(Psock, ALineMayNotGrowWithoutBound)
 {
     const std::int64_t limit = TPowersock::kMaxLineLength;

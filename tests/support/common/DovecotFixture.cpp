@@ -28,6 +28,9 @@ namespace
 const char* const DovecotBinary = "/usr/sbin/dovecot";
 const char* const Pop3Binary = "/usr/lib/dovecot/pop3";
 const char* const Pop3LoginBinary = "/usr/lib/dovecot/pop3-login";
+// And of dovecot-imapd.
+const char* const ImapBinary = "/usr/lib/dovecot/imap";
+const char* const ImapLoginBinary = "/usr/lib/dovecot/imap-login";
 
 bool isExecutable(const char* path)
 {
@@ -166,6 +169,26 @@ std::string DovecotFixture::unavailableReason()
     return {};
 }
 
+std::string DovecotFixture::imapUnavailableReason()
+{
+    const std::string pop3 = unavailableReason();
+    if (!pop3.empty())
+        return pop3;
+    if (!isExecutable(ImapBinary) || !isExecutable(ImapLoginBinary))
+        return std::string("Dovecot's IMAP service is not installed (no ") + ImapBinary +
+               "; Debian package dovecot-imapd)";
+    return {};
+}
+
+void DovecotFixture::enableImap(std::uint16_t imapPort, std::uint16_t imapsPort, std::string trashName,
+                                std::vector<std::string> alsoCreate)
+{
+    m_imapPort = imapPort;
+    m_imapsPort = imapsPort;
+    m_trashName = std::move(trashName);
+    m_alsoCreate = std::move(alsoCreate);
+}
+
 bool DovecotFixture::required()
 {
     const char* value = std::getenv("BREVKIG_REQUIRE_DOVECOT");
@@ -228,12 +251,40 @@ std::string DovecotFixture::addMessage(const std::string& user, const std::strin
     return name;
 }
 
-std::map<std::string, std::string> DovecotFixture::messages(const std::string& user) const
+std::string DovecotFixture::addMessage(const std::string& user, const std::string& content,
+                                       const std::string& flags)
+{
+    const std::string name = addMessage(user, content);
+    // A message a mail program has seen to lives in cur/, its flags after ":2,".
+    fs::rename(maildir(user) / "new" / name, maildir(user) / "cur" / (name + ":2," + flags));
+    return name;
+}
+
+std::map<std::string, std::string> DovecotFixture::flags(const std::string& user) const
 {
     std::map<std::string, std::string> found;
     for (const char* sub : {"new", "cur"}) {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(maildir(user) / sub, ec)) {
+            if (!entry.is_regular_file())
+                continue;
+            const std::string file = entry.path().filename().string();
+            const std::size_t info = file.find(":2,");
+            found[file.substr(0, file.find(':'))] = info == std::string::npos ? "" : file.substr(info + 3);
+        }
+    }
+    return found;
+}
+
+std::map<std::string, std::string> DovecotFixture::messages(const std::string& user,
+                                                            const std::string& folder) const
+{
+    std::map<std::string, std::string> found;
+    // Maildir++: a folder is a subfolder named "." and the folder's name.
+    const fs::path dir = folder.empty() ? maildir(user) : maildir(user) / ("." + folder);
+    for (const char* sub : {"new", "cur"}) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir / sub, ec)) {
             if (!entry.is_regular_file())
                 continue;
             const std::string file = entry.path().filename().string();
@@ -255,7 +306,8 @@ void DovecotFixture::writeConfig() const
         const group* gr = ::getgrgid(::getegid());
         const std::string own = gr ? gr->gr_name : "";
         // Without root nothing may change user, group or root folder: all runs as the caller.
-        chroots = "service pop3-login {\n  chroot =\n}\nservice anvil {\n  chroot =\n}\n"
+        chroots = "service pop3-login {\n  chroot =\n}\nservice imap-login {\n  chroot =\n}\n"
+                  "service anvil {\n  chroot =\n}\n"
                   "service stats {\n  unix_listener stats-writer {\n    group = " +
                   own +
                   "\n  }\n}\n"
@@ -283,11 +335,28 @@ void DovecotFixture::writeConfig() const
         loginProcesses = "  service_count = 0\n  process_min_avail = " + ready + "\n";
         mailProcesses = "service pop3 {\n  process_min_avail = " + ready + "\n}\n";
     }
+    // IMAP beside POP3: STARTTLS on one port, TLS from the first byte on another, and the mailboxes
+    // that a deletion looks for.
+    std::string imap;
+    if (m_imapPort != 0) {
+        imap = "service imap-login {\n  inet_listener imap {\n    address = " + m_address +
+               "\n    port = " + std::to_string(m_imapPort) + "\n  }\n";
+        if (!m_certFile.empty())
+            imap += "  inet_listener imaps {\n    address = " + m_address +
+                    "\n    port = " + std::to_string(m_imapsPort) + "\n    ssl = yes\n  }\n";
+        imap += "}\nnamespace inbox {\n  inbox = yes\n  separator = .\n  mailbox \"" + m_trashName +
+                "\" {\n    special_use = \\Trash\n    auto = create\n  }\n";
+        for (const std::string& name : m_alsoCreate)
+            imap += "  mailbox \"" + name + "\" {\n    auto = create\n  }\n";
+        imap += "}\n";
+        if (!m_imapCapability.empty())
+            imap += "imap_capability = " + m_imapCapability + "\n";
+    }
     std::ostringstream conf;
     conf << "base_dir = " << root << "/run\n"
          << "state_dir = " << root << "/state\n"
          << "instance_name = brevkig-" << ::getpid() << "-" << m_port << "\n"
-         << "protocols = pop3\n"
+         << "protocols = pop3" << (m_imapPort != 0 ? " imap" : "") << "\n"
          << "listen = " << m_address << "\n"
          << tls << "disable_plaintext_auth = no\n"
          << "auth_mechanisms = plain\n"
@@ -303,7 +372,7 @@ void DovecotFixture::writeConfig() const
          << "service pop3-login {\n  inet_listener pop3 {\n    address = " << m_address
          << "\n    port = " << m_port << "\n  }\n"
          << tlsListener << loginProcesses << "}\n"
-         << mailProcesses << chroots;
+         << mailProcesses << imap << chroots;
     writeFile(m_root / "dovecot.conf", conf.str(), 0644);
 }
 

@@ -8,11 +8,11 @@
 #include <sys/types.h>
 #include <vector>
 
-// A private Dovecot POP3 server for the integration tests: a throwaway configuration, passwd-file
-// users and maildirs in a temporary folder, listening on one loopback address only. Plain-text
-// log-in is allowed there. Without enableTls it speaks plain text only (no STLS); with it, it offers
-// STLS on its port and implicit TLS on a second one. The server is stopped (by its pid) and the folder
-// removed on destruction.
+// A private Dovecot POP3 (and, with enableImap, IMAP) server for the integration tests: a throwaway
+// configuration, passwd-file users and maildirs in a temporary folder, listening on one loopback address
+// only. Plain-text log-in is allowed there. Without enableTls it speaks plain text only (no STLS); with it,
+// it offers STLS on its port and implicit TLS on a second one. The server is stopped (by its pid) and the
+// folder removed on destruction.
 //
 // Typical use in a test body or SetUp:
 //     DovecotFixture dovecot;
@@ -31,6 +31,8 @@ public:
 
     // Why no Dovecot POP3 server can be run here; empty when it can.
     static std::string unavailableReason();
+    // Why no Dovecot IMAP server can be run here (POP3's reasons too); empty when it can.
+    static std::string imapUnavailableReason();
     // BREVKIG_REQUIRE_DOVECOT=1: a missing Dovecot is a failure, not a reason to skip.
     static bool required();
 
@@ -39,8 +41,26 @@ public:
     // Stores one message file (bytes exactly as given) in the user's maildir and returns its unique
     // name. Messages are numbered by the server in the order they were added.
     std::string addMessage(const std::string& user, const std::string& content);
-    // The messages left in the user's maildir (new and cur), as unique name -> content.
-    std::map<std::string, std::string> messages(const std::string& user) const;
+    // As addMessage, with the flags of a message that a mail program has seen to already, in maildir's
+    // letters ("S" seen, "T" deleted, "F" flagged, ...), in ASCII order.
+    std::string addMessage(const std::string& user, const std::string& content, const std::string& flags);
+    // The messages left in the user's maildir (new and cur), as unique name -> content; of one of its
+    // folders where `folder` names one ("Trash").
+    std::map<std::string, std::string> messages(const std::string& user,
+                                                const std::string& folder = {}) const;
+    // The flags of the messages in INBOX, as unique name -> maildir's letters ("" for none).
+    std::map<std::string, std::string> flags(const std::string& user) const;
+
+    // Before start: serve IMAP too, plain with STARTTLS on imapPort and, with enableTls, implicit TLS on
+    // imapsPort. The mailboxes have one with the \Trash special-use attribute, named trashName, made
+    // at the first log-in; alsoCreate names mailboxes made beside it, without any attribute.
+    void enableImap(std::uint16_t imapPort = 143, std::uint16_t imapsPort = 993,
+                    std::string trashName = "Trash", std::vector<std::string> alsoCreate = {});
+    // Before start: the capabilities that the IMAP server lists after a log-in, instead of its own
+    // (to leave out MOVE, say).
+    void setImapCapability(std::string capabilities) { m_imapCapability = std::move(capabilities); }
+    std::uint16_t imapPort() const { return m_imapPort; }
+    std::uint16_t imapsPort() const { return m_imapsPort; }
 
     // Before start: serve TLS with this certificate and key (PEM files): STLS on port(), implicit TLS
     // on tlsPort.
@@ -85,7 +105,12 @@ private:
     std::string m_certFile;
     std::string m_keyFile;
     std::uint16_t m_tlsPort = 0;
-    int m_readySessions = 0; // 0: a process per connection and per log-in
+    int m_readySessions = 0;      // 0: a process per connection and per log-in
+    std::uint16_t m_imapPort = 0; // 0: no IMAP
+    std::uint16_t m_imapsPort = 0;
+    std::string m_trashName;
+    std::vector<std::string> m_alsoCreate;
+    std::string m_imapCapability;
 };
 
 // Starts the fixture inside a test (body or SetUp). Skips the test when Dovecot is not installed,

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "pop3/ServerCell.h"
+#include "net/ServerCell.h"
 
 namespace
 {
@@ -63,7 +63,19 @@ INSTANTIATE_TEST_SUITE_P(
         CellCase{"port 65536", "h:65536", false}, CellCase{"port of six digits", "h:000110", false},
         CellCase{"empty port", "h:", false}, CellCase{"signed port", "h:+110", false},
         CellCase{"port with letters", "h:11x", false}, CellCase{"two ports", "h:110:995", false},
-        CellCase{"unknown scheme", "imaps://mail.example.dk", false},
+        CellCase{"imaps without a port", "imaps://mail.example.dk", true, ServerScheme::Imaps,
+                 "mail.example.dk"},
+        CellCase{"imap with a port", "imap://mail.example.dk:1143", true, ServerScheme::Imap,
+                 "mail.example.dk", 1143},
+        CellCase{"imap scheme in capitals", "IMAPS://127.0.0.1:993", true, ServerScheme::Imaps, "127.0.0.1",
+                 993},
+        CellCase{"unknown scheme", "smtps://mail.example.dk", false},
+        CellCase{"imap scheme without slashes", "imaps:mail.example.dk", false},
+        CellCase{"imap user part", "imaps://ann@mail.example.dk", false},
+        CellCase{"imap path", "imap://mail.example.dk/INBOX", false},
+        CellCase{"imap port 65536", "imaps://h:65536", false},
+        CellCase{"imap octal address", "imap://0177.0.0.1", false},
+        CellCase{"imap short address", "imaps://127.1:993", false},
         CellCase{"scheme without slashes", "pop3s:mail.example.dk", false},
         CellCase{"user part", "pop3s://ann@mail.example.dk", false},
         CellCase{"path", "pop3s://mail.example.dk/inbox", false},

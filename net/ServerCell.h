@@ -1,7 +1,8 @@
 #pragma once
 
-// The "Server" cell of an account: [pop3s://|pop3://]host[:port]. Apart from the client so that it
-// can be tested and fuzzed on its own.
+// The "Server" cell of an account: [pop3s://|pop3://|imaps://|imap://]host[:port]. Apart from the
+// clients so that it can be tested and fuzzed on its own; the scheme says which protocol the account
+// speaks (a bare host is POP3, as account files always had it).
 
 #include <cstdint>
 #include <string>
@@ -12,7 +13,15 @@ enum class ServerScheme
     None,  // a bare host: TLS on port 995, else STLS when the server offers it
     Pop3,  // pop3://: plain connect, then STLS is required
     Pop3s, // pop3s://: TLS from the first byte (RFC 8314)
+    Imap,  // imap://: IMAP on port 143, then STARTTLS is required
+    Imaps, // imaps://: IMAP with TLS from the first byte, port 993 (RFC 8314)
 };
+
+// The scheme names an IMAP account.
+inline bool isImapScheme(ServerScheme scheme)
+{
+    return scheme == ServerScheme::Imap || scheme == ServerScheme::Imaps;
+}
 
 struct ServerCell
 {

@@ -1,16 +1,31 @@
-#include "pop3/ServerCell.h"
+#include "net/ServerCell.h"
 
 #include <cctype>
 #include <vector>
-
-#include "pop3/ReplyText.h"
 
 namespace
 {
 bool startsWithNoCase(std::string_view text, std::string_view prefix)
 {
-    return text.size() >= prefix.size() && asciiUpper(text.substr(0, prefix.size())) == asciiUpper(prefix);
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) !=
+            std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
 }
+
+struct SchemeName
+{
+    std::string_view prefix;
+    ServerScheme scheme;
+};
+// Longer names first: "pop3s://" must not be read as "pop3" and a stray "s".
+constexpr SchemeName kSchemes[] = {{"pop3s://", ServerScheme::Pop3s},
+                                   {"pop3://", ServerScheme::Pop3},
+                                   {"imaps://", ServerScheme::Imaps},
+                                   {"imap://", ServerScheme::Imap}};
 
 // Bytes that would make the host something else: a user part, a path, a query, a bracketed address,
 // a second port, or text the resolver would never take.
@@ -93,15 +108,17 @@ bool parseServerCell(std::string_view cell, ServerCell& out)
 {
     ServerCell parsed;
     std::string_view rest = cell;
-    if (startsWithNoCase(rest, "pop3s://")) {
-        parsed.scheme = ServerScheme::Pop3s;
-        rest.remove_prefix(8);
-    } else if (startsWithNoCase(rest, "pop3://")) {
-        parsed.scheme = ServerScheme::Pop3;
-        rest.remove_prefix(7);
-    } else if (rest.find("://") != std::string_view::npos) {
-        return false; // a scheme we do not speak
+    bool named = false;
+    for (const SchemeName& name : kSchemes) {
+        if (startsWithNoCase(rest, name.prefix)) {
+            parsed.scheme = name.scheme;
+            rest.remove_prefix(name.prefix.size());
+            named = true;
+            break;
+        }
     }
+    if (!named && rest.find("://") != std::string_view::npos)
+        return false; // a scheme we do not speak
 
     const std::size_t colon = rest.find(':');
     const std::string_view host = rest.substr(0, colon);
