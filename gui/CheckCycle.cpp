@@ -255,7 +255,8 @@ void TForm1::Button2Click(TComponent*)
         m_mailBusy = false;
         MailWorkEnded();
     });
-    AccountDeletion deletion(*line->message, m_checkRun.mostListed(), [this] { return m_checkRun.wallNow(); });
+    AccountDeletion deletion(*line->message, m_checkRun.mostListed(),
+                             [this] { return m_checkRun.wallNow(); });
     // A line of a listing stored by an earlier run holds no password: its account's row has it.
     if (const int row = Form2 ? accountRow(*Form2, line->message->account) : 0)
         deletion.setPasswordSource([row] { return keyring::passwordForLogIn(*Form2, row, true); });
