@@ -12,6 +12,7 @@
 //
 // The server is forked before anything else starts, so that its memory is counted nowhere.
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -24,7 +25,6 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 #include <vector>
 
@@ -107,13 +107,18 @@ void serve(int listener, const Mailbox& box)
                 else if (command.rfind("USER ", 0) == 0 || command.rfind("PASS ", 0) == 0)
                     reply = "+OK\r\n";
                 else if (command == "STAT")
-                    reply = "+OK " + std::to_string(box.count) + " " + std::to_string(box.count * 300) + "\r\n";
+                    reply =
+                        "+OK " + std::to_string(box.count) + " " + std::to_string(box.count * 300) + "\r\n";
                 else if (command == "UIDL")
                     reply = uidl;
                 else if (command == "LIST")
                     reply = list;
+                else if (command == "QUIT")
+                    reply = "+OK bye\r\n";
                 else if (command.rfind("TOP ", 0) == 0)
                     reply = header(box, std::atoi(command.c_str() + 4));
+                if (reply[0] == '-')
+                    std::fprintf(stderr, "server: no answer for %s\n", command.c_str());
                 open = sendAll(fd, reply) && command != "QUIT";
                 if (command == "QUIT")
                     open = false;

@@ -1,7 +1,11 @@
 #include "check/CheckProtocol.h"
 
+#include <algorithm>
 #include <cstring>
+#include <tuple>
 #include <utility>
+
+#include "pop3/SummaryLine.h"
 
 namespace checkprotocol
 {
@@ -34,7 +38,7 @@ constexpr char kAlive = 'K';
 // The fewest bytes an item of a list takes: a claimed count is held against the bytes left before
 // anything is made for it.
 constexpr std::size_t kLeastCertificateBytes = 4 + 1;
-constexpr std::size_t kLeastListedMessageBytes = 6 * 4 + 2 * 4;
+constexpr std::size_t kLeastListedMessageBytes = 3 * 4 + std::tuple_size_v<HeaderDigest> + 4 + 2 * 4;
 
 void putNumber(std::string& out, std::uint32_t v)
 {
@@ -183,8 +187,8 @@ void putIdentity(Writer& out, const MessageIdentity& identity)
     out.signedNumber(identity.number);
     out.text(identity.uid);
     out.text(identity.messageId);
-    out.text(identity.from);
-    out.text(identity.subject);
+    out.bytes(
+        std::string_view(reinterpret_cast<const char*>(identity.headers.data()), identity.headers.size()));
     out.signedNumber(identity.bytes);
 }
 
@@ -194,8 +198,12 @@ MessageIdentity readIdentity(Reader& in)
     identity.number = in.signedNumber();
     identity.uid = in.text();
     identity.messageId = in.text();
-    identity.from = in.text();
-    identity.subject = in.text();
+    // The helper cuts it as the header is read: a longer one is no helper's of ours.
+    if (identity.messageId.size() > kMaxMessageIdBytes)
+        throw ProtocolError("check protocol: a Message-ID of " + std::to_string(identity.messageId.size()) +
+                            " bytes");
+    const std::string_view digest = in.bytes(identity.headers.size());
+    std::copy(digest.begin(), digest.end(), identity.headers.begin());
     identity.bytes = in.signedNumber();
     return identity;
 }
@@ -240,6 +248,7 @@ void putOrder(Writer& out, const AccountOrder& order)
     out.text(order.user);
     out.text(order.password);
     out.signedNumber(order.mostListed);
+    out.signedNumber(order.listingBudget);
     out.signedNumber(order.timeOut);
     out.signedNumber(order.connectTimeOut);
     out.signedNumber(order.readLnTimeOut);
@@ -250,7 +259,7 @@ void putOrder(Writer& out, const AccountOrder& order)
         out.text(word.sha256);
         out.flag(word.trusted);
     }
-    out.flag(order.earlier.has_value());
+    out.flag(order.earlier != nullptr);
     if (order.earlier)
         putListing(out, *order.earlier);
     out.flag(order.earlierStored);
@@ -263,6 +272,7 @@ AccountOrder readOrder(Reader& in)
     order.user = in.text();
     order.password = in.text();
     order.mostListed = in.signedNumber();
+    order.listingBudget = in.signedNumber();
     order.timeOut = in.signedNumber();
     order.connectTimeOut = in.signedNumber();
     order.readLnTimeOut = in.signedNumber();
@@ -276,7 +286,7 @@ AccountOrder readOrder(Reader& in)
         order.certificates.push_back(std::move(word));
     }
     if (in.flag())
-        order.earlier = readListing(in);
+        order.earlier = std::make_shared<const AccountListing>(readListing(in));
     order.earlierStored = in.flag();
     return order;
 }
@@ -309,7 +319,7 @@ template <class... F> Overloaded(F...) -> Overloaded<F...>;
 bool sameIdentity(const MessageIdentity& a, const MessageIdentity& b)
 {
     return a.account == b.account && a.number == b.number && a.uid == b.uid && a.messageId == b.messageId &&
-           a.from == b.from && a.subject == b.subject && a.bytes == b.bytes;
+           a.headers == b.headers && a.bytes == b.bytes;
 }
 
 bool sameMessage(const ListedMessage& a, const ListedMessage& b)
@@ -334,10 +344,11 @@ bool sameListing(const AccountListing& a, const AccountListing& b)
 bool operator==(const AccountOrder& a, const AccountOrder& b)
 {
     return a.server == b.server && a.user == b.user && a.password == b.password &&
-           a.mostListed == b.mostListed && a.timeOut == b.timeOut && a.connectTimeOut == b.connectTimeOut &&
-           a.readLnTimeOut == b.readLnTimeOut && a.unaskedCertificateFailure == b.unaskedCertificateFailure &&
+           a.mostListed == b.mostListed && a.listingBudget == b.listingBudget && a.timeOut == b.timeOut &&
+           a.connectTimeOut == b.connectTimeOut && a.readLnTimeOut == b.readLnTimeOut &&
+           a.unaskedCertificateFailure == b.unaskedCertificateFailure &&
            a.stlsRemembered == b.stlsRemembered && a.certificates == b.certificates &&
-           a.earlier.has_value() == b.earlier.has_value() &&
+           (a.earlier != nullptr) == (b.earlier != nullptr) &&
            (!a.earlier || sameListing(*a.earlier, *b.earlier)) && a.earlierStored == b.earlierStored;
 }
 

@@ -88,6 +88,7 @@ CheckRunReport CheckRun::runHere(const RowSource& rows, bool timed, const Failur
             AccountCheck check(*row, earlier, m_mostListed, m_clock, show);
             // A listing stored by an earlier run is held against the sizes too, whatever it costs.
             check.setEarlierStored(earlier && !visited(listings, key) && m_listings.stored(key));
+            check.setListingBudget(m_listingBudget);
             done = check.run(m_client, m_atLogIn);
             if (done.loggedIn)
                 loggedIn(*done.loggedIn);

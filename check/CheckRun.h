@@ -82,6 +82,8 @@ public:
     const ListingRecord& listings() const { return m_listings; }
     std::int32_t mostListed() const { return m_mostListed; }
     void setMostListed(std::int32_t most) { m_mostListed = most; }
+    // The most bytes an account's listing holds (kListingBudgetBytes, at most 2 GiB); a test lowers it.
+    void setListingBudget(std::size_t bytes) { m_listingBudget = bytes; }
     void setClock(std::function<Clock::time_point()> clock) { m_clock = std::move(clock); }
     Clock::time_point now() const { return m_clock(); }
 
@@ -105,6 +107,7 @@ private:
     LogInSlot& m_atLogIn;
     ListingsStore* m_store = nullptr;
     std::int32_t m_mostListed = kMostListedMessages;
+    std::size_t m_listingBudget = kListingBudgetBytes;
     std::function<Clock::time_point()> m_clock = [] { return Clock::now(); };
     ListingRecord m_listings;
     LoginPace m_pace;

@@ -142,6 +142,7 @@ CheckRunReport CheckRun::runInHelpers(const std::string& program, const RowSourc
         order.user = first.user;
         order.password = job.account.password;
         order.mostListed = m_mostListed;
+        order.listingBudget = static_cast<std::int32_t>(m_listingBudget);
         order.timeOut = m_client.TimeOut;
         order.connectTimeOut = m_client.ConnectTimeOut;
         order.readLnTimeOut = m_client.ReadLnTimeOut;
@@ -151,8 +152,9 @@ CheckRunReport CheckRun::runInHelpers(const std::string& program, const RowSourc
             for (const certtrust::Word& word : certtrust::wordsOn(job.serverName))
                 order.certificates.push_back(checkprotocol::CertificateWord{word.sha256, word.trusted});
         }
-        if (const AccountListing* earlier = m_listings.last(job.key)) {
-            order.earlier = *earlier;
+        if (const auto kept = m_listings.all().find(job.key); kept != m_listings.all().end()) {
+            // The record's own listing, shared: the order is written from it, never from a copy.
+            order.earlier = kept->second;
             order.earlierStored = m_listings.stored(job.key);
         }
         HelperCheck::Events events;

@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <limits>
+#include <tuple>
 #include <zlib.h>
 
 #include "check/MailboxWalk.h"
+#include "pop3/SummaryLine.h"
 
 namespace
 {
@@ -13,7 +15,7 @@ constexpr std::size_t kHeaderBytes = sizeof kMagic + 4 + 4 + 8;
 // The least bytes an account and a message take: what a claimed count is held against before
 // anything is made for it.
 constexpr std::size_t kLeastAccountBytes = 4 + 4 + 4 + 4;
-constexpr std::size_t kLeastMessageBytes = 4 + 4 + 6 * 4;
+constexpr std::size_t kLeastMessageBytes = 4 + 4 + 4 * 4 + std::tuple_size_v<HeaderDigest>;
 
 void putU32(std::string& out, std::uint32_t v)
 {
@@ -76,6 +78,12 @@ public:
         return std::string(m_at - size, size);
     }
 
+    void digest(HeaderDigest& into)
+    {
+        if (take(into.size()))
+            std::memcpy(into.data(), m_at - into.size(), into.size());
+    }
+
     void fail() { m_ok = false; }
 
 private:
@@ -111,8 +119,7 @@ void putListing(std::string& out, const AccountKey& key, const AccountListing& l
         putU32(out, static_cast<std::uint32_t>(m.identity.bytes));
         putText(out, m.identity.uid);
         putText(out, m.identity.messageId);
-        putText(out, m.identity.from);
-        putText(out, m.identity.subject);
+        out.append(reinterpret_cast<const char*>(m.identity.headers.data()), m.identity.headers.size());
         putText(out, m.fromText);
         putText(out, m.subjectText);
     }
@@ -137,8 +144,9 @@ bool readListing(Reader& in, ListingRecord& record)
         m.identity.bytes = in.i32();
         m.identity.uid = in.text();
         m.identity.messageId = in.text();
-        m.identity.from = in.text();
-        m.identity.subject = in.text();
+        in.digest(m.identity.headers);
+        if (m.identity.messageId.size() > kMaxMessageIdBytes)
+            in.fail();
         m.fromText = in.text();
         m.subjectText = in.text();
         listing.add(std::move(m));

@@ -15,7 +15,9 @@
 //       messages          u32 (at most kMostListedMessages), then per message, oldest first:
 //         number          i32 (in the connection that listed it)
 //         size            i32 (as listed)
-//         uid, Message-ID, From, Subject (raw header bytes), from, subject (decoded, UTF-8): texts
+//         uid, Message-ID (raw, at most kMaxMessageIdBytes): texts
+//         headers         32 bytes, the digest of the raw From and Subject (HeaderDigest.h)
+//         from, subject   texts (decoded, UTF-8, as shown)
 //
 // Numbers are little-endian; a text is its length (u32) and its bytes. No password is written.
 
@@ -27,7 +29,7 @@
 
 #include "check/Listings.h"
 
-inline constexpr std::uint32_t kListingsVersion = 1;
+inline constexpr std::uint32_t kListingsVersion = 2;
 // A larger file is not read: no listing the program keeps comes near it, and reading it would take
 // the memory it claims.
 inline constexpr std::size_t kMostListingsBytes = std::size_t{256} << 20;
@@ -38,6 +40,7 @@ std::string encodeListings(const ListingRecord& record);
 // The listings of a whole, undamaged file of this version, each restored in the record
 // (ListingRecord::restore) with the host and user of its account in every message's identity;
 // nothing for anything else: another version, a checksum that does not match, a length that runs past
-// the end or leaves bytes over, more messages than are kept, a file larger than kMostListingsBytes.
+// the end or leaves bytes over, more messages than are kept, a Message-ID longer than is kept, a file
+// larger than kMostListingsBytes.
 // Raises nothing.
 std::optional<ListingRecord> decodeListings(std::string_view bytes);

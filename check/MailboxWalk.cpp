@@ -29,8 +29,7 @@ MessageIdentity identityOf(const MailboxListing& listing, const MailAccount& acc
 ListedMessage fetched(const TSummary& summary, MessageIdentity identity)
 {
     identity.messageId = summary.MessageId;
-    identity.from = summary.From;
-    identity.subject = summary.Subject;
+    identity.headers = headerDigest(summary.From, summary.Subject);
     // Cleaned first, then cut: characters that are not shown do not count towards the 200.
     return ListedMessage{identity,
                          shortenedText(decodeHeaderText(unfoldedField(summary.Header.Items(), "From:"))),

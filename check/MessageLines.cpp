@@ -4,7 +4,7 @@
 
 bool sameHeaders(const MessageIdentity& a, const MessageIdentity& b)
 {
-    return a.messageId == b.messageId && a.bytes == b.bytes && a.from == b.from && a.subject == b.subject;
+    return a.messageId == b.messageId && a.bytes == b.bytes && a.headers == b.headers;
 }
 
 std::optional<int> findCurrentNumber(const MessageIdentity& wanted,

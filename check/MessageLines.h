@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "check/HeaderDigest.h"
 // The unique ids that MessageIdentity::uid holds come from a UIDL listing, read line by line.
 #include "pop3/UidlLine.h"
 
@@ -26,10 +27,11 @@ struct MessageIdentity
     int number = 0;
     // The server's unique id (UIDL); empty where the server gave none.
     std::string uid;
-    // Where there is no unique id, these together must match, and match one message only.
+    // Where there is no unique id, these together must match, and match one message only. The
+    // Message-ID as sent, cut to kMaxMessageIdBytes (it may keep its line end); the sender and subject
+    // as a digest of their bytes, which may be a megabyte each.
     std::string messageId;
-    std::string from;
-    std::string subject;
+    HeaderDigest headers{};
     int bytes = 0;
 };
 
@@ -39,7 +41,7 @@ struct ListLine
     std::optional<MessageIdentity> message;
 };
 
-// Whether two messages have the same headers: Message-ID, size, sender and subject, as sent.
+// Whether two messages have the same headers: Message-ID, size, and the digest of sender and subject.
 bool sameHeaders(const MessageIdentity& a, const MessageIdentity& b);
 
 // The number that the wanted message has among the messages listed now, or nothing when it is not

@@ -3,10 +3,12 @@
 // are a breach, never a message.
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "check/CheckProtocol.h"
+#include "pop3/SummaryLine.h"
 #include "tests/support/common/CaseName.h"
 
 using namespace checkprotocol;
@@ -43,8 +45,7 @@ MessageIdentity identity(int number, const std::string& uid, const std::string& 
     m.number = number;
     m.uid = uid;
     m.messageId = " <" + subject + "@x>";
-    m.from = " =?utf-8?q?S=C3=B8ren?= <s@x>";
-    m.subject = " " + subject;
+    m.headers = headerDigest(" =?utf-8?q?S=C3=B8ren?= <s@x>", " " + subject);
     m.bytes = 1200 + number % 1000;
     return m;
 }
@@ -54,11 +55,11 @@ ListedMessage listed(int number, const std::string& uid, const std::string& subj
     return ListedMessage{identity(number, uid, subject), " S\xC3\xB8ren <s@x>", " " + subject};
 }
 
-AccountListing listing(const std::vector<ListedMessage>& messages)
+std::shared_ptr<const AccountListing> listing(const std::vector<ListedMessage>& messages)
 {
-    AccountListing made;
+    auto made = std::make_shared<AccountListing>();
     for (const ListedMessage& m : messages)
-        made.add(m);
+        made->add(m);
     return made;
 }
 
@@ -109,7 +110,7 @@ std::vector<ToHelperCase> toHelperCases()
     unstored.earlierStored = false;
     unstored.stlsRemembered = false;
     AccountOrder emptyEarlier = fullOrder();
-    emptyEarlier.earlier = AccountListing{};
+    emptyEarlier.earlier = std::make_shared<const AccountListing>();
     return {
         {"Hello", Hello{}},
         {"HelloOfAnotherVersion", Hello{0xFFFFFFFE}},
@@ -202,10 +203,11 @@ TEST(CheckProtocol, FramesHoldTheDocumentedBytes)
     m.number = 3;
     m.uid = "u";
     m.messageId = "<m>";
-    m.from = "f";
-    m.subject = "s";
+    m.headers = headerDigest("f", "s");
     m.bytes = 12;
-    const std::string identityBytes = u32(3) + text("u") + text("<m>") + text("f") + text("s") + u32(12);
+    const std::string identityBytes = u32(3) + text("u") + text("<m>") +
+                                      std::string(reinterpret_cast<const char*>(m.headers.data()), 32) +
+                                      u32(12);
     EXPECT_EQ(encode(FromHelper{Line{"t", ListedMessage{m, "F", "S"}}}),
               framed("L" + text("t") + '\1' + identityBytes + text("F") + text("S")));
     EXPECT_EQ(encode(FromHelper{Listed{1}}), framed("D" + u32(1)));
@@ -220,10 +222,10 @@ TEST(CheckProtocol, FramesHoldTheDocumentedBytes)
     order.unaskedCertificateFailure = "n";
     order.stlsRemembered = true;
     order.certificates = {{"c", true}};
-    order.earlier = AccountListing{};
+    order.earlier = std::make_shared<const AccountListing>();
     EXPECT_EQ(encode(ToHelper{order}),
-              framed("A" + text("s") + text("u") + text("p") + u32(1) + u32(2) + u32(3) + u32(4) + text("n") +
-                     '\1' + u32(1) + text("c") + '\1' + '\1' + u32(0) + '\0'));
+              framed("A" + text("s") + text("u") + text("p") + u32(1) + u32(0) + u32(2) + u32(3) + u32(4) +
+                     text("n") + '\1' + u32(1) + text("c") + '\1' + '\1' + u32(0) + '\0'));
 }
 
 TEST(CheckProtocol, AMessagesAccountNeverTravels)
@@ -282,9 +284,9 @@ class ProtocolBreach : public ::testing::TestWithParam<Breach>
 
 // An order up to its stlsRemembered flag.
 const std::string kOrderHead =
-    "A" + text("h") + text("u") + text("p") + u32(1) + u32(2) + u32(3) + u32(4) + text("");
-// The least message of a listing: every number 0, every text empty.
-const std::string kLeastMessage(32, '\0');
+    "A" + text("h") + text("u") + text("p") + u32(1) + u32(0) + u32(2) + u32(3) + u32(4) + text("");
+// The least message of a listing: every number 0, every text empty, the digest's 32 bytes.
+const std::string kLeastMessage(56, '\0');
 
 std::vector<Breach> breaches()
 {
@@ -316,6 +318,9 @@ std::vector<Breach> breaches()
         {"LineNegativeTextLength", false, "L" + u32(0x80000000) + "abc" + '\0'},
         {"LineIdentityCutShort", false, "L" + text("x") + '\1' + u32(1) + text("u") + text("m")},
         {"LineMessageCutShort", false, "L" + text("x") + '\1' + kLeastMessage.substr(1)},
+        {"LineMessageIdLongerThanKept", false,
+         "L" + text("x") + '\1' + u32(1) + text("u") + text(std::string(kMaxMessageIdBytes + 1, 'm')) +
+             std::string(32, 'd') + u32(1) + text("") + text("")},
         {"LineLeftOver", false, "L" + text("x") + '\1' + kLeastMessage + '\0'},
         {"LineWithoutFlag", false, "L" + text("x")},
         {"LoggedInCutShort", false, std::string("I\0\0\0", 4)},

@@ -28,8 +28,7 @@ MessageIdentity byHeaders(const MailAccount& a, int n, const std::string& id, in
     m.number = n;
     m.messageId = id;
     m.bytes = bytes;
-    m.from = " ole@example.dk";
-    m.subject = subject;
+    m.headers = headerDigest(" ole@example.dk", subject);
     return m;
 }
 } // namespace
