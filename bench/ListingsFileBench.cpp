@@ -70,7 +70,7 @@ ListingRecord benchRecord(const Options& o)
             m.identity.account = MailAccount{key.host, key.user, "hemmelig"};
             m.identity.number = n;
             m.identity.uid = "000000" + s + "5f3a9c21";
-            m.identity.messageId = " <CAH" + s + "x7Q2mZk9pL@mail.example.com>";
+            m.identity.messageId = messageIdDigest(" <CAH" + s + "x7Q2mZk9pL@mail.example.com>");
             m.identity.headers =
                 headerDigest(" =?utf-8?q?S=C3=B8ren_Hansen?= <soeren.hansen@example.com>",
                              " =?utf-8?q?Re=3A_M=C3=B8de_om_budgettet_for_n=C3=A6ste_=C3=A5r?= " + s);

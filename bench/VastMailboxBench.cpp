@@ -3,7 +3,8 @@
 // in a process of its own, on loopback, and the sum of the PSS of this process and its helpers is
 // looked at every 2 ms. Each mailbox gets a first check of a fresh window, a second check with nothing
 // new (the last listing and the new one side by side), and a check after the windows were made anew in
-// the same folder (the listings read from the file).
+// the same folder (the listings read from the file; the heap that the closed windows freed is given
+// back first, as a restarted program would not hold it).
 //
 //     brevkig_vast_bench [--mailbox vast,subjects] [--address 127.0.0.60] [--helper PATH]
 //
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <string>
@@ -189,12 +191,18 @@ void measure(const Mailbox& box, std::uint16_t port, const std::string& address,
                     box.name.c_str(), name, run.lines, run.seconds, megabytes(memory.parent.pssKiB),
                     memory.mostChildren, memory.mostChildren == 1 ? " " : "s", megabytes(memory.all.pssKiB),
                     megabytes(memory.all.rssKiB));
+        const struct mallinfo2 heap = ::mallinfo2();
+        std::printf("             heap in use %.1f MB, free in the heap %.1f MB, mapped %.1f MB\n",
+                    static_cast<double>(heap.uordblks) / 1e6, static_cast<double>(heap.fordblks) / 1e6,
+                    static_cast<double>(heap.hblkhd) / 1e6);
         std::fflush(stdout);
     };
     phase("first check", [&] { return window.run(); });
     phase("nothing new", [&] { return window.run(); });
     phase("after a restart", [&] {
         window.restart();
+        // A new process would not hold the heap that the closed windows freed: it is given back first.
+        ::malloc_trim(0);
         return window.run();
     });
 }

@@ -5,8 +5,6 @@
 #include <tuple>
 #include <utility>
 
-#include "pop3/SummaryLine.h"
-
 namespace checkprotocol
 {
 namespace
@@ -38,7 +36,7 @@ constexpr char kAlive = 'K';
 // The fewest bytes an item of a list takes: a claimed count is held against the bytes left before
 // anything is made for it.
 constexpr std::size_t kLeastCertificateBytes = 4 + 1;
-constexpr std::size_t kLeastListedMessageBytes = 3 * 4 + std::tuple_size_v<HeaderDigest> + 4 + 2 * 4;
+constexpr std::size_t kLeastListedMessageBytes = 2 * 4 + 2 * std::tuple_size_v<HeaderDigest> + 4 + 2 * 4;
 
 void putNumber(std::string& out, std::uint32_t v)
 {
@@ -181,14 +179,26 @@ Hello readHello(Reader& in)
     return Hello{in.number()};
 }
 
+void putDigest(Writer& out, const HeaderDigest& digest)
+{
+    out.bytes(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+HeaderDigest readDigest(Reader& in)
+{
+    const std::string_view bytes = in.bytes(std::tuple_size_v<HeaderDigest>);
+    HeaderDigest digest{};
+    std::copy(bytes.begin(), bytes.end(), digest.begin());
+    return digest;
+}
+
 // The message's account is never sent: it holds the password, and the receiver knows whose it is.
 void putIdentity(Writer& out, const MessageIdentity& identity)
 {
     out.signedNumber(identity.number);
     out.text(identity.uid);
-    out.text(identity.messageId);
-    out.bytes(
-        std::string_view(reinterpret_cast<const char*>(identity.headers.data()), identity.headers.size()));
+    putDigest(out, identity.messageId);
+    putDigest(out, identity.headers);
     out.signedNumber(identity.bytes);
 }
 
@@ -197,13 +207,8 @@ MessageIdentity readIdentity(Reader& in)
     MessageIdentity identity;
     identity.number = in.signedNumber();
     identity.uid = in.text();
-    identity.messageId = in.text();
-    // The helper cuts it as the header is read: a longer one is no helper's of ours.
-    if (identity.messageId.size() > kMaxMessageIdBytes)
-        throw ProtocolError("check protocol: a Message-ID of " + std::to_string(identity.messageId.size()) +
-                            " bytes");
-    const std::string_view digest = in.bytes(identity.headers.size());
-    std::copy(digest.begin(), digest.end(), identity.headers.begin());
+    identity.messageId = readDigest(in);
+    identity.headers = readDigest(in);
     identity.bytes = in.signedNumber();
     return identity;
 }
@@ -520,10 +525,20 @@ std::optional<std::string> FrameReader::next()
         throw ProtocolError("check protocol: a frame of " + std::to_string(length) + " bytes");
     if (pending() - kLengthBytes < length)
         return std::nullopt;
-    std::string payload = m_bytes.substr(m_at + kLengthBytes, length);
     m_at += kLengthBytes + length;
+    if (m_at == m_bytes.size() && m_at == kLengthBytes + length) {
+        // The one frame held is the payload: its bytes are handed over, not copied (an order may hold
+        // an account's whole earlier listing).
+        std::string payload = std::move(m_bytes);
+        payload.erase(0, kLengthBytes);
+        m_bytes = std::string();
+        m_at = 0;
+        return payload;
+    }
+    std::string payload = m_bytes.substr(m_at - length, length);
     if (m_at == m_bytes.size()) {
-        m_bytes.clear();
+        // What a large frame took is given back, not kept for the small ones that follow.
+        m_bytes = std::string();
         m_at = 0;
     }
     return payload;

@@ -16,6 +16,14 @@ void addField(QCryptographicHash& hash, std::string_view field)
     hash.addData(QByteArrayView(length, sizeof length));
     hash.addData(QByteArrayView(field.data(), static_cast<qsizetype>(field.size())));
 }
+
+HeaderDigest digestOf(const QCryptographicHash& hash)
+{
+    const QByteArray result = hash.result();
+    HeaderDigest digest{};
+    std::copy_n(reinterpret_cast<const std::uint8_t*>(result.constData()), digest.size(), digest.begin());
+    return digest;
+}
 } // namespace
 
 HeaderDigest headerDigest(std::string_view from, std::string_view subject)
@@ -23,8 +31,12 @@ HeaderDigest headerDigest(std::string_view from, std::string_view subject)
     QCryptographicHash hash(QCryptographicHash::Sha256);
     addField(hash, from);
     addField(hash, subject);
-    const QByteArray result = hash.result();
-    HeaderDigest digest{};
-    std::copy_n(reinterpret_cast<const std::uint8_t*>(result.constData()), digest.size(), digest.begin());
-    return digest;
+    return digestOf(hash);
+}
+
+HeaderDigest messageIdDigest(std::string_view messageId)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    addField(hash, messageId);
+    return digestOf(hash);
 }

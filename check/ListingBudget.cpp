@@ -1,7 +1,6 @@
 #include "check/ListingBudget.h"
 
 #include "check/ShortText.h"
-#include "pop3/SummaryLine.h"
 
 namespace
 {
@@ -13,11 +12,10 @@ constexpr std::size_t kMostShownBytes = std::size_t{kMostShownCharacters} * 4;
 
 std::size_t listedBytes(const ListedMessage& message)
 {
-    return kHeldBytes + message.identity.uid.size() + message.identity.messageId.size() +
-           message.fromText.size() + message.subjectText.size();
+    return kHeldBytes + message.identity.uid.size() + message.fromText.size() + message.subjectText.size();
 }
 
 std::size_t mostListedBytes(std::size_t uidBytes)
 {
-    return kHeldBytes + uidBytes + kMaxMessageIdBytes + 2 * kMostShownBytes;
+    return kHeldBytes + uidBytes + 2 * kMostShownBytes;
 }

@@ -21,5 +21,5 @@ inline constexpr std::size_t kListingBudgetBytes = std::size_t{48} << 20;
 std::size_t listedBytes(const ListedMessage& message);
 
 // The most a message with a unique id of this many bytes may count for once its header is read: its
-// Message-ID is cut (kMaxMessageIdBytes), its sender and subject as shown too (kMostShownCharacters).
+// sender and subject are shown cut (kMostShownCharacters), the rest is of fixed size.
 std::size_t mostListedBytes(std::size_t uidBytes);

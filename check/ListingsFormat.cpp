@@ -6,7 +6,6 @@
 #include <zlib.h>
 
 #include "check/MailboxWalk.h"
-#include "pop3/SummaryLine.h"
 
 namespace
 {
@@ -15,7 +14,7 @@ constexpr std::size_t kHeaderBytes = sizeof kMagic + 4 + 4 + 8;
 // The least bytes an account and a message take: what a claimed count is held against before
 // anything is made for it.
 constexpr std::size_t kLeastAccountBytes = 4 + 4 + 4 + 4;
-constexpr std::size_t kLeastMessageBytes = 4 + 4 + 4 * 4 + std::tuple_size_v<HeaderDigest>;
+constexpr std::size_t kLeastMessageBytes = 4 + 4 + 3 * 4 + 2 * std::tuple_size_v<HeaderDigest>;
 
 void putU32(std::string& out, std::uint32_t v)
 {
@@ -28,6 +27,11 @@ void putU64(std::string& out, std::uint64_t v)
 {
     putU32(out, static_cast<std::uint32_t>(v));
     putU32(out, static_cast<std::uint32_t>(v >> 32));
+}
+
+void putDigest(std::string& out, const HeaderDigest& digest)
+{
+    out.append(reinterpret_cast<const char*>(digest.data()), digest.size());
 }
 
 void putText(std::string& out, const std::string& text)
@@ -118,8 +122,8 @@ void putListing(std::string& out, const AccountKey& key, const AccountListing& l
         putU32(out, static_cast<std::uint32_t>(m.identity.number));
         putU32(out, static_cast<std::uint32_t>(m.identity.bytes));
         putText(out, m.identity.uid);
-        putText(out, m.identity.messageId);
-        out.append(reinterpret_cast<const char*>(m.identity.headers.data()), m.identity.headers.size());
+        putDigest(out, m.identity.messageId);
+        putDigest(out, m.identity.headers);
         putText(out, m.fromText);
         putText(out, m.subjectText);
     }
@@ -143,10 +147,8 @@ bool readListing(Reader& in, ListingRecord& record)
         m.identity.number = in.i32();
         m.identity.bytes = in.i32();
         m.identity.uid = in.text();
-        m.identity.messageId = in.text();
+        in.digest(m.identity.messageId);
         in.digest(m.identity.headers);
-        if (m.identity.messageId.size() > kMaxMessageIdBytes)
-            in.fail();
         m.fromText = in.text();
         m.subjectText = in.text();
         listing.add(std::move(m));

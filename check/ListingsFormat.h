@@ -15,8 +15,9 @@
 //       messages          u32 (at most kMostListedMessages), then per message, oldest first:
 //         number          i32 (in the connection that listed it)
 //         size            i32 (as listed)
-//         uid, Message-ID (raw, at most kMaxMessageIdBytes): texts
-//         headers         32 bytes, the digest of the raw From and Subject (HeaderDigest.h)
+//         uid             text
+//         Message-ID      32 bytes, the digest of the raw Message-ID (HeaderDigest.h)
+//         headers         32 bytes, the digest of the raw From and Subject
 //         from, subject   texts (decoded, UTF-8, as shown)
 //
 // Numbers are little-endian; a text is its length (u32) and its bytes. No password is written.
@@ -40,7 +41,6 @@ std::string encodeListings(const ListingRecord& record);
 // The listings of a whole, undamaged file of this version, each restored in the record
 // (ListingRecord::restore) with the host and user of its account in every message's identity;
 // nothing for anything else: another version, a checksum that does not match, a length that runs past
-// the end or leaves bytes over, more messages than are kept, a Message-ID longer than is kept, a file
-// larger than kMostListingsBytes.
+// the end or leaves bytes over, more messages than are kept, a file larger than kMostListingsBytes.
 // Raises nothing.
 std::optional<ListingRecord> decodeListings(std::string_view bytes);

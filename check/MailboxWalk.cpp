@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
+#include <string_view>
 #include <vector>
 
 #include "check/ShortText.h"
@@ -28,7 +30,7 @@ MessageIdentity identityOf(const MailboxListing& listing, const MailAccount& acc
 // The message whose header block the client has just read.
 ListedMessage fetched(const TSummary& summary, MessageIdentity identity)
 {
-    identity.messageId = summary.MessageId;
+    identity.messageId = messageIdDigest(summary.MessageId);
     identity.headers = headerDigest(summary.From, summary.Subject);
     // Cleaned first, then cut: characters that are not shown do not count towards the 200.
     return ListedMessage{identity,
@@ -136,12 +138,20 @@ CachedMessage cacheLookup(const MailboxListing& listing, const AccountListing* e
 {
     if (!earlier || listing.uids.empty())
         return [](std::int32_t) -> const ListedMessage* { return nullptr; };
-    auto uses = std::make_shared<std::map<std::string, int>>();
+    // The ids given twice, found by sorting views of them (the listing's own strings stay where they
+    // are): a copy of every id would cost as much as the listing's ids themselves.
+    std::vector<std::string_view> ids;
+    ids.reserve(listing.uids.size());
     for (const auto& [number, uid] : listing.uids)
-        ++(*uses)[uid];
-    return [&listing, earlier, uses](std::int32_t n) -> const ListedMessage* {
+        ids.emplace_back(uid);
+    std::sort(ids.begin(), ids.end());
+    auto twice = std::make_shared<std::set<std::string>>();
+    for (std::size_t i = 1; i < ids.size(); ++i)
+        if (ids[i] == ids[i - 1])
+            twice->emplace(ids[i]);
+    return [&listing, earlier, twice](std::int32_t n) -> const ListedMessage* {
         const auto it = listing.uids.find(n);
-        if (it == listing.uids.end() || uses->at(it->second) != 1)
+        if (it == listing.uids.end() || twice->count(it->second) != 0)
             return nullptr;
         const ListedMessage* before = earlier->findUid(it->second);
         if (!before || !listing.sizes)

@@ -27,10 +27,10 @@ struct MessageIdentity
     int number = 0;
     // The server's unique id (UIDL); empty where the server gave none.
     std::string uid;
-    // Where there is no unique id, these together must match, and match one message only. The
-    // Message-ID as sent, cut to kMaxMessageIdBytes (it may keep its line end); the sender and subject
-    // as a digest of their bytes, which may be a megabyte each.
-    std::string messageId;
+    // Where there is no unique id, these together must match, and match one message only: digests of
+    // the Message-ID as sent (it may keep its line end), and of the sender and subject as sent, which
+    // may be a megabyte each.
+    HeaderDigest messageId{};
     HeaderDigest headers{};
     int bytes = 0;
 };

@@ -26,7 +26,7 @@ MessageIdentity second(const ScriptedPeer& peer, bool withUid)
     if (withUid)
         m.uid = "u2";
     // The header fields as the server sent them.
-    m.messageId = "<2@x>\r\n";
+    m.messageId = messageIdDigest("<2@x>\r\n");
     m.headers = headerDigest(" b@x", " To");
     m.bytes = 300;
     return m;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "check/CheckProtocol.h"
-#include "pop3/SummaryLine.h"
 #include "tests/support/common/CaseName.h"
 
 using namespace checkprotocol;
@@ -44,7 +43,7 @@ MessageIdentity identity(int number, const std::string& uid, const std::string& 
     MessageIdentity m;
     m.number = number;
     m.uid = uid;
-    m.messageId = " <" + subject + "@x>";
+    m.messageId = messageIdDigest(" <" + subject + "@x>");
     m.headers = headerDigest(" =?utf-8?q?S=C3=B8ren?= <s@x>", " " + subject);
     m.bytes = 1200 + number % 1000;
     return m;
@@ -202,12 +201,14 @@ TEST(CheckProtocol, FramesHoldTheDocumentedBytes)
     MessageIdentity m;
     m.number = 3;
     m.uid = "u";
-    m.messageId = "<m>";
+    m.messageId = messageIdDigest("<m>");
     m.headers = headerDigest("f", "s");
     m.bytes = 12;
-    const std::string identityBytes = u32(3) + text("u") + text("<m>") +
-                                      std::string(reinterpret_cast<const char*>(m.headers.data()), 32) +
-                                      u32(12);
+    const auto bytesOf = [](const HeaderDigest& d) {
+        return std::string(reinterpret_cast<const char*>(d.data()), 32);
+    };
+    const std::string identityBytes =
+        u32(3) + text("u") + bytesOf(m.messageId) + bytesOf(m.headers) + u32(12);
     EXPECT_EQ(encode(FromHelper{Line{"t", ListedMessage{m, "F", "S"}}}),
               framed("L" + text("t") + '\1' + identityBytes + text("F") + text("S")));
     EXPECT_EQ(encode(FromHelper{Listed{1}}), framed("D" + u32(1)));
@@ -285,8 +286,8 @@ class ProtocolBreach : public ::testing::TestWithParam<Breach>
 // An order up to its stlsRemembered flag.
 const std::string kOrderHead =
     "A" + text("h") + text("u") + text("p") + u32(1) + u32(0) + u32(2) + u32(3) + u32(4) + text("");
-// The least message of a listing: every number 0, every text empty, the digest's 32 bytes.
-const std::string kLeastMessage(56, '\0');
+// The least message of a listing: every number 0, every text empty, the two digests' 32 bytes each.
+const std::string kLeastMessage(84, '\0');
 
 std::vector<Breach> breaches()
 {
@@ -318,9 +319,6 @@ std::vector<Breach> breaches()
         {"LineNegativeTextLength", false, "L" + u32(0x80000000) + "abc" + '\0'},
         {"LineIdentityCutShort", false, "L" + text("x") + '\1' + u32(1) + text("u") + text("m")},
         {"LineMessageCutShort", false, "L" + text("x") + '\1' + kLeastMessage.substr(1)},
-        {"LineMessageIdLongerThanKept", false,
-         "L" + text("x") + '\1' + u32(1) + text("u") + text(std::string(kMaxMessageIdBytes + 1, 'm')) +
-             std::string(32, 'd') + u32(1) + text("") + text("")},
         {"LineLeftOver", false, "L" + text("x") + '\1' + kLeastMessage + '\0'},
         {"LineWithoutFlag", false, "L" + text("x")},
         {"LoggedInCutShort", false, std::string("I\0\0\0", 4)},

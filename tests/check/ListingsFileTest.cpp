@@ -17,7 +17,6 @@
 #include "check/ListingsStore.h"
 #include "check/MailboxWalk.h"
 #include "platform/core/FolderHash.h"
-#include "pop3/SummaryLine.h"
 #include "tests/support/common/CaseName.h"
 #include "tests/support/common/ScopedVariable.h"
 #include "tests/support/common/TestFiles.h"
@@ -34,7 +33,7 @@ ListedMessage message(int number, const std::string& uid, const std::string& sub
     m.identity.account = MailAccount{"ignored", "ignored", "hemmelig"};
     m.identity.number = number;
     m.identity.uid = uid;
-    m.identity.messageId = " <" + subject + "@x>";
+    m.identity.messageId = messageIdDigest(" <" + subject + "@x>");
     m.identity.headers = headerDigest(" =?utf-8?q?S=C3=B8ren?= <s@x>", " " + subject);
     m.identity.bytes = bytes;
     m.fromText = " S\xC3\xB8ren <s@x>";
@@ -89,12 +88,12 @@ std::string text(const std::string& t)
 }
 
 // One account with `count` messages claimed and `written` of them present.
-std::string accountBody(std::uint32_t count, std::uint32_t written, const std::string& messageId = "")
+std::string accountBody(std::uint32_t count, std::uint32_t written)
 {
     std::string body = text("h") + u32(110) + text("u") + u32(count);
     for (std::uint32_t i = 0; i < written; ++i)
-        body += u32(i + 1) + u32(10) + text("id" + std::to_string(i)) + text(messageId) +
-                std::string(32, 'd') + text("") + text("");
+        body += u32(i + 1) + u32(10) + text("id" + std::to_string(i)) + std::string(64, 'd') + text("") +
+                text("");
     return body;
 }
 
@@ -247,10 +246,6 @@ INSTANTIATE_TEST_SUITE_P(
                     const auto most = static_cast<std::uint32_t>(kMostListedMessages);
                     return sealed(u32(1) + accountBody(most + 1, most + 1));
                 }},
-        BadFile{"AMessageIdLongerThanKept",
-                [](const std::string&) {
-                    return sealed(u32(1) + accountBody(1, 1, std::string(kMaxMessageIdBytes + 1, 'm')));
-                }},
         BadFile{"MoreMessagesClaimedThanWritten",
                 [](const std::string&) { return sealed(u32(1) + accountBody(3, 2)); }},
         BadFile{"AnAccountTwice",
@@ -265,7 +260,7 @@ TEST_F(ListingsFileTest, AWellFormedFileMadeByHandIsRead)
     // The bad files above differ from this one in one respect each.
     const ListingsFile file(dataFolder());
     std::filesystem::create_directories(cacheHome() + "/brevkig");
-    writeFile(file.path(), sealed(u32(1) + accountBody(2, 2, std::string(kMaxMessageIdBytes, 'm'))));
+    writeFile(file.path(), sealed(u32(1) + accountBody(2, 2)));
     const ListingRecord read = file.read();
     const AccountListing* h = read.last(AccountKey{"h", 110, "u"});
     ASSERT_NE(h, nullptr);

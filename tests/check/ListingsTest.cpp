@@ -15,7 +15,7 @@ ListedMessage message(const std::string& uid, const std::string& subject, const 
 {
     ListedMessage m;
     m.identity.uid = uid;
-    m.identity.messageId = "<" + subject + "@x>\r\n";
+    m.identity.messageId = messageIdDigest("<" + subject + "@x>\r\n");
     m.identity.headers = headerDigest(from, " " + subject);
     m.identity.bytes = 300;
     m.fromText = from;

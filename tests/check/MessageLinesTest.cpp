@@ -26,7 +26,7 @@ MessageIdentity byHeaders(const MailAccount& a, int n, const std::string& id, in
     MessageIdentity m;
     m.account = a;
     m.number = n;
-    m.messageId = id;
+    m.messageId = messageIdDigest(id);
     m.bytes = bytes;
     m.headers = headerDigest(" ole@example.dk", subject);
     return m;

@@ -106,9 +106,9 @@ protected:
     }
 
     // What the lines stand for, without the account (its user differs between the cases compared).
-    std::vector<std::tuple<int, std::string, std::string, HeaderDigest, int>> identities() const
+    std::vector<std::tuple<int, std::string, HeaderDigest, HeaderDigest, int>> identities() const
     {
-        std::vector<std::tuple<int, std::string, std::string, HeaderDigest, int>> shown;
+        std::vector<std::tuple<int, std::string, HeaderDigest, HeaderDigest, int>> shown;
         for (int row = 0; form1->LineAt(row); ++row) {
             const std::optional<MessageIdentity>& m = form1->LineAt(row)->message;
             if (m)

@@ -302,7 +302,7 @@ namespace
 struct Shown
 {
     std::vector<std::string> lines;
-    std::vector<std::tuple<int, std::string, std::string, HeaderDigest, int, std::string>> messages;
+    std::vector<std::tuple<int, std::string, HeaderDigest, HeaderDigest, int, std::string>> messages;
     std::string total;
     bool operator==(const Shown&) const = default;
 };
