@@ -64,10 +64,11 @@ ListingRecord benchRecord(const Options& o)
     for (int a = 0; a < o.accounts; ++a) {
         const AccountKey key{"mail" + std::to_string(a) + ".example.dk", 110, "bruger" + std::to_string(a)};
         AccountListing listing;
+        const auto account = std::make_shared<const MailAccount>(MailAccount{key.host, key.user, "hemmelig"});
         for (int n = 1; n <= o.messages; ++n) {
             const std::string s = std::to_string(n);
             ListedMessage m;
-            m.identity.account = MailAccount{key.host, key.user, "hemmelig"};
+            m.identity.account = account;
             m.identity.number = n;
             m.identity.uid = "000000" + s + "5f3a9c21";
             m.identity.messageId = messageIdDigest(" <CAH" + s + "x7Q2mZk9pL@mail.example.com>");

@@ -103,7 +103,8 @@ void AccountCheck::listMailbox(TNMPOP3& client)
     }
     // After a refused STAT the connection is closed: that is what the list fill reports.
     client.CertifyConnect();
-    const MailAccount account{client.Host, client.UserID, client.Password};
+    const auto account =
+        std::make_shared<const MailAccount>(MailAccount{client.Host, client.UserID, client.Password});
     const std::int32_t first = FirstListed(count, m_mostListed);
     // Where the server pipelines, the sizes come with the ids at no cost; elsewhere LIST is a round trip
     // of its own, asked only when some message is not cached, or when the earlier listing is a stored

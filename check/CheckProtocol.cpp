@@ -323,8 +323,8 @@ template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 bool sameIdentity(const MessageIdentity& a, const MessageIdentity& b)
 {
-    return a.account == b.account && a.number == b.number && a.uid == b.uid && a.messageId == b.messageId &&
-           a.headers == b.headers && a.bytes == b.bytes;
+    return accountOf(a) == accountOf(b) && a.number == b.number && a.uid == b.uid &&
+           a.messageId == b.messageId && a.headers == b.headers && a.bytes == b.bytes;
 }
 
 bool sameMessage(const ListedMessage& a, const ListedMessage& b)

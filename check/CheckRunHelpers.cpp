@@ -30,6 +30,8 @@ struct Job
     AccountKey key;
     // Whose lines these are, with the password that "Slet post" logs in with.
     MailAccount account;
+    // The same, shared by the messages of the lines.
+    SharedAccount shared;
     std::string serverName;
     std::vector<std::size_t> rows;
     std::unique_ptr<HelperCheck> helper;
@@ -137,6 +139,7 @@ CheckRunReport CheckRun::runInHelpers(const std::string& program, const RowSourc
             tellCurrent();
             continue;
         }
+        job.shared = std::make_shared<const MailAccount>(job.account);
         checkprotocol::AccountOrder order;
         order.server = first.server;
         order.user = first.user;
@@ -162,7 +165,7 @@ CheckRunReport CheckRun::runInHelpers(const std::string& program, const RowSourc
             ListLine listed;
             if (line.message) {
                 ListedMessage message = *line.message;
-                message.identity.account = job.account;
+                message.identity.account = job.shared;
                 listed.message = message.identity;
                 job.lines.add(std::move(message));
             }

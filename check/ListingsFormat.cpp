@@ -141,9 +141,10 @@ bool readListing(Reader& in, ListingRecord& record)
         return false;
     key.port = static_cast<int>(port);
     AccountListing listing;
+    const auto account = std::make_shared<const MailAccount>(MailAccount{key.host, key.user, {}});
     for (std::uint32_t i = 0; i < count && in.ok(); ++i) {
         ListedMessage m;
-        m.identity.account = MailAccount{key.host, key.user, {}};
+        m.identity.account = account;
         m.identity.number = in.i32();
         m.identity.bytes = in.i32();
         m.identity.uid = in.text();

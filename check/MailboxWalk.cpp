@@ -17,7 +17,7 @@ namespace
 // The numbers to fetch are gathered a stretch at a time: a server may report a vast count.
 constexpr std::int64_t kWalkStretch = 1024;
 
-MessageIdentity identityOf(const MailboxListing& listing, const MailAccount& account, std::int32_t n)
+MessageIdentity identityOf(const MailboxListing& listing, const SharedAccount& account, std::int32_t n)
 {
     MessageIdentity identity;
     identity.account = account;
@@ -50,7 +50,7 @@ ListedMessage recalled(const ListedMessage& before, const MessageIdentity& now, 
 }
 
 // Where the server refused LIST: a message at a time, as GetSummary does, its size from LIST n.
-void walkOneByOne(TNMPOP3& client, const MailboxListing& listing, const MailAccount& account,
+void walkOneByOne(TNMPOP3& client, const MailboxListing& listing, const SharedAccount& account,
                   std::int32_t count, const CachedMessage& cached,
                   const std::function<void(ListedMessage)>& take)
 {
@@ -75,7 +75,7 @@ void walkOneByOne(TNMPOP3& client, const MailboxListing& listing, const MailAcco
 }
 } // namespace
 
-void WalkMailbox(TNMPOP3& client, const MailboxListing& listing, const MailAccount& account,
+void WalkMailbox(TNMPOP3& client, const MailboxListing& listing, const SharedAccount& account,
                  std::int32_t count, const CachedMessage& cached,
                  const std::function<void(ListedMessage)>& take)
 {

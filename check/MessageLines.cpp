@@ -2,6 +2,12 @@
 
 #include "config/AccountFile.h"
 
+const MailAccount& accountOf(const MessageIdentity& message)
+{
+    static const MailAccount kNone;
+    return message.account ? *message.account : kNone;
+}
+
 bool sameHeaders(const MessageIdentity& a, const MessageIdentity& b)
 {
     return a.messageId == b.messageId && a.bytes == b.bytes && a.headers == b.headers;
@@ -12,7 +18,7 @@ std::optional<int> findCurrentNumber(const MessageIdentity& wanted,
 {
     std::optional<int> found;
     for (const MessageIdentity& m : listed) {
-        if (!(m.account == wanted.account))
+        if (!(accountOf(m) == accountOf(wanted)))
             continue;
         bool same;
         if (!wanted.uid.empty() || !m.uid.empty())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,9 +21,13 @@ struct MailAccount
     bool operator==(const MailAccount&) const = default;
 };
 
+// One account, shared by every message of a listing: a listing may hold 100,000 messages.
+using SharedAccount = std::shared_ptr<const MailAccount>;
+
 struct MessageIdentity
 {
-    MailAccount account;
+    // None: the account is not known here (a message as the helpers' protocol carries it).
+    SharedAccount account;
     // The number the message had in the connection that listed it.
     int number = 0;
     // The server's unique id (UIDL); empty where the server gave none.
@@ -40,6 +45,9 @@ struct ListLine
 {
     std::optional<MessageIdentity> message;
 };
+
+// The message's account, or an empty one where it has none.
+const MailAccount& accountOf(const MessageIdentity& message);
 
 // Whether two messages have the same headers: Message-ID, size, and the digest of sender and subject.
 bool sameHeaders(const MessageIdentity& a, const MessageIdentity& b);

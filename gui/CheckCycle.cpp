@@ -170,7 +170,7 @@ void TForm1::Button2Click(TComponent*)
     const ScopeExit notBusy([this] { MailWorkEnded(); });
     AccountDeletion deletion(*line->message, m_checkRun.mostListed(), [this] { return m_checkRun.now(); });
     // A line of a listing stored by an earlier run holds no password: its account's row has it.
-    if (const int row = Form2 ? accountRow(*Form2, line->message->account) : 0)
+    if (const int row = Form2 ? accountRow(*Form2, accountOf(*line->message)) : 0)
         deletion.setPasswordSource([row] { return keyring::passwordForLogIn(*Form2, row, true); });
     const DeletionResult done = deletion.run(NMPOP31, m_atLogIn);
     if (done.loggedIn)

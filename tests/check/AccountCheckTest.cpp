@@ -190,7 +190,7 @@ TEST_F(AccountCheckTest, AMessageOfTheEarlierListingIsNotFetchedAgainAndShowsAsA
         const MessageIdentity& cached = *second.lines[0].line.message;
         const MessageIdentity& fetched = *first.lines[1].line.message;
         EXPECT_EQ(std::tie(cached.messageId, cached.headers), std::tie(fetched.messageId, fetched.headers));
-        EXPECT_EQ(cached.account, fetched.account);
+        EXPECT_EQ(accountOf(cached), accountOf(fetched));
     }
 }
 

@@ -21,7 +21,8 @@ constexpr char kLogIn[] = "CAPA\r\nUSER ole\r\nPASS pw\r\nSTAT\r\n";
 MessageIdentity second(const ScriptedPeer& peer, bool withUid)
 {
     MessageIdentity m;
-    m.account = MailAccount{peer.address() + ":" + std::to_string(peer.port()), "ole", "pw"};
+    m.account = std::make_shared<const MailAccount>(
+        MailAccount{peer.address() + ":" + std::to_string(peer.port()), "ole", "pw"});
     m.number = 2;
     if (withUid)
         m.uid = "u2";
@@ -73,7 +74,7 @@ TEST(AccountDeletionTest, DeletesTheListedMessageByItsNumberNowOrNothing)
         EXPECT_EQ(done.deleted, c.deleted);
         ASSERT_TRUE(done.loggedIn) << "a deletion's log-in counts for the server's pace";
         EXPECT_EQ(done.loggedIn->at, at);
-        EXPECT_EQ(done.loggedIn->key, (AccountKey{second(peer, true).account.host, 110, "ole"}));
+        EXPECT_EQ(done.loggedIn->key, (AccountKey{second(peer, true).account->host, 110, "ole"}));
         EXPECT_FALSE(client.Connected);
         ASSERT_TRUE(peer.waitFinished());
         EXPECT_EQ(peer.transcript(), kLogIn + c.afterStat);
@@ -151,7 +152,9 @@ TEST(AccountDeletionTest, AStoredLineWithoutAPasswordLogsInWithTheOneItsSourceGi
         LogInSlot atLogIn;
         client.OnConnect = [&](TComponent*) { atLogIn.fire(); };
         MessageIdentity target = second(peer, true);
-        target.account.password = c.linePassword;
+        MailAccount withPassword = *target.account;
+        withPassword.password = c.linePassword;
+        target.account = std::make_shared<const MailAccount>(withPassword);
         AccountDeletion deletion(target, kMostListedMessages,
                                  [] { return std::chrono::steady_clock::time_point{}; });
         int asked = 0;

@@ -232,7 +232,8 @@ TEST(CheckProtocol, FramesHoldTheDocumentedBytes)
 TEST(CheckProtocol, AMessagesAccountNeverTravels)
 {
     MessageIdentity secret = identity(1, "u1", "En");
-    secret.account = MailAccount{"mailhost-of-ole", "user-ole", "hemmelig-kode"};
+    secret.account =
+        std::make_shared<const MailAccount>(MailAccount{"mailhost-of-ole", "user-ole", "hemmelig-kode"});
     AccountOrder order = fullOrder();
     order.earlier = listing({ListedMessage{secret, "f", "s"}});
     const std::vector<std::string> frames = {
@@ -240,17 +241,17 @@ TEST(CheckProtocol, AMessagesAccountNeverTravels)
         encode(FromHelper{Line{"En", ListedMessage{secret, "f", "s"}}}),
     };
     for (const std::string& frame : frames)
-        for (const std::string& part : {secret.account.host, secret.account.user, secret.account.password})
+        for (const std::string& part : {secret.account->host, secret.account->user, secret.account->password})
             EXPECT_EQ(frame.find(part), std::string::npos) << part;
 
     const auto line = std::get<Line>(decodeFromHelper(payloadOf(frames[1])));
     ASSERT_TRUE(line.message);
-    EXPECT_EQ(line.message->identity.account, MailAccount{});
+    EXPECT_EQ(line.message->identity.account, nullptr);
     EXPECT_EQ(line.message->identity.uid, "u1");
     const auto back = std::get<AccountOrder>(decodeToHelper(payloadOf(frames[0])));
     EXPECT_EQ(back.password, order.password) << "the order's own password is what it carries";
     ASSERT_TRUE(back.earlier);
-    EXPECT_EQ(back.earlier->messages().at(0).identity.account, MailAccount{});
+    EXPECT_EQ(back.earlier->messages().at(0).identity.account, nullptr);
 }
 
 TEST(CheckProtocol, ADecodedListingFindsItsMessagesByUid)

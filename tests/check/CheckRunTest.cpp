@@ -377,7 +377,7 @@ TEST_F(CheckRunTest, WithAStoreTheLastRunsListingsCountFromTheFirstCheckAndEvery
         EXPECT_EQ(saved.last(key)->messages().size(), 2u);
         EXPECT_TRUE(saved.stored(key));
         for (const ListedMessage& m : saved.last(key)->messages())
-            EXPECT_TRUE(m.identity.account.password.empty()) << "no password is written";
+            EXPECT_TRUE(accountOf(m.identity).password.empty()) << "no password is written";
 
         // A run in which no account was listed writes nothing.
         std::filesystem::remove(file.path());

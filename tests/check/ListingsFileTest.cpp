@@ -30,7 +30,7 @@ const AccountKey kWork{"pop3s://127.0.0.121:995", 110, "ole@firma"};
 ListedMessage message(int number, const std::string& uid, const std::string& subject, int bytes = 300)
 {
     ListedMessage m;
-    m.identity.account = MailAccount{"ignored", "ignored", "hemmelig"};
+    m.identity.account = std::make_shared<const MailAccount>(MailAccount{"ignored", "ignored", "hemmelig"});
     m.identity.number = number;
     m.identity.uid = uid;
     m.identity.messageId = messageIdDigest(" <" + subject + "@x>");
@@ -134,7 +134,7 @@ void expectSameListings(const ListingRecord& read, const ListingRecord& written)
         for (std::size_t i = 0; i < original->messages().size(); ++i) {
             const ListedMessage& a = back->messages()[i];
             const ListedMessage& b = original->messages()[i];
-            EXPECT_EQ(a.identity.account, (MailAccount{key.host, key.user, ""})) << "no password";
+            EXPECT_EQ(accountOf(a.identity), (MailAccount{key.host, key.user, ""})) << "no password";
             EXPECT_EQ(a.identity.number, b.identity.number);
             EXPECT_EQ(a.identity.uid, b.identity.uid);
             EXPECT_EQ(a.identity.bytes, b.identity.bytes);

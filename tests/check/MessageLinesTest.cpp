@@ -14,7 +14,7 @@ const MailAccount kWork{"127.0.0.3", "ole", "pw"};
 MessageIdentity byUid(const MailAccount& a, int n, const std::string& uid)
 {
     MessageIdentity m;
-    m.account = a;
+    m.account = std::make_shared<const MailAccount>(a);
     m.number = n;
     m.uid = uid;
     return m;
@@ -24,7 +24,7 @@ MessageIdentity byHeaders(const MailAccount& a, int n, const std::string& id, in
                           const std::string& subject = " Hej")
 {
     MessageIdentity m;
-    m.account = a;
+    m.account = std::make_shared<const MailAccount>(a);
     m.number = n;
     m.messageId = messageIdDigest(id);
     m.bytes = bytes;

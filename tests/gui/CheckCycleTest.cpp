@@ -209,7 +209,7 @@ TEST_F(CheckCycle, ListsEveryIncludedMailboxInTableOrder)
     // Each row's lines are the mailbox's own: either can delete its message.
     ASSERT_NE(form1->LineAt(4), nullptr);
     ASSERT_TRUE(form1->LineAt(4)->message);
-    EXPECT_EQ(form1->LineAt(4)->message->account.user, "alice");
+    EXPECT_EQ(accountOf(*form1->LineAt(4)->message).user, "alice");
     EXPECT_EQ(form1->LineAt(4)->message->headers, form1->LineAt(1)->message->headers);
 }
 

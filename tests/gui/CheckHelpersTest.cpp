@@ -342,7 +342,7 @@ TEST_F(CheckHelpers, TenAccountsOnOneDovecotShowWhatOneAfterAnotherShows)
             const std::optional<MessageIdentity>& m = form1->LineAt(row)->message;
             if (m)
                 shown.messages.emplace_back(m->number, m->uid, m->messageId, m->headers, m->bytes,
-                                            m->account.user);
+                                            accountOf(*m).user);
         }
         shown.total = panel(1);
         return shown;
