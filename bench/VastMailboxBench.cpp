@@ -9,7 +9,9 @@
 //     brevkig_vast_bench [--mailbox vast,subjects] [--address 127.0.0.60] [--helper PATH]
 //
 //   vast      3,000,000 messages listed in UIDL and LIST, headers of about 120 bytes;
-//   subjects  1,500 messages, each with a subject of 1,000,000 bytes.
+//   subjects  1,500 messages, each with a subject of 1,000,000 bytes;
+//   widest    100,000 messages whose sender and subject are 250 four-byte characters each, with unique
+//             ids of 70 characters and Message-IDs of 300 bytes: the listing's byte budget at its worst.
 //
 // The server is forked before anything else starts, so that its memory is counted nowhere.
 #include <algorithm>
@@ -44,18 +46,26 @@ struct Mailbox
     std::string name;
     int count = 0;
     std::size_t subjectBytes = 0; // 0: a typical subject
-    int listed = 0;               // the message lines a check shows
+    bool widest = false;          // every text as long as the list keeps it, in 4-byte characters
 };
 
 const std::vector<Mailbox>& mailboxes()
 {
-    static const std::vector<Mailbox> all{{"vast", 3000000, 0, 100000}, {"subjects", 1500, 1000000, 0}};
+    static const std::vector<Mailbox> all{
+        {"vast", 3000000, 0, false}, {"subjects", 1500, 1000000, false}, {"widest", 100000, 0, true}};
     return all;
 }
 
 std::string header(const Mailbox& box, int n)
 {
     const std::string s = std::to_string(n);
+    if (box.widest) {
+        std::string faces;
+        for (int i = 0; i < 250; ++i)
+            faces += "\xF0\x9F\x98\x80";
+        return "+OK\r\nFrom: " + s + faces + "\r\nSubject: " + s + faces + "\r\nMessage-ID: <" + s +
+               std::string(300, 'm') + ">\r\n\r\n.\r\n";
+    }
     std::string subject = "Ugens rapport " + s;
     if (box.subjectBytes > 0) {
         subject = s + " ";
@@ -86,7 +96,7 @@ void serve(int listener, const Mailbox& box)
     std::string list = "+OK\r\n";
     for (int n = 1; n <= box.count; ++n) {
         const std::string s = std::to_string(n);
-        uidl += s + " u" + s + "\r\n";
+        uidl += s + " " + (box.widest ? std::string(62, 'u') + std::string(8 - s.size(), '0') + s : "u" + s) + "\r\n";
         list += s + " " + std::to_string(300 + box.subjectBytes) + "\r\n";
     }
     uidl += ".\r\n";
@@ -210,7 +220,7 @@ void measure(const Mailbox& box, std::uint16_t port, const std::string& address,
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> names{"vast", "subjects"};
+    std::vector<std::string> names{"vast", "subjects", "widest"};
     std::string address = "127.0.0.60";
     std::string helper;
     for (int i = 1; i + 1 < argc; i += 2) {

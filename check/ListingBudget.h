@@ -9,12 +9,13 @@
 
 #include "check/Listings.h"
 
-// 100,000 messages of typical headers (a short unique id, a Message-ID and a sender and subject of
-// some 25 characters each) count for some 45 MB by listedBytes and fit; messages whose texts are as
-// long as they may be (about 2.5 KB) fit some 20,000 times. Either way the program and its helper stay
-// below 300 MB together while a check holds the last listing and the new one side by side
-// (docs/PERFORMANCE.md).
-inline constexpr std::size_t kListingBudgetBytes = std::size_t{48} << 20;
+// 100,000 messages of typical headers (a unique id and a sender and subject of some 25 characters
+// each) count for some 36 MB by listedBytes and fit, as do 100,000 of some 60 characters each: a
+// mailbox of 3,000,000 such messages keeps the program and its helper below 300 MB together while a
+// check holds the last listing and the new one side by side. Messages whose texts are as long as they
+// may be (about 2 KB) fit some 21,000 times, and take more (docs/PERFORMANCE.md): a lower budget
+// would cut the typical 100,000 short.
+inline constexpr std::size_t kListingBudgetBytes = std::size_t{40} << 20;
 
 // What a listed message counts for: the bytes of its texts and the objects that hold it (the message
 // and its place in the listing's index).
