@@ -12,7 +12,13 @@ namespace
 bool statOf(pid_t pid, char& state, pid_t& parent)
 {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string text;
+    try {
+        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        // The process was reaped between the open and the read (ESRCH): it is gone.
+        return false;
+    }
     const auto close = text.rfind(')');
     if (close == std::string::npos)
         return false;
