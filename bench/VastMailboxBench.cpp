@@ -96,7 +96,8 @@ void serve(int listener, const Mailbox& box)
     std::string list = "+OK\r\n";
     for (int n = 1; n <= box.count; ++n) {
         const std::string s = std::to_string(n);
-        uidl += s + " " + (box.widest ? std::string(62, 'u') + std::string(8 - s.size(), '0') + s : "u" + s) + "\r\n";
+        uidl += s + " " + (box.widest ? std::string(62, 'u') + std::string(8 - s.size(), '0') + s : "u" + s) +
+                "\r\n";
         list += s + " " + std::to_string(300 + box.subjectBytes) + "\r\n";
     }
     uidl += ".\r\n";
