@@ -64,15 +64,17 @@ ListingRecord benchRecord(const Options& o)
     for (int a = 0; a < o.accounts; ++a) {
         const AccountKey key{"mail" + std::to_string(a) + ".example.dk", 110, "bruger" + std::to_string(a)};
         AccountListing listing;
+        const auto account = std::make_shared<const MailAccount>(MailAccount{key.host, key.user, "hemmelig"});
         for (int n = 1; n <= o.messages; ++n) {
             const std::string s = std::to_string(n);
             ListedMessage m;
-            m.identity.account = MailAccount{key.host, key.user, "hemmelig"};
+            m.identity.account = account;
             m.identity.number = n;
             m.identity.uid = "000000" + s + "5f3a9c21";
-            m.identity.messageId = " <CAH" + s + "x7Q2mZk9pL@mail.example.com>";
-            m.identity.from = " =?utf-8?q?S=C3=B8ren_Hansen?= <soeren.hansen@example.com>";
-            m.identity.subject = " =?utf-8?q?Re=3A_M=C3=B8de_om_budgettet_for_n=C3=A6ste_=C3=A5r?= " + s;
+            m.identity.messageId = messageIdDigest(" <CAH" + s + "x7Q2mZk9pL@mail.example.com>");
+            m.identity.headers =
+                headerDigest(" =?utf-8?q?S=C3=B8ren_Hansen?= <soeren.hansen@example.com>",
+                             " =?utf-8?q?Re=3A_M=C3=B8de_om_budgettet_for_n=C3=A6ste_=C3=A5r?= " + s);
             m.identity.bytes = 4000 + n;
             m.fromText = " S\xC3\xB8ren Hansen <soeren.hansen@example.com>";
             m.subjectText = " Re: M\xC3\xB8"

@@ -1,6 +1,7 @@
 #include "check/AccountCheck.h"
 
 #include <algorithm>
+#include <deque>
 
 #include "net/PsockText.h"
 #include "platform/core/Conversions.h"
@@ -39,11 +40,13 @@ AccountCheck::AccountCheck(AccountToCheck account, const AccountListing* earlier
 
 void AccountCheck::addLine(QString text, ListLine line, const ListedMessage* message)
 {
-    m_result.lines.push_back(ShownLine{std::move(text), std::move(line)});
+    ShownLine shown{std::move(text), std::move(line)};
     if (message && m_onMessage)
-        m_onMessage(m_result.lines.back(), *message);
+        m_onMessage(shown, *message);
     else if (m_onLine)
-        m_onLine(m_result.lines.back());
+        m_onLine(shown);
+    if (m_keepInResult)
+        m_result.lines.push_back(std::move(shown));
 }
 
 AccountCheckResult AccountCheck::run(TNMPOP3& client, LogInSlot& atLogIn)
@@ -104,7 +107,8 @@ void AccountCheck::listMailbox(TNMPOP3& client)
     }
     // After a refused STAT the connection is closed: that is what the list fill reports.
     client.CertifyConnect();
-    const MailAccount account{client.Host, client.UserID, client.Password};
+    const auto account =
+        std::make_shared<const MailAccount>(MailAccount{client.Host, client.UserID, client.Password});
     const std::int32_t first = FirstListed(count, m_mostListed);
     // Where the server pipelines, the sizes come with the ids at no cost; elsewhere LIST is a round trip
     // of its own, asked only when some message is not cached, or when the earlier listing is a stored
@@ -114,13 +118,67 @@ void AccountCheck::listMailbox(TNMPOP3& client)
     const CachedMessage cached = cacheLookup(server, m_earlier);
     if (!server.sizes && !server.sizesRefused && !everyMessageCached(cached, first, count))
         ListSizes(client, server);
-    // The older messages stand where they would be listed, first in the account's place.
-    if (first > 1)
-        addLine(fromAnsi("(" + IntToStr(first - 1) + kNotShown), ListLine{});
-    WalkMailbox(client, server, account, count, cached, [&](ListedMessage message) {
+    const auto show = [&](ListedMessage message) {
         addLine(QString::fromUtf8(message.fromText + "  " + message.subjectText), ListLine{message.identity},
                 &message);
-        listing.add(std::move(message));
-    });
+        if (m_keepInResult)
+            listing.add(std::move(message));
+    };
+    // The older messages stand where they would be listed, first in the account's place.
+    const auto showOlder = [&](std::int64_t older) {
+        if (older > 0)
+            addLine(fromAnsi("(" + IntToStr(static_cast<std::int32_t>(older)) + kNotShown), ListLine{});
+    };
+    if (!mayPassBudget(server, cached, first, count)) {
+        showOlder(first - 1);
+        WalkMailbox(client, server, account, count, cached, show);
+        m_result.listing = std::move(listing);
+        return;
+    }
+    // The listing may pass its budget: which messages are the newest that fit is known only once every
+    // header is in, so the lines are held until then (or until the walk fails).
+    std::deque<ListedMessage> newest;
+    std::size_t held = 0;
+    std::int64_t dropped = 0;
+    const auto showHeld = [&] {
+        showOlder(std::int64_t{first} - 1 + dropped);
+        for (ListedMessage& message : newest)
+            show(std::move(message));
+        newest.clear();
+    };
+    try {
+        WalkMailbox(client, server, account, count, cached, [&](ListedMessage message) {
+            held += listedBytes(message);
+            newest.push_back(std::move(message));
+            while (!newest.empty() && held > m_listingBudget) {
+                held -= listedBytes(newest.front());
+                newest.pop_front();
+                ++dropped;
+            }
+        });
+    } catch (...) {
+        showHeld();
+        throw;
+    }
+    showHeld();
     m_result.listing = std::move(listing);
+}
+
+bool AccountCheck::mayPassBudget(const MailboxListing& server, const CachedMessage& cached,
+                                 std::int32_t first, std::int32_t count) const
+{
+    // Exact for a cached message, the most it may take for one whose header is still to be read.
+    std::size_t most = 0;
+    for (std::int64_t n = std::max(1, first); n <= count; ++n) {
+        const auto number = static_cast<std::int32_t>(n);
+        if (const ListedMessage* before = cached(number)) {
+            most += listedBytes(*before);
+        } else {
+            const auto uid = server.uids.find(number);
+            most += mostListedBytes(uid == server.uids.end() ? 0 : uid->second.size());
+        }
+        if (most > m_listingBudget)
+            return true;
+    }
+    return false;
 }

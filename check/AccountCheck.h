@@ -15,11 +15,13 @@
 #include <QString>
 
 #include "check/AccountResult.h"
+#include "check/ListingBudget.h"
 #include "check/Listings.h"
 #include "check/LogInSlot.h"
 #include "check/LoginPace.h"
 #include "check/MailboxWalk.h"
 #include "check/MessageLines.h"
+#include "pop3/MailboxListing.h"
 #include "pop3/NMpop3.h"
 
 // "No Messages": the line of an account whose mailbox is empty.
@@ -61,7 +63,8 @@ struct AccountCheckResult
     // The lines, in order: the messages (oldest listed first, after the line that counts the older ones
     // not listed), "No Messages", and a failure's line after whatever was listed before it failed.
     std::vector<ShownLine> lines;
-    // What this check listed; none when it failed, so that the earlier listing still counts.
+    // What this check listed; none when it failed, so that the earlier listing still counts (empty where
+    // the result keeps nothing, see AccountCheck::keepInResult).
     std::optional<AccountListing> listing;
     // Set when the log-in went through, also when the check failed after it, and when the server
     // refused it with [LOGIN-DELAY].
@@ -102,16 +105,26 @@ public:
     // sink (a check helper sends both as one).
     using MessageSink = std::function<void(const ShownLine&, const ListedMessage&)>;
     void setMessageSink(MessageSink sink) { m_onMessage = std::move(sink); }
+    // Whether the result holds the lines and the listing too (the default); a check helper has sent
+    // both as they came, and holds neither: a listing may be 100,000 messages.
+    void keepInResult(bool keep) { m_keepInResult = keep; }
+    // The most bytes the listing holds (kListingBudgetBytes; a test lowers it).
+    void setListingBudget(std::size_t bytes) { m_listingBudget = bytes; }
 
 private:
     // The client has logged in and read the count: the mailbox is listed.
     void listMailbox(TNMPOP3& client);
     void addLine(QString text, ListLine line, const ListedMessage* message = nullptr);
+    // Whether the messages first to count may take the listing past its budget.
+    bool mayPassBudget(const MailboxListing& server, const CachedMessage& cached, std::int32_t first,
+                       std::int32_t count) const;
 
     AccountToCheck m_account;
     const AccountListing* m_earlier = nullptr;
     bool m_earlierStored = false;
     bool m_failureLine = true;
+    bool m_keepInResult = true;
+    std::size_t m_listingBudget = kListingBudgetBytes;
     std::int32_t m_mostListed = kMostListedMessages;
     std::function<Clock::time_point()> m_clock;
     LineSink m_onLine;

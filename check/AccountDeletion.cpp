@@ -20,11 +20,14 @@ DeletionResult AccountDeletion::run(TNMPOP3& client, LogInSlot& atLogIn)
     m_loggedIn.reset();
     const LogInSlot::Use looking(atLogIn, [this, &client] { listForDeletion(client); });
     try {
-        client.Host = m_target.account.host;
-        client.UserID = m_target.account.user;
-        if (m_target.account.password.empty() && m_fetchPassword)
-            m_target.account.password = m_fetchPassword();
-        client.Password = m_target.account.password;
+        MailAccount target = accountOf(m_target);
+        client.Host = target.host;
+        client.UserID = target.user;
+        if (target.password.empty() && m_fetchPassword) {
+            target.password = m_fetchPassword();
+            m_target.account = std::make_shared<const MailAccount>(target);
+        }
+        client.Password = target.password;
         client.Connect();
         // The mailbox may have changed since the line was listed: delete the message the line
         // shows, by its current number, or nothing at all.
@@ -54,7 +57,8 @@ void AccountDeletion::listForDeletion(TNMPOP3& client)
         return;
     // After a refused STAT the connection is closed: then no message is found.
     client.CertifyConnect();
-    const MailAccount account{client.Host, client.UserID, client.Password};
+    const auto account =
+        std::make_shared<const MailAccount>(MailAccount{client.Host, client.UserID, client.Password});
     const std::int32_t first = FirstListed(count, m_mostListed);
     // The server's own unique ids, listed on this connection, confirm the message: no header is read.
     // Without one the headers must match, and match one message only, so every header is read.

@@ -1,6 +1,8 @@
 #include "check/CheckProtocol.h"
 
+#include <algorithm>
 #include <cstring>
+#include <tuple>
 #include <utility>
 
 namespace checkprotocol
@@ -34,7 +36,7 @@ constexpr char kAlive = 'K';
 // The fewest bytes an item of a list takes: a claimed count is held against the bytes left before
 // anything is made for it.
 constexpr std::size_t kLeastCertificateBytes = 4 + 1;
-constexpr std::size_t kLeastListedMessageBytes = 6 * 4 + 2 * 4;
+constexpr std::size_t kLeastListedMessageBytes = 2 * 4 + 2 * std::tuple_size_v<HeaderDigest> + 4 + 2 * 4;
 
 void putNumber(std::string& out, std::uint32_t v)
 {
@@ -177,14 +179,26 @@ Hello readHello(Reader& in)
     return Hello{in.number()};
 }
 
+void putDigest(Writer& out, const HeaderDigest& digest)
+{
+    out.bytes(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+HeaderDigest readDigest(Reader& in)
+{
+    const std::string_view bytes = in.bytes(std::tuple_size_v<HeaderDigest>);
+    HeaderDigest digest{};
+    std::copy(bytes.begin(), bytes.end(), digest.begin());
+    return digest;
+}
+
 // The message's account is never sent: it holds the password, and the receiver knows whose it is.
 void putIdentity(Writer& out, const MessageIdentity& identity)
 {
     out.signedNumber(identity.number);
     out.text(identity.uid);
-    out.text(identity.messageId);
-    out.text(identity.from);
-    out.text(identity.subject);
+    putDigest(out, identity.messageId);
+    putDigest(out, identity.headers);
     out.signedNumber(identity.bytes);
 }
 
@@ -193,9 +207,8 @@ MessageIdentity readIdentity(Reader& in)
     MessageIdentity identity;
     identity.number = in.signedNumber();
     identity.uid = in.text();
-    identity.messageId = in.text();
-    identity.from = in.text();
-    identity.subject = in.text();
+    identity.messageId = readDigest(in);
+    identity.headers = readDigest(in);
     identity.bytes = in.signedNumber();
     return identity;
 }
@@ -240,6 +253,7 @@ void putOrder(Writer& out, const AccountOrder& order)
     out.text(order.user);
     out.text(order.password);
     out.signedNumber(order.mostListed);
+    out.signedNumber(order.listingBudget);
     out.signedNumber(order.timeOut);
     out.signedNumber(order.connectTimeOut);
     out.signedNumber(order.readLnTimeOut);
@@ -250,7 +264,7 @@ void putOrder(Writer& out, const AccountOrder& order)
         out.text(word.sha256);
         out.flag(word.trusted);
     }
-    out.flag(order.earlier.has_value());
+    out.flag(order.earlier != nullptr);
     if (order.earlier)
         putListing(out, *order.earlier);
     out.flag(order.earlierStored);
@@ -263,6 +277,7 @@ AccountOrder readOrder(Reader& in)
     order.user = in.text();
     order.password = in.text();
     order.mostListed = in.signedNumber();
+    order.listingBudget = in.signedNumber();
     order.timeOut = in.signedNumber();
     order.connectTimeOut = in.signedNumber();
     order.readLnTimeOut = in.signedNumber();
@@ -276,7 +291,7 @@ AccountOrder readOrder(Reader& in)
         order.certificates.push_back(std::move(word));
     }
     if (in.flag())
-        order.earlier = readListing(in);
+        order.earlier = std::make_shared<const AccountListing>(readListing(in));
     order.earlierStored = in.flag();
     return order;
 }
@@ -308,8 +323,8 @@ template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 bool sameIdentity(const MessageIdentity& a, const MessageIdentity& b)
 {
-    return a.account == b.account && a.number == b.number && a.uid == b.uid && a.messageId == b.messageId &&
-           a.from == b.from && a.subject == b.subject && a.bytes == b.bytes;
+    return accountOf(a) == accountOf(b) && a.number == b.number && a.uid == b.uid &&
+           a.messageId == b.messageId && a.headers == b.headers && a.bytes == b.bytes;
 }
 
 bool sameMessage(const ListedMessage& a, const ListedMessage& b)
@@ -334,10 +349,11 @@ bool sameListing(const AccountListing& a, const AccountListing& b)
 bool operator==(const AccountOrder& a, const AccountOrder& b)
 {
     return a.server == b.server && a.user == b.user && a.password == b.password &&
-           a.mostListed == b.mostListed && a.timeOut == b.timeOut && a.connectTimeOut == b.connectTimeOut &&
-           a.readLnTimeOut == b.readLnTimeOut && a.unaskedCertificateFailure == b.unaskedCertificateFailure &&
+           a.mostListed == b.mostListed && a.listingBudget == b.listingBudget && a.timeOut == b.timeOut &&
+           a.connectTimeOut == b.connectTimeOut && a.readLnTimeOut == b.readLnTimeOut &&
+           a.unaskedCertificateFailure == b.unaskedCertificateFailure &&
            a.stlsRemembered == b.stlsRemembered && a.certificates == b.certificates &&
-           a.earlier.has_value() == b.earlier.has_value() &&
+           (a.earlier != nullptr) == (b.earlier != nullptr) &&
            (!a.earlier || sameListing(*a.earlier, *b.earlier)) && a.earlierStored == b.earlierStored;
 }
 
@@ -520,10 +536,20 @@ std::optional<std::string> FrameReader::next()
         throw ProtocolError("check protocol: a frame of " + std::to_string(length) + " bytes");
     if (pending() - kLengthBytes < length)
         return std::nullopt;
-    std::string payload = m_bytes.substr(m_at + kLengthBytes, length);
     m_at += kLengthBytes + length;
+    if (m_at == m_bytes.size() && m_at == kLengthBytes + length) {
+        // The one frame held is the payload: its bytes are handed over, not copied (an order may hold
+        // an account's whole earlier listing).
+        std::string payload = std::move(m_bytes);
+        payload.erase(0, kLengthBytes);
+        m_bytes = std::string();
+        m_at = 0;
+        return payload;
+    }
+    std::string payload = m_bytes.substr(m_at - length, length);
     if (m_at == m_bytes.size()) {
-        m_bytes.clear();
+        // What a large frame took is given back, not kept for the small ones that follow.
+        m_bytes = std::string();
         m_at = 0;
     }
     return payload;

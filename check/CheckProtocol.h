@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -66,6 +67,8 @@ struct AccountOrder
     std::string user;
     std::string password;
     std::int32_t mostListed = 0;
+    // The most bytes the account's listing holds (ListingBudget.h).
+    std::int32_t listingBudget = 0;
     // The socket's deadlines, in ms (TPowersock's TimeOut, ConnectTimeOut, ReadLnTimeOut).
     std::int32_t timeOut = 0;
     std::int32_t connectTimeOut = 0;
@@ -77,7 +80,7 @@ struct AccountOrder
     std::vector<CertificateWord> certificates;
     // The account's earlier listing (none: the first check), and whether it is a stored one that no
     // check of this run has confirmed (AccountCheck::setEarlierStored).
-    std::optional<AccountListing> earlier;
+    std::shared_ptr<const AccountListing> earlier;
     bool earlierStored = false;
 };
 

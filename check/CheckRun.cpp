@@ -107,6 +107,7 @@ void CheckRun::runHere(const RowSource& rows, bool timed, const FailureWatch& fa
             AccountCheck check(*row, earlier, m_mostListed, m_wallClock, show);
             // A listing stored by an earlier run is held against the sizes too, whatever it costs.
             check.setEarlierStored(earlier && !again && m_listings.stored(key));
+            check.setListingBudget(m_listingBudget);
             done = check.run(m_client, m_atLogIn);
             if (done.loggedIn)
                 notePace(*done.loggedIn);

@@ -116,6 +116,8 @@ public:
     const ListingRecord& listings() const { return m_listings; }
     std::int32_t mostListed() const { return m_mostListed; }
     void setMostListed(std::int32_t most) { m_mostListed = most; }
+    // The most bytes an account's listing holds (kListingBudgetBytes, at most 2 GiB); a test lowers it.
+    void setListingBudget(std::size_t bytes) { m_listingBudget = bytes; }
     void setClock(std::function<Clock::time_point()> clock) { m_clock = std::move(clock); }
     Clock::time_point now() const { return m_clock(); }
     // The pace of log-ins counts on the wall clock, as it is kept across runs.
@@ -165,6 +167,7 @@ private:
     LogInSlot& m_atLogIn;
     ListingsStore* m_store = nullptr;
     std::int32_t m_mostListed = kMostListedMessages;
+    std::size_t m_listingBudget = kListingBudgetBytes;
     std::function<Clock::time_point()> m_clock = [] { return Clock::now(); };
     std::function<WallClock::time_point()> m_wallClock = [] { return WallClock::now(); };
     bool m_storeTaken = false;

@@ -21,6 +21,8 @@ struct CheckRun::Job
     AccountKey key;
     // Whose lines these are, with the password that "Slet post" logs in with.
     MailAccount account;
+    // The same, shared by the messages of the lines.
+    SharedAccount shared;
     std::string serverName;
     // The rows that name the mailbox, in row order.
     std::vector<AccountToCheck> rows;
@@ -159,11 +161,13 @@ void CheckRun::startHelper(const std::string& program, Job& job)
         failAtOnce(e.what());
         return;
     }
+    job.shared = std::make_shared<const MailAccount>(job.account);
     checkprotocol::AccountOrder order;
     order.server = first.server;
     order.user = first.user;
     order.password = job.account.password;
     order.mostListed = m_mostListed;
+    order.listingBudget = static_cast<std::int32_t>(m_listingBudget);
     order.timeOut = m_client.TimeOut;
     order.connectTimeOut = m_client.ConnectTimeOut;
     order.readLnTimeOut = m_client.ReadLnTimeOut;
@@ -173,8 +177,9 @@ void CheckRun::startHelper(const std::string& program, Job& job)
         for (const certtrust::Word& word : certtrust::wordsOn(job.serverName))
             order.certificates.push_back(checkprotocol::CertificateWord{word.sha256, word.trusted});
     }
-    if (const AccountListing* earlier = m_listings.last(job.key)) {
-        order.earlier = *earlier;
+    if (const auto kept = m_listings.all().find(job.key); kept != m_listings.all().end()) {
+        // The record's own listing, shared: the order is written from it, never from a copy.
+        order.earlier = kept->second;
         order.earlierStored = m_listings.stored(job.key);
     }
     HelperCheck::Events events;
@@ -182,7 +187,7 @@ void CheckRun::startHelper(const std::string& program, Job& job)
         ListLine listed;
         if (line.message) {
             ListedMessage message = *line.message;
-            message.identity.account = job.account;
+            message.identity.account = job.shared;
             listed.message = message.identity;
             if (line.arrived)
                 job.arrived.push_back(job.lines.messages().size());

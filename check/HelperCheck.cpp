@@ -75,7 +75,10 @@ std::unique_ptr<HelperProcess> HelperCheck::takeProcess()
 
 void HelperCheck::send(const checkprotocol::ToHelper& message)
 {
-    m_out += checkprotocol::encode(message);
+    if (m_out.empty())
+        m_out = checkprotocol::encode(message);
+    else
+        m_out += checkprotocol::encode(message);
     writePending();
 }
 
@@ -96,6 +99,9 @@ void HelperCheck::writePending()
         }
         m_out.erase(0, static_cast<std::size_t>(n));
     }
+    // An order may have held an account's whole earlier listing: what it took is given back once sent.
+    if (m_out.empty())
+        m_out = std::string();
     if (m_writable)
         m_writable->setEnabled(!m_out.empty());
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <tuple>
 #include <utility>
 #include <zlib.h>
 
@@ -17,7 +18,7 @@ constexpr std::size_t kHeaderBytes = sizeof kMagic + 4 + 4 + 8;
 // The least bytes an account and a message take: what a claimed count is held against before
 // anything is made for it.
 constexpr std::size_t kLeastAccountBytes = 4 + 4 + 4 + 4;
-constexpr std::size_t kLeastMessageBytes = 4 + 4 + 6 * 4;
+constexpr std::size_t kLeastMessageBytes = 4 + 4 + 3 * 4 + 2 * std::tuple_size_v<HeaderDigest>;
 constexpr std::size_t kLeastPaceBytes = 4 + 4 + 4 + 8 + 4 + 4;
 // The longest LOGIN-DELAY that a CAPA line can ask for (capaLoginDelay: nine digits).
 constexpr std::uint32_t kMostDelaySeconds = 999'999'999;
@@ -33,6 +34,11 @@ void putU64(std::string& out, std::uint64_t v)
 {
     putU32(out, static_cast<std::uint32_t>(v));
     putU32(out, static_cast<std::uint32_t>(v >> 32));
+}
+
+void putDigest(std::string& out, const HeaderDigest& digest)
+{
+    out.append(reinterpret_cast<const char*>(digest.data()), digest.size());
 }
 
 void putText(std::string& out, const std::string& text)
@@ -82,6 +88,12 @@ public:
         if (!take(size))
             return {};
         return std::string(m_at - size, size);
+    }
+
+    void digest(HeaderDigest& into)
+    {
+        if (take(into.size()))
+            std::memcpy(into.data(), m_at - into.size(), into.size());
     }
 
     void fail() { m_ok = false; }
@@ -156,9 +168,8 @@ void putListing(std::string& out, const AccountKey& key, const AccountListing& l
         putU32(out, static_cast<std::uint32_t>(m.identity.number));
         putU32(out, static_cast<std::uint32_t>(m.identity.bytes));
         putText(out, m.identity.uid);
-        putText(out, m.identity.messageId);
-        putText(out, m.identity.from);
-        putText(out, m.identity.subject);
+        putDigest(out, m.identity.messageId);
+        putDigest(out, m.identity.headers);
         putText(out, m.fromText);
         putText(out, m.subjectText);
     }
@@ -174,26 +185,27 @@ bool readListing(Reader& in, ListingRecord& record, HeldBytes& held)
     if (!in.ok() || port > 65535 || count > static_cast<std::uint32_t>(kMostListedMessages) ||
         count > in.left() / kLeastMessageBytes)
         return false;
-    // The host and user are kept with the account, twice, and in every message's identity.
-    const std::size_t account = HeldBytes::text(key.host) + HeldBytes::text(key.user);
-    if (!held.add(2 * account) || !held.add(count, sizeof(ListedMessage) + account))
+    // The host and user are kept with the account, twice, and once more in the account that its
+    // messages share.
+    const std::size_t accountBytes = HeldBytes::text(key.host) + HeldBytes::text(key.user);
+    if (!held.add(3 * accountBytes + HeldBytes::allocation(sizeof(MailAccount) + 16)) ||
+        !held.add(count, sizeof(ListedMessage)))
         return false;
     key.port = static_cast<int>(port);
     AccountListing listing;
+    const auto account = std::make_shared<const MailAccount>(MailAccount{key.host, key.user, {}});
     for (std::uint32_t i = 0; i < count && in.ok(); ++i) {
         ListedMessage m;
-        m.identity.account = MailAccount{key.host, key.user, {}};
+        m.identity.account = account;
         m.identity.number = in.i32();
         m.identity.bytes = in.i32();
         m.identity.uid = in.text();
-        m.identity.messageId = in.text();
-        m.identity.from = in.text();
-        m.identity.subject = in.text();
+        in.digest(m.identity.messageId);
+        in.digest(m.identity.headers);
         m.fromText = in.text();
         m.subjectText = in.text();
-        const std::size_t texts = HeldBytes::text(m.identity.uid) + HeldBytes::text(m.identity.messageId) +
-                                  HeldBytes::text(m.identity.from) + HeldBytes::text(m.identity.subject) +
-                                  HeldBytes::text(m.fromText) + HeldBytes::text(m.subjectText);
+        const std::size_t texts =
+            HeldBytes::text(m.identity.uid) + HeldBytes::text(m.fromText) + HeldBytes::text(m.subjectText);
         if (!held.add(texts) ||
             (!m.identity.uid.empty() && !held.add(kUidHeld + HeldBytes::text(m.identity.uid))))
             return false;

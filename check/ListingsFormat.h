@@ -15,7 +15,10 @@
 //       messages          u32 (at most kMostListedMessages), then per message, oldest first:
 //         number          i32 (in the connection that listed it)
 //         size            i32 (as listed)
-//         uid, Message-ID, From, Subject (raw header bytes), from, subject (decoded, UTF-8): texts
+//         uid             text
+//         Message-ID      32 bytes, the digest of the raw Message-ID (HeaderDigest.h)
+//         headers         32 bytes, the digest of the raw From and Subject
+//         from, subject   texts (decoded, UTF-8, as shown)
 //     paces               u32, then per account whose server asked for a pause (LoginPace.h):
 //       host              text (the Server cell)
 //       port              u32
@@ -39,12 +42,11 @@ inline constexpr std::uint32_t kListingsVersion = 2;
 // A larger file is not read: no listing the program keeps comes near it, and reading it would take
 // the memory it claims.
 inline constexpr std::size_t kMostListingsBytes = std::size_t{256} << 20;
-// The most memory that the listings of a file may take once decoded. A record holds several times the
-// bytes of its file (some 3.4 times with the headers mailboxes have: 10 accounts of 10,000 messages are
-// 30 MB on disk and 101 MB decoded), and far more for a file made to cost: 4 million empty accounts in
-// 87 MB took 1.39 GB, and a long host name is copied into each of its account's messages. The bound
-// takes any file within kMostListingsBytes with such headers.
-inline constexpr std::size_t kMostListingsHeldBytes = std::size_t{1} << 30;
+// The most memory that the listings of a file may take once decoded. A record holds a few times the
+// bytes of its file (the messages' fixed parts), and far more for a file made to cost: 4 million empty
+// accounts in 87 MB took 1.39 GB. Ten accounts at their listing's byte budget (ListingBudget.h, 40 MiB
+// each by the budget's own count, which weighs the same parts) fit with room.
+inline constexpr std::size_t kMostListingsHeldBytes = std::size_t{512} << 20;
 
 // What the file keeps of the checks: the listings, and the pace of each account's server.
 struct StoredChecks

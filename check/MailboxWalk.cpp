@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -16,7 +17,7 @@ namespace
 // The numbers to fetch are gathered a stretch at a time: a server may report a vast count.
 constexpr std::int64_t kWalkStretch = 1024;
 
-MessageIdentity identityOf(const MailboxListing& listing, const MailAccount& account, std::int32_t n)
+MessageIdentity identityOf(const MailboxListing& listing, const SharedAccount& account, std::int32_t n)
 {
     MessageIdentity identity;
     identity.account = account;
@@ -29,9 +30,8 @@ MessageIdentity identityOf(const MailboxListing& listing, const MailAccount& acc
 // The message whose header block the client has just read.
 ListedMessage fetched(const TSummary& summary, MessageIdentity identity)
 {
-    identity.messageId = summary.MessageId;
-    identity.from = summary.From;
-    identity.subject = summary.Subject;
+    identity.messageId = messageIdDigest(summary.MessageId);
+    identity.headers = headerDigest(summary.From, summary.Subject);
     // Cleaned first, then cut: characters that are not shown do not count towards the 200.
     return ListedMessage{identity,
                          shortenedText(decodeHeaderText(unfoldedField(summary.Header.Items(), "From:"))),
@@ -50,7 +50,7 @@ ListedMessage recalled(const ListedMessage& before, const MessageIdentity& now, 
 }
 
 // Where the server refused LIST: a message at a time, as GetSummary does, its size from LIST n.
-void walkOneByOne(TNMPOP3& client, const MailboxListing& listing, const MailAccount& account,
+void walkOneByOne(TNMPOP3& client, const MailboxListing& listing, const SharedAccount& account,
                   std::int32_t count, const CachedMessage& cached,
                   const std::function<void(ListedMessage)>& take)
 {
@@ -75,7 +75,7 @@ void walkOneByOne(TNMPOP3& client, const MailboxListing& listing, const MailAcco
 }
 } // namespace
 
-void WalkMailbox(TNMPOP3& client, const MailboxListing& listing, const MailAccount& account,
+void WalkMailbox(TNMPOP3& client, const MailboxListing& listing, const SharedAccount& account,
                  std::int32_t count, const CachedMessage& cached,
                  const std::function<void(ListedMessage)>& take)
 {
@@ -138,13 +138,20 @@ CachedMessage cacheLookup(const MailboxListing& listing, const AccountListing* e
 {
     if (!earlier || listing.uids.empty())
         return [](std::int32_t) -> const ListedMessage* { return nullptr; };
-    // The ids are the listing's own, not copies; an ordered index, as a server chooses its ids.
-    auto uses = std::make_shared<std::map<std::string_view, int>>();
+    // The ids given twice, found by sorting views of them (the listing's own strings stay where they
+    // are): a copy of every id would cost as much as the listing's ids themselves.
+    std::vector<std::string_view> ids;
+    ids.reserve(listing.uids.size());
     for (const auto& [number, uid] : listing.uids)
-        ++(*uses)[uid];
-    return [&listing, earlier, uses](std::int32_t n) -> const ListedMessage* {
+        ids.emplace_back(uid);
+    std::sort(ids.begin(), ids.end());
+    auto twice = std::make_shared<std::set<std::string>>();
+    for (std::size_t i = 1; i < ids.size(); ++i)
+        if (ids[i] == ids[i - 1])
+            twice->emplace(ids[i]);
+    return [&listing, earlier, twice](std::int32_t n) -> const ListedMessage* {
         const auto it = listing.uids.find(n);
-        if (it == listing.uids.end() || uses->at(it->second) != 1)
+        if (it == listing.uids.end() || twice->count(it->second) != 0)
             return nullptr;
         const ListedMessage* before = earlier->findUid(it->second);
         if (!before || !listing.sizes)

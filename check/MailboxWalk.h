@@ -22,7 +22,7 @@ using CachedMessage = std::function<const ListedMessage*(std::int32_t number)>;
 // another size is fetched. The first failure ends the walk
 // after the messages before it have been taken: a refused TOP (the reply), a size that is no number
 // (the conversion failure), or the client's failures.
-void WalkMailbox(TNMPOP3& client, const MailboxListing& listing, const MailAccount& account,
+void WalkMailbox(TNMPOP3& client, const MailboxListing& listing, const SharedAccount& account,
                  std::int32_t count, const CachedMessage& cached,
                  const std::function<void(ListedMessage)>& take);
 

@@ -1,26 +1,34 @@
 #include "check/MessageLines.h"
 
-#include <functional>
-#include <string_view>
+#include <cstdint>
+#include <cstring>
 
 #include "config/AccountFile.h"
 
+const MailAccount& accountOf(const MessageIdentity& message)
+{
+    static const MailAccount kNone;
+    return message.account ? *message.account : kNone;
+}
+
 bool sameHeaders(const MessageIdentity& a, const MessageIdentity& b)
 {
-    return a.messageId == b.messageId && a.bytes == b.bytes && a.from == b.from && a.subject == b.subject;
+    return a.messageId == b.messageId && a.bytes == b.bytes && a.headers == b.headers;
 }
 
 std::size_t headerKey(const MessageIdentity& m)
 {
-    // Each field's hash folded in with its own mixing, so that fields that swap places give another key.
-    std::size_t key = std::hash<int>{}(m.bytes);
-    const auto fold = [&key](std::string_view field) {
-        key ^= std::hash<std::string_view>{}(field) + 0x9E3779B97F4A7C15ull + (key << 12) + (key >> 4);
+    // The digests are SHA-256, evenly spread whatever the server sends: their first bytes are key
+    // enough, and no server can choose messages that all share one.
+    const auto word = [](const HeaderDigest& digest) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, digest.data(), sizeof w);
+        return w;
     };
-    fold(m.messageId);
-    fold(m.from);
-    fold(m.subject);
-    return key;
+    std::uint64_t key = word(m.headers);
+    key ^= word(m.messageId) * 0x9E3779B97F4A7C15ull;
+    key ^= static_cast<std::uint32_t>(m.bytes) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<std::size_t>(key);
 }
 
 std::optional<int> findCurrentNumber(const MessageIdentity& wanted,
@@ -28,7 +36,7 @@ std::optional<int> findCurrentNumber(const MessageIdentity& wanted,
 {
     std::optional<int> found;
     for (const MessageIdentity& m : listed) {
-        if (!(m.account == wanted.account))
+        if (!(accountOf(m) == accountOf(wanted)))
             continue;
         bool same;
         if (!wanted.uid.empty() || !m.uid.empty())

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "check/HeaderDigest.h"
 // The unique ids that MessageIdentity::uid holds come from a UIDL listing, read line by line.
 #include "pop3/UidlLine.h"
 
@@ -20,17 +22,22 @@ struct MailAccount
     bool operator==(const MailAccount&) const = default;
 };
 
+// One account, shared by every message of a listing: a listing may hold 100,000 messages.
+using SharedAccount = std::shared_ptr<const MailAccount>;
+
 struct MessageIdentity
 {
-    MailAccount account;
+    // None: the account is not known here (a message as the helpers' protocol carries it).
+    SharedAccount account;
     // The number the message had in the connection that listed it.
     int number = 0;
     // The server's unique id (UIDL); empty where the server gave none.
     std::string uid;
-    // Where there is no unique id, these together must match, and match one message only.
-    std::string messageId;
-    std::string from;
-    std::string subject;
+    // Where there is no unique id, these together must match, and match one message only: digests of
+    // the Message-ID as sent (it may keep its line end), and of the sender and subject as sent, which
+    // may be a megabyte each.
+    HeaderDigest messageId{};
+    HeaderDigest headers{};
     int bytes = 0;
 };
 
@@ -40,7 +47,10 @@ struct ListLine
     std::optional<MessageIdentity> message;
 };
 
-// Whether two messages have the same headers: Message-ID, size, sender and subject, as sent.
+// The message's account, or an empty one where it has none.
+const MailAccount& accountOf(const MessageIdentity& message);
+
+// Whether two messages have the same headers: Message-ID, size, and the digest of sender and subject.
 bool sameHeaders(const MessageIdentity& a, const MessageIdentity& b);
 // A hash of what sameHeaders compares, and of nothing else: messages with the same headers have the
 // same key, so that a listing can be indexed by it.

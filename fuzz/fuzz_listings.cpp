@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
             !record->stored(key))
             std::abort();
         for (const ListedMessage& m : listing->messages())
-            if (!m.identity.account.password.empty() || m.identity.account.host != key.host)
+            if (!accountOf(m.identity).password.empty() || accountOf(m.identity).host != key.host)
                 std::abort();
     }
     for (const auto& [key, last] : stored->pace.all())

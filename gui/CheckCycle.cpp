@@ -248,7 +248,7 @@ void TForm1::Button2Click(TComponent*)
     // Beside the check of its own account a deletion would meet the server's lock, and the line's row
     // may still change; the lines of other rows may come meanwhile.
     const ShownRows::Place place = m_rows.placeOf(static_cast<std::size_t>(index));
-    if (m_checkRun.checking(line->message->account) || m_checkRun.checking(place.row))
+    if (m_checkRun.checking(accountOf(*line->message)) || m_checkRun.checking(place.row))
         return;
     m_mailBusy = true;
     const ScopeExit notBusy([this] {
@@ -258,7 +258,7 @@ void TForm1::Button2Click(TComponent*)
     AccountDeletion deletion(*line->message, m_checkRun.mostListed(),
                              [this] { return m_checkRun.wallNow(); });
     // A line of a listing stored by an earlier run holds no password: its account's row has it.
-    if (const int row = Form2 ? accountRow(*Form2, line->message->account) : 0)
+    if (const int row = Form2 ? accountRow(*Form2, accountOf(*line->message)) : 0)
         deletion.setPasswordSource([row] { return keyring::passwordForLogIn(*Form2, row, true); });
     const DeletionResult done = deletion.run(NMPOP31, m_atLogIn);
     if (done.loggedIn)

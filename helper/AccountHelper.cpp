@@ -121,7 +121,7 @@ int check(HelperChannel& channel, const checkprotocol::AccountOrder& order)
     account.server = order.server;
     account.user = order.user;
     account.password = order.password;
-    const AccountListing* earlier = order.earlier ? &*order.earlier : nullptr;
+    const AccountListing* earlier = order.earlier.get();
     AccountCheck accountCheck(
         account, earlier, order.mostListed, [] { return AccountCheck::Clock::now(); },
         [&line](const ShownLine& shown) {
@@ -137,6 +137,10 @@ int check(HelperChannel& channel, const checkprotocol::AccountOrder& order)
         line(checkprotocol::Line{shown.text.toStdString(), message, arrived});
     });
     accountCheck.setEarlierStored(order.earlierStored);
+    // Each line, and with it the listing's next message, has gone to the program as it came.
+    accountCheck.keepInResult(false);
+    if (order.listingBudget > 0)
+        accountCheck.setListingBudget(static_cast<std::size_t>(order.listingBudget));
     // The program names the account in its failure line, once for every row that names the mailbox.
     accountCheck.showFailureLine(false);
     AccountCheckResult done = accountCheck.run(client, atLogIn);

@@ -29,7 +29,7 @@ SummaryLine applySummaryLine(TSummary& summary, std::string line, std::size_t& b
         summary.From = headerValue(line, 5);
     // The prefix and the blank after it are skipped; the line end stays.
     if (startsWith(line, "Message-ID:"))
-        summary.MessageId = line.size() > 12 ? line.substr(12, 256) : std::string();
+        summary.MessageId = line.size() > 12 ? line.substr(12, kMaxMessageIdBytes) : std::string();
     if (line.size() >= 2 && line[line.size() - 2] == '\r')
         line.resize(line.size() - 2);
     else if (!line.empty())

@@ -12,6 +12,8 @@
 // is no message header we keep.
 inline constexpr std::size_t kMaxHeaderLines = 50000;
 inline constexpr std::size_t kMaxHeaderBytes = 4u << 20;
+// A Message-ID is kept up to this many bytes (its line end included where it fits).
+inline constexpr std::size_t kMaxMessageIdBytes = 256;
 
 enum class SummaryLine
 {

@@ -189,9 +189,8 @@ TEST_F(AccountCheckTest, AMessageOfTheEarlierListingIsNotFetchedAgainAndShowsAsA
         // The cached message is told apart as the fetched one was, for a deletion by headers too.
         const MessageIdentity& cached = *second.lines[0].line.message;
         const MessageIdentity& fetched = *first.lines[1].line.message;
-        EXPECT_EQ(std::tie(cached.messageId, cached.from, cached.subject),
-                  std::tie(fetched.messageId, fetched.from, fetched.subject));
-        EXPECT_EQ(cached.account, fetched.account);
+        EXPECT_EQ(std::tie(cached.messageId, cached.headers), std::tie(fetched.messageId, fetched.headers));
+        EXPECT_EQ(accountOf(cached), accountOf(fetched));
     }
 }
 

@@ -21,14 +21,14 @@ constexpr char kLogIn[] = "CAPA\r\nUSER ole\r\nPASS pw\r\nSTAT\r\n";
 MessageIdentity second(const ScriptedPeer& peer, bool withUid)
 {
     MessageIdentity m;
-    m.account = MailAccount{peer.address() + ":" + std::to_string(peer.port()), "ole", "pw"};
+    m.account = std::make_shared<const MailAccount>(
+        MailAccount{peer.address() + ":" + std::to_string(peer.port()), "ole", "pw"});
     m.number = 2;
     if (withUid)
         m.uid = "u2";
     // The header fields as the server sent them.
-    m.messageId = "<2@x>\r\n";
-    m.from = " b@x";
-    m.subject = " To";
+    m.messageId = messageIdDigest("<2@x>\r\n");
+    m.headers = headerDigest(" b@x", " To");
     m.bytes = 300;
     return m;
 }
@@ -74,11 +74,41 @@ TEST(AccountDeletionTest, DeletesTheListedMessageByItsNumberNowOrNothing)
         EXPECT_EQ(done.deleted, c.deleted);
         ASSERT_TRUE(done.loggedIn) << "a deletion's log-in counts for the server's pace";
         EXPECT_EQ(done.loggedIn->at, at);
-        EXPECT_EQ(done.loggedIn->key, (AccountKey{second(peer, true).account.host, 110, "ole"}));
+        EXPECT_EQ(done.loggedIn->key, (AccountKey{second(peer, true).account->host, 110, "ole"}));
         EXPECT_FALSE(client.Connected);
         ASSERT_TRUE(peer.waitFinished());
         EXPECT_EQ(peer.transcript(), kLogIn + c.afterStat);
         EXPECT_TRUE(peer.mismatches().empty());
+    }
+}
+
+// Without unique ids a message is known by its Message-ID, its size and the digest of its sender and
+// subject: two subjects of a megabyte that differ in their last byte only, far past what the list shows,
+// are told apart.
+TEST(AccountDeletionTest, AMessageKnownByTheDigestOfItsHeadersIsTheOneDeleted)
+{
+    const auto top = [](char last) {
+        return "+OK\r\nFrom: b@x\r\nSubject: To" + std::string(1000000, 'o') + last +
+               "\r\nMessage-ID: <2@x>\r\n\r\n.\r\n";
+    };
+    for (const char wanted : {'1', '2'}) {
+        SCOPED_TRACE(wanted);
+        ScriptedPeer peer(
+            mailbox({{"UIDL", "-ERR no ids\r\n"}, {"TOP 1 0", top('1')}, {"TOP 2 0", top('2')}}));
+        TNMPOP3 client;
+        client.ReadLnTimeOut = 10000;
+        LogInSlot atLogIn;
+        client.OnConnect = [&](TComponent*) { atLogIn.fire(); };
+        MessageIdentity target = second(peer, false);
+        target.headers = headerDigest(" b@x", " To" + std::string(1000000, 'o') + wanted);
+        AccountDeletion deletion(target, kMostListedMessages,
+                                 [] { return std::chrono::system_clock::now(); });
+        EXPECT_TRUE(deletion.run(client, atLogIn).deleted);
+        ASSERT_TRUE(peer.waitFinished());
+        EXPECT_EQ(peer.transcript(), kLogIn +
+                                         std::string("UIDL\r\nLIST\r\nTOP 1 0\r\nLIST 1\r\nTOP 2 0\r\nLIST "
+                                                     "2\r\nDELE ") +
+                                         wanted + "\r\nQUIT\r\n");
     }
 }
 
@@ -122,7 +152,9 @@ TEST(AccountDeletionTest, AStoredLineWithoutAPasswordLogsInWithTheOneItsSourceGi
         LogInSlot atLogIn;
         client.OnConnect = [&](TComponent*) { atLogIn.fire(); };
         MessageIdentity target = second(peer, true);
-        target.account.password = c.linePassword;
+        MailAccount withPassword = *target.account;
+        withPassword.password = c.linePassword;
+        target.account = std::make_shared<const MailAccount>(withPassword);
         AccountDeletion deletion(target, kMostListedMessages,
                                  [] { return std::chrono::system_clock::time_point{}; });
         int asked = 0;

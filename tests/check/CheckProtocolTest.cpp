@@ -3,6 +3,7 @@
 // are a breach, never a message.
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,8 @@ MessageIdentity identity(int number, const std::string& uid, const std::string& 
     MessageIdentity m;
     m.number = number;
     m.uid = uid;
-    m.messageId = " <" + subject + "@x>";
-    m.from = " =?utf-8?q?S=C3=B8ren?= <s@x>";
-    m.subject = " " + subject;
+    m.messageId = messageIdDigest(" <" + subject + "@x>");
+    m.headers = headerDigest(" =?utf-8?q?S=C3=B8ren?= <s@x>", " " + subject);
     m.bytes = 1200 + number % 1000;
     return m;
 }
@@ -54,11 +54,11 @@ ListedMessage listed(int number, const std::string& uid, const std::string& subj
     return ListedMessage{identity(number, uid, subject), " S\xC3\xB8ren <s@x>", " " + subject};
 }
 
-AccountListing listing(const std::vector<ListedMessage>& messages)
+std::shared_ptr<const AccountListing> listing(const std::vector<ListedMessage>& messages)
 {
-    AccountListing made;
+    auto made = std::make_shared<AccountListing>();
     for (const ListedMessage& m : messages)
-        made.add(m);
+        made->add(m);
     return made;
 }
 
@@ -109,7 +109,7 @@ std::vector<ToHelperCase> toHelperCases()
     unstored.earlierStored = false;
     unstored.stlsRemembered = false;
     AccountOrder emptyEarlier = fullOrder();
-    emptyEarlier.earlier = AccountListing{};
+    emptyEarlier.earlier = std::make_shared<const AccountListing>();
     return {
         {"Hello", Hello{}},
         {"HelloOfAnotherVersion", Hello{0xFFFFFFFE}},
@@ -204,11 +204,14 @@ TEST(CheckProtocol, FramesHoldTheDocumentedBytes)
     MessageIdentity m;
     m.number = 3;
     m.uid = "u";
-    m.messageId = "<m>";
-    m.from = "f";
-    m.subject = "s";
+    m.messageId = messageIdDigest("<m>");
+    m.headers = headerDigest("f", "s");
     m.bytes = 12;
-    const std::string identityBytes = u32(3) + text("u") + text("<m>") + text("f") + text("s") + u32(12);
+    const auto bytesOf = [](const HeaderDigest& d) {
+        return std::string(reinterpret_cast<const char*>(d.data()), 32);
+    };
+    const std::string identityBytes =
+        u32(3) + text("u") + bytesOf(m.messageId) + bytesOf(m.headers) + u32(12);
     EXPECT_EQ(encode(FromHelper{Line{"t", ListedMessage{m, "F", "S"}}}),
               framed("L" + text("t") + '\1' + identityBytes + text("F") + text("S") + '\0'));
     EXPECT_EQ(encode(FromHelper{Line{"t", ListedMessage{m, "F", "S"}, true}}),
@@ -225,16 +228,17 @@ TEST(CheckProtocol, FramesHoldTheDocumentedBytes)
     order.unaskedCertificateFailure = "n";
     order.stlsRemembered = true;
     order.certificates = {{"c", true}};
-    order.earlier = AccountListing{};
+    order.earlier = std::make_shared<const AccountListing>();
     EXPECT_EQ(encode(ToHelper{order}),
-              framed("A" + text("s") + text("u") + text("p") + u32(1) + u32(2) + u32(3) + u32(4) + text("n") +
-                     '\1' + u32(1) + text("c") + '\1' + '\1' + u32(0) + '\0'));
+              framed("A" + text("s") + text("u") + text("p") + u32(1) + u32(0) + u32(2) + u32(3) + u32(4) +
+                     text("n") + '\1' + u32(1) + text("c") + '\1' + '\1' + u32(0) + '\0'));
 }
 
 TEST(CheckProtocol, AMessagesAccountNeverTravels)
 {
     MessageIdentity secret = identity(1, "u1", "En");
-    secret.account = MailAccount{"mailhost-of-ole", "user-ole", "hemmelig-kode"};
+    secret.account =
+        std::make_shared<const MailAccount>(MailAccount{"mailhost-of-ole", "user-ole", "hemmelig-kode"});
     AccountOrder order = fullOrder();
     order.earlier = listing({ListedMessage{secret, "f", "s"}});
     const std::vector<std::string> frames = {
@@ -242,17 +246,17 @@ TEST(CheckProtocol, AMessagesAccountNeverTravels)
         encode(FromHelper{Line{"En", ListedMessage{secret, "f", "s"}}}),
     };
     for (const std::string& frame : frames)
-        for (const std::string& part : {secret.account.host, secret.account.user, secret.account.password})
+        for (const std::string& part : {secret.account->host, secret.account->user, secret.account->password})
             EXPECT_EQ(frame.find(part), std::string::npos) << part;
 
     const auto line = std::get<Line>(decodeFromHelper(payloadOf(frames[1])));
     ASSERT_TRUE(line.message);
-    EXPECT_EQ(line.message->identity.account, MailAccount{});
+    EXPECT_EQ(line.message->identity.account, nullptr);
     EXPECT_EQ(line.message->identity.uid, "u1");
     const auto back = std::get<AccountOrder>(decodeToHelper(payloadOf(frames[0])));
     EXPECT_EQ(back.password, order.password) << "the order's own password is what it carries";
     ASSERT_TRUE(back.earlier);
-    EXPECT_EQ(back.earlier->messages().at(0).identity.account, MailAccount{});
+    EXPECT_EQ(back.earlier->messages().at(0).identity.account, nullptr);
 }
 
 TEST(CheckProtocol, ADecodedListingFindsItsMessagesByUid)
@@ -287,9 +291,9 @@ class ProtocolBreach : public ::testing::TestWithParam<Breach>
 
 // An order up to its stlsRemembered flag.
 const std::string kOrderHead =
-    "A" + text("h") + text("u") + text("p") + u32(1) + u32(2) + u32(3) + u32(4) + text("");
-// The least message of a listing: every number 0, every text empty.
-const std::string kLeastMessage(32, '\0');
+    "A" + text("h") + text("u") + text("p") + u32(1) + u32(0) + u32(2) + u32(3) + u32(4) + text("");
+// The least message of a listing: every number 0, every text empty, the two digests' 32 bytes each.
+const std::string kLeastMessage(84, '\0');
 
 std::vector<Breach> breaches()
 {

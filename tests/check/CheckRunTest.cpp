@@ -1,5 +1,6 @@
 // A run of the included rows without a window: the scripted peer plays the servers, and the test reads
 // the results, the total, the lines and the new mail as data.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -295,6 +296,60 @@ TEST_F(CheckRunTest, ATimedRunKeepsTheServersPaceAndShowsTheLastCheckMeanwhile)
     EXPECT_EQ(peer.connections(), 3);
 }
 
+// Five messages whose subjects are a megabyte each: a listing holds a digest of a subject, not its
+// bytes, and past its byte budget it keeps the newest messages that fit. The older ones are counted in
+// the total and stand as one line, and a later check announces none of them.
+TEST_F(CheckRunTest, PastItsByteBudgetAListingKeepsTheNewestMessagesThatFit)
+{
+    std::vector<PeerReply> five{{"STAT", "+OK 5 5001500\r\n"},
+                                {"CAPA", "+OK\r\nUIDL\r\nPIPELINING\r\n.\r\n"}};
+    std::string uidl = "+OK\r\n";
+    std::string sizes = "+OK\r\n";
+    const auto subject = [](int n) { return std::to_string(n) + std::string(1000000, 'x'); };
+    for (int n = 1; n <= 5; ++n) {
+        const std::string s = std::to_string(n);
+        uidl += s + " u" + s + "\r\n";
+        sizes += s + " 1000300\r\n";
+        five.push_back({"TOP " + s + " 0", "+OK\r\nFrom: a@x\r\nSubject: " + subject(n) + "\r\n\r\n.\r\n"});
+    }
+    five.push_back({"UIDL", uidl + ".\r\n"});
+    five.push_back({"LIST", sizes + ".\r\n"});
+    ScriptedPeer peer({mailbox(five), mailbox(five), mailbox(five)});
+    const std::vector<AccountToCheck> rows{row(1, peer, "Stor")};
+    const std::string cut = "a@x  3" + std::string(198, 'x') + "\xE2\x80\xA6";
+
+    const CheckRunReport whole = check(rows);
+    ASSERT_EQ(lines.size(), 5u);
+    const AccountListing* listed = run.listings().last(whole.results[0].key);
+    ASSERT_NE(listed, nullptr);
+    ASSERT_EQ(listed->messages().size(), 5u);
+    std::size_t each = 0;
+    for (int n = 1; n <= 5; ++n) {
+        const ListedMessage& m = listed->messages()[static_cast<std::size_t>(n - 1)];
+        EXPECT_EQ(m.identity.headers, headerDigest(" a@x", " " + subject(n))) << n;
+        each = std::max(each, listedBytes(m));
+    }
+    EXPECT_LT(each, std::size_t{4096}) << "a megabyte's subject counts for its digest and its shown text";
+
+    run.setListingBudget(3 * each + each / 2);
+    for (const char* pass : {"the first check past the budget", "a check after it"}) {
+        const CheckRunReport report = check(rows);
+        EXPECT_EQ(report.total, 5) << pass;
+        EXPECT_TRUE(report.arrived.empty()) << pass << ": nothing is announced for the older messages";
+        ASSERT_EQ(lines.size(), 4u) << pass;
+        EXPECT_EQ(lines[0], "(2 \xC3\xA6ldre beskeder er ikke vist)") << pass;
+        EXPECT_EQ(lines[1], cut) << pass;
+        const AccountListing* kept = run.listings().last(report.results[0].key);
+        ASSERT_NE(kept, nullptr);
+        ASSERT_EQ(kept->messages().size(), 3u) << pass;
+        EXPECT_EQ(kept->messages().front().identity.uid, "u3") << pass;
+        std::size_t held = 0;
+        for (const ListedMessage& m : kept->messages())
+            held += listedBytes(m);
+        EXPECT_LE(held, 3 * each + each / 2) << pass;
+    }
+}
+
 TEST_F(CheckRunTest, TheTotalStopsAtTheLargestCount)
 {
     // Two mailboxes of two thousand million messages; one message of each is listed.
@@ -407,7 +462,7 @@ TEST_F(CheckRunTest, WithAStoreTheLastRunsListingsCountFromTheFirstCheckAndEvery
         EXPECT_EQ(saved.last(key)->messages().size(), 2u);
         EXPECT_TRUE(saved.stored(key));
         for (const ListedMessage& m : saved.last(key)->messages())
-            EXPECT_TRUE(m.identity.account.password.empty()) << "no password is written";
+            EXPECT_TRUE(accountOf(m.identity).password.empty()) << "no password is written";
 
         // A run in which no account was listed writes nothing.
         std::filesystem::remove(file.path());

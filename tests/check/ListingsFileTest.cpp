@@ -40,12 +40,11 @@ const AccountKey kWork{"pop3s://127.0.0.121:995", 110, "ole@firma"};
 ListedMessage message(int number, const std::string& uid, const std::string& subject, int bytes = 300)
 {
     ListedMessage m;
-    m.identity.account = MailAccount{"ignored", "ignored", "hemmelig"};
+    m.identity.account = std::make_shared<const MailAccount>(MailAccount{"ignored", "ignored", "hemmelig"});
     m.identity.number = number;
     m.identity.uid = uid;
-    m.identity.messageId = " <" + subject + "@x>";
-    m.identity.from = " =?utf-8?q?S=C3=B8ren?= <s@x>";
-    m.identity.subject = " " + subject;
+    m.identity.messageId = messageIdDigest(" <" + subject + "@x>");
+    m.identity.headers = headerDigest(" =?utf-8?q?S=C3=B8ren?= <s@x>", " " + subject);
     m.identity.bytes = bytes;
     m.fromText = " S\xC3\xB8ren <s@x>";
     m.subjectText = " " + subject;
@@ -103,8 +102,8 @@ std::string accountBody(std::uint32_t count, std::uint32_t written)
 {
     std::string body = text("h") + u32(110) + text("u") + u32(count);
     for (std::uint32_t i = 0; i < written; ++i)
-        body += u32(i + 1) + u32(10) + text("id" + std::to_string(i)) + text("") + text("") + text("") +
-                text("") + text("");
+        body += u32(i + 1) + u32(10) + text("id" + std::to_string(i)) + std::string(64, 'd') + text("") +
+                text("");
     return body;
 }
 
@@ -156,7 +155,7 @@ void expectSameListings(const ListingRecord& read, const ListingRecord& written)
         for (std::size_t i = 0; i < original->messages().size(); ++i) {
             const ListedMessage& a = back->messages()[i];
             const ListedMessage& b = original->messages()[i];
-            EXPECT_EQ(a.identity.account, (MailAccount{key.host, key.user, ""})) << "no password";
+            EXPECT_EQ(accountOf(a.identity), (MailAccount{key.host, key.user, ""})) << "no password";
             EXPECT_EQ(a.identity.number, b.identity.number);
             EXPECT_EQ(a.identity.uid, b.identity.uid);
             EXPECT_EQ(a.identity.bytes, b.identity.bytes);
@@ -325,17 +324,6 @@ INSTANTIATE_TEST_SUITE_P(
                         body += text(u32(i)) + u32(110) + text("") + u32(0);
                     return sealed(body + kNoPaces);
                 }},
-        BadFile{"ALongHostCopiedIntoEveryMessage",
-                [](const std::string&) {
-                    // 2.3 MB that would take 1.2 GB: each message's identity holds its account's host.
-                    constexpr std::uint32_t messages = 70'000;
-                    std::string body =
-                        u32(1) + text(std::string(16384, 'h')) + u32(110) + text("u") + u32(messages);
-                    for (std::uint32_t i = 0; i < messages; ++i)
-                        body += u32(i + 1) + u32(10) + text("") + text("") + text("") + text("") + text("") +
-                                text("");
-                    return sealed(body + kNoPaces);
-                }},
         BadFile{"Oversized", [](const std::string&) { return std::string("oversized"); }}),
     CaseName());
 
@@ -356,6 +344,24 @@ TEST_F(ListingsFileTest, AWellFormedFileMadeByHandIsRead)
     EXPECT_EQ(last.at.time_since_epoch(), std::chrono::milliseconds{1'797'000'000'000});
     EXPECT_EQ(last.delaySeconds, 60);
     EXPECT_TRUE(last.afterLogIn);
+}
+
+TEST_F(ListingsFileTest, ALongHostIsHeldOnceForItsAccountNotInEveryMessage)
+{
+    // 2.3 MB whose 16 KB host, copied into each message's identity, took 1.2 GB.
+    constexpr std::uint32_t messages = 70'000;
+    std::string body = u32(1) + text(std::string(16384, 'h')) + u32(110) + text("u") + u32(messages);
+    for (std::uint32_t i = 0; i < messages; ++i)
+        body += u32(i + 1) + u32(10) + text("") + std::string(64, 'd') + text("") + text("");
+    const ListingsFile file(dataFolder());
+    std::filesystem::create_directories(cacheHome() + "/brevkig");
+    writeFile(file.path(), sealed(body + kNoPaces));
+    const ListingRecord read = file.read();
+    const AccountListing* listing = read.last(AccountKey{std::string(16384, 'h'), 110, "u"});
+    ASSERT_NE(listing, nullptr);
+    ASSERT_EQ(listing->messages().size(), messages);
+    EXPECT_EQ(listing->messages().front().identity.account, listing->messages().back().identity.account)
+        << "one account for all the messages";
 }
 
 TEST_F(ListingsFileTest, OnlyTheUserMayReadTheFileOrItsFolder)

@@ -19,9 +19,8 @@ ListedMessage message(const std::string& uid, const std::string& subject, const 
 {
     ListedMessage m;
     m.identity.uid = uid;
-    m.identity.messageId = "<" + subject + "@x>\r\n";
-    m.identity.from = from;
-    m.identity.subject = " " + subject;
+    m.identity.messageId = messageIdDigest("<" + subject + "@x>\r\n");
+    m.identity.headers = headerDigest(from, " " + subject);
     m.identity.bytes = 300;
     m.fromText = from;
     m.subjectText = " " + subject;
@@ -46,7 +45,7 @@ std::vector<std::string> subjects(const std::vector<const ListedMessage*>& messa
 {
     std::vector<std::string> found;
     for (const ListedMessage* m : messages)
-        found.push_back(m->identity.subject);
+        found.push_back(m->subjectText);
     return found;
 }
 
@@ -256,7 +255,7 @@ TEST(ListingRecord, KeepsTheLastListingPerAccountAndFindsByUniqueId)
     EXPECT_EQ(kept->messages().size(), 2u);
     EXPECT_EQ(kept->findUid("u1"), nullptr) << "replaced, not merged";
     ASSERT_NE(kept->findUid("u2"), nullptr);
-    EXPECT_EQ(kept->findUid("u2")->identity.subject, " To");
+    EXPECT_EQ(kept->findUid("u2")->subjectText, " To");
     EXPECT_EQ(kept->findUid(""), nullptr) << "a message without an id is not found by one";
 }
 

@@ -14,7 +14,7 @@ const MailAccount kWork{"127.0.0.3", "ole", "pw"};
 MessageIdentity byUid(const MailAccount& a, int n, const std::string& uid)
 {
     MessageIdentity m;
-    m.account = a;
+    m.account = std::make_shared<const MailAccount>(a);
     m.number = n;
     m.uid = uid;
     return m;
@@ -24,12 +24,11 @@ MessageIdentity byHeaders(const MailAccount& a, int n, const std::string& id, in
                           const std::string& subject = " Hej")
 {
     MessageIdentity m;
-    m.account = a;
+    m.account = std::make_shared<const MailAccount>(a);
     m.number = n;
-    m.messageId = id;
+    m.messageId = messageIdDigest(id);
     m.bytes = bytes;
-    m.from = " ole@example.dk";
-    m.subject = subject;
+    m.headers = headerDigest(" ole@example.dk", subject);
     return m;
 }
 } // namespace

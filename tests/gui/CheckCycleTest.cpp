@@ -106,13 +106,13 @@ protected:
     }
 
     // What the lines stand for, without the account (its user differs between the cases compared).
-    std::vector<std::tuple<int, std::string, std::string, std::string, std::string, int>> identities() const
+    std::vector<std::tuple<int, std::string, HeaderDigest, HeaderDigest, int>> identities() const
     {
-        std::vector<std::tuple<int, std::string, std::string, std::string, std::string, int>> shown;
+        std::vector<std::tuple<int, std::string, HeaderDigest, HeaderDigest, int>> shown;
         for (int row = 0; form1->LineAt(row); ++row) {
             const std::optional<MessageIdentity>& m = form1->LineAt(row)->message;
             if (m)
-                shown.emplace_back(m->number, m->uid, m->messageId, m->from, m->subject, m->bytes);
+                shown.emplace_back(m->number, m->uid, m->messageId, m->headers, m->bytes);
         }
         return shown;
     }
@@ -209,8 +209,8 @@ TEST_F(CheckCycle, ListsEveryIncludedMailboxInTableOrder)
     // Each row's lines are the mailbox's own: either can delete its message.
     ASSERT_NE(form1->LineAt(4), nullptr);
     ASSERT_TRUE(form1->LineAt(4)->message);
-    EXPECT_EQ(form1->LineAt(4)->message->account.user, "alice");
-    EXPECT_EQ(form1->LineAt(4)->message->subject, form1->LineAt(1)->message->subject);
+    EXPECT_EQ(accountOf(*form1->LineAt(4)->message).user, "alice");
+    EXPECT_EQ(form1->LineAt(4)->message->headers, form1->LineAt(1)->message->headers);
 }
 
 TEST_F(CheckCycle, ACountBelowZeroAddsNothingToTheTotal)
@@ -628,7 +628,11 @@ TEST_F(CheckCycle, ListsSendersAndSubjectsAsAReaderExpectsThem)
             << "message " << i + 1;
         ASSERT_NE(form1->LineAt(row), nullptr);
         ASSERT_TRUE(form1->LineAt(row)->message);
-        EXPECT_EQ(form1->LineAt(row)->message->subject, cases[i].rawSubject) << "the summary keeps the bytes";
+        // The sender as sent: the first line of the case's header, after "From:".
+        const std::string header = cases[i].header;
+        const std::string rawFrom = header.substr(5, header.find("\r\n") - 5);
+        EXPECT_EQ(form1->LineAt(row)->message->headers, headerDigest(rawFrom, cases[i].rawSubject))
+            << "the digest is of the bytes as sent";
     }
 }
 

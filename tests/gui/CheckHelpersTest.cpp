@@ -395,8 +395,7 @@ namespace
 struct Shown
 {
     std::vector<std::string> lines;
-    std::vector<std::tuple<int, std::string, std::string, std::string, std::string, int, std::string>>
-        messages;
+    std::vector<std::tuple<int, std::string, HeaderDigest, HeaderDigest, int, std::string>> messages;
     std::string total;
     bool operator==(const Shown&) const = default;
 };
@@ -435,8 +434,8 @@ TEST_F(CheckHelpers, TenAccountsOnOneDovecotShowWhatOneAfterAnotherShows)
         for (int row = 0; form1->LineAt(row); ++row) {
             const std::optional<MessageIdentity>& m = form1->LineAt(row)->message;
             if (m)
-                shown.messages.emplace_back(m->number, m->uid, m->messageId, m->from, m->subject, m->bytes,
-                                            m->account.user);
+                shown.messages.emplace_back(m->number, m->uid, m->messageId, m->headers, m->bytes,
+                                            accountOf(*m).user);
         }
         shown.total = panel(1);
         return shown;

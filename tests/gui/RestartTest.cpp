@@ -230,7 +230,7 @@ TEST_F(Restart, AStoredLineShownWithoutALogInIsDeletedWithThePasswordOfItsRow)
     EXPECT_EQ(peer.connections(), 2) << "the pace holds: no log-in";
     ASSERT_NE(form1->LineAt(2), nullptr);
     ASSERT_TRUE(form1->LineAt(2)->message.has_value());
-    EXPECT_EQ(form1->LineAt(2)->message->account.password, "") << "a stored line, as the case means";
+    EXPECT_EQ(accountOf(*form1->LineAt(2)->message).password, "") << "a stored line, as the case means";
 
     deleteLine(2);
     EXPECT_TRUE(boxes(DialogKind::ShowMessage).empty()) << boxes(DialogKind::ShowMessage)[0].text;
