@@ -10,15 +10,15 @@
 #include "check/Listings.h"
 
 // 100,000 messages of typical headers (a unique id and a sender and subject of some 25 characters
-// each) count for some 36 MB by listedBytes and fit, as do 100,000 of some 60 characters each: a
-// mailbox of 3,000,000 such messages keeps the program and its helper below 300 MB together while a
-// check holds the last listing and the new one side by side. Messages whose texts are as long as they
-// may be (about 2 KB) fit some 21,000 times, and take more (docs/PERFORMANCE.md): a lower budget
-// would cut the typical 100,000 short.
-inline constexpr std::size_t kListingBudgetBytes = std::size_t{40} << 20;
+// each) count for some 51 MB by listedBytes and fit: a mailbox of 3,000,000 such messages keeps the
+// program and its helper below 300 MB together while a check holds the last listing and the new one
+// side by side. The shown texts count four times, as they are held about that often, so that messages
+// whose texts are as long as they may be (about 2 KB) fit some 8,700 times and stay below it too
+// (docs/PERFORMANCE.md).
+inline constexpr std::size_t kListingBudgetBytes = std::size_t{56} << 20;
 
-// What a listed message counts for: the bytes of its texts and the objects that hold it (the message
-// and its place in the listing's index).
+// What a listed message counts for: the bytes of its unique id, its shown texts four times, and the
+// objects that hold it (the message and its place in the listing's index).
 std::size_t listedBytes(const ListedMessage& message);
 
 // The most a message with a unique id of this many bytes may count for once its header is read: its

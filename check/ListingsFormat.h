@@ -44,8 +44,8 @@ inline constexpr std::uint32_t kListingsVersion = 2;
 inline constexpr std::size_t kMostListingsBytes = std::size_t{256} << 20;
 // The most memory that the listings of a file may take once decoded. A record holds a few times the
 // bytes of its file (the messages' fixed parts), and far more for a file made to cost: 4 million empty
-// accounts in 87 MB took 1.39 GB. Ten accounts at their listing's byte budget (ListingBudget.h, 40 MiB
-// each by the budget's own count, which weighs the same parts) fit with room.
+// accounts in 87 MB took 1.39 GB. Ten accounts at their listing's byte budget fit (ListingBudget.h: 56
+// MiB each by the budget's own count, which weighs the shown texts four times, and so takes less here).
 inline constexpr std::size_t kMostListingsHeldBytes = std::size_t{512} << 20;
 
 // What the file keeps of the checks: the listings, and the pace of each account's server.
