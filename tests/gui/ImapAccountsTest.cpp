@@ -1,0 +1,179 @@
+// IMAP rows of the account table through the real windows (offscreen), against Dovecot's IMAP on
+// loopback with a test CA, in check helpers and in the window's process: only the unread messages of
+// INBOX are listed, as POP3 lines are made, and every flag on the server stays as it was; POP3 and IMAP
+// rows stand side by side in table order with one total; a second check announces only the message
+// that came. A scripted IMAP peer refuses a log-in with [AUTHENTICATIONFAILED].
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <QTemporaryDir>
+
+#include "check/ImapFailure.h"
+#include "gui/Unit1.h"
+#include "platform/core/Dialogs.h"
+#include "tests/support/common/CaseName.h"
+#include "tests/support/common/ChecksInProcess.h"
+#include "tests/support/common/DovecotFixture.h"
+#include "tests/support/common/ScriptedPeer.h"
+#include "tests/support/common/TestCertificates.h"
+#include "tests/support/common/TwoMessageMailbox.h"
+#include "tests/support/notifications/NotificationServer.h"
+#include "tests/support/windows/RunningWindows.h"
+
+namespace
+{
+constexpr char kDovecot[] = "127.0.0.170";
+constexpr char kPop3[] = "127.0.0.171";
+constexpr char kRefusing[] = "127.0.0.172";
+
+const std::string UnreadA =
+    "From: Ann <ann@example.org>\r\nSubject: Et\r\nMessage-ID: <1@example.org>\r\n\r\nbody\r\n";
+const std::string Read = "From: Bo <bo@example.org>\r\nSubject: L\xC3\xA6st\r\n\r\nbody\r\n";
+// The field names as a mail program may write them: any case is a header's name.
+const std::string UnreadB = "FROM: Cy <cy@example.org>\r\nsubject: =?UTF-8?Q?Tr=C3=A6?=\r\n\r\nbody\r\n";
+const std::string Flagged = "From: Di <di@example.org>\r\nSubject: Fire\r\n\r\nbody\r\n";
+const std::string Later =
+    "From: Ed <ed@example.org>\r\nSubject: Ny\r\nMessage-ID: <5@example.org>\r\n\r\nb\r\n";
+const std::string ForBo = "From: Fa <fa@example.org>\r\nSubject: Til Bo\r\n\r\nbody\r\n";
+
+struct Certificates
+{
+    QTemporaryDir folder;
+    TestCertificates made{folder.path().toStdString()};
+    TestCertificates::Server dovecot = made.server("dovecot", kDovecot);
+    TestCertificates::Server refusing = made.server("refusing", kRefusing);
+};
+
+// The test CA is trusted by the process and its helpers (SSL_CERT_FILE reaches them).
+const Certificates& certs()
+{
+    static Certificates* made = [] {
+        auto* c = new Certificates;
+        ::setenv("SSL_CERT_FILE", c->made.caFile().c_str(), 1);
+        return c;
+    }();
+    return *made;
+}
+
+PeerScript mailboxFrom(const std::string& sender)
+{
+    return mailbox({{"TOP 1 0", "+OK\r\nFrom: " + sender + "\r\nSubject: Et\r\n\r\n.\r\n"},
+                    {"TOP 2 0", "+OK\r\nFrom: " + sender + "\r\nSubject: To\r\n\r\n.\r\n"}});
+}
+
+struct WhereCase
+{
+    const char* name;
+    bool inHelpers;
+};
+
+void PrintTo(const WhereCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ImapAccounts : public ::testing::TestWithParam<WhereCase>, public RunningWindows
+{
+protected:
+    void SetUp() override
+    {
+        certs();
+        if (!GetParam().inHelpers)
+            inProcess.emplace();
+    }
+
+    NotificationServer notifications;
+    std::optional<ChecksInProcess> inProcess;
+};
+
+#define BREVKIG_START_IMAP(fixture)                                                                          \
+    do {                                                                                                     \
+        const std::string whyNot = DovecotFixture::imapUnavailableReason();                                  \
+        if (!whyNot.empty()) {                                                                               \
+            if (DovecotFixture::required())                                                                  \
+                FAIL() << "BREVKIG_REQUIRE_DOVECOT=1 but " << whyNot;                                        \
+            GTEST_SKIP() << whyNot;                                                                          \
+        }                                                                                                    \
+        BREVKIG_START_DOVECOT(fixture);                                                                      \
+    } while (0)
+} // namespace
+
+TEST_P(ImapAccounts, OnlyTheUnreadAreListedBesidePop3RowsAndOnlyTheNewOneIsAnnounced)
+{
+    ASSERT_TRUE(notifications.start());
+    DovecotFixture dovecot(kDovecot, 110);
+    dovecot.enableTls(certs().dovecot.certFile, certs().dovecot.keyFile);
+    dovecot.enableImap();
+    dovecot.addUser("ann", "hemmelig");
+    dovecot.addUser("bo", "kodeord");
+    dovecot.addMessage("ann", UnreadA);
+    dovecot.addMessage("ann", Read, "S");
+    dovecot.addMessage("ann", UnreadB);
+    dovecot.addMessage("ann", Flagged, "F");
+    dovecot.addMessage("bo", ForBo);
+    BREVKIG_START_IMAP(dovecot);
+    ScriptedPeer pop3({mailboxFrom("p@x"), mailboxFrom("p@x")}, kPop3, 110);
+    account(1, "Ann", std::string("imaps://") + kDovecot, "ann", "hemmelig");
+    account(2, "Pop", kPop3, "ole", "pw");
+    account(3, "Bo", std::string("imap://") + kDovecot, "bo", "kodeord");
+    const std::map<std::string, std::string> before = dovecot.flags("ann");
+
+    timedCheck();
+    const std::vector<std::string> first = {"Ann <ann@example.org>  Et",
+                                            "Cy <cy@example.org>  Tr\xE6",
+                                            "Di <di@example.org>  Fire",
+                                            "p@x  Et",
+                                            "p@x  To",
+                                            "Fa <fa@example.org>  Til Bo"};
+    EXPECT_EQ(lines(), first);
+    EXPECT_EQ(panel(1), "Der er 6 beskeder til afhentning.");
+    EXPECT_TRUE(boxes(DialogKind::ErrorBox).empty());
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(notifications.received.empty()) << "an account's first check is no news";
+    EXPECT_EQ(dovecot.flags("ann"), before) << "a check changes no flag on the server";
+
+    // A message comes, unread: the next check lists it after the others and announces it alone.
+    dovecot.addMessage("ann", Later);
+    timedCheck();
+    std::vector<std::string> second = first;
+    second.insert(second.begin() + 3, "Ed <ed@example.org>  Ny");
+    EXPECT_EQ(lines(), second);
+    EXPECT_EQ(panel(1), "Der er 7 beskeder til afhentning.");
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(notifications.received.size(), 1u);
+    EXPECT_EQ(notifications.received[0].summary, QStringLiteral("Ny post"));
+    EXPECT_EQ(notifications.received[0].body, QStringLiteral("Ed &lt;ed@example.org&gt;: Ny"));
+    std::map<std::string, std::string> after = dovecot.flags("ann");
+    EXPECT_EQ(after.size(), before.size() + 1);
+    for (const auto& [name, flags] : before)
+        EXPECT_EQ(after[name], flags) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, ImapAccounts,
+                         ::testing::Values(WhereCase{"InHelpers", true},
+                                           WhereCase{"InTheWindowsProcess", false}),
+                         CaseName());
+
+TEST_P(ImapAccounts, ARefusedLogInIsTheAccountsDanishFailureLine)
+{
+    ScriptedPeer refusing(PeerScript()
+                              .tls(certs().refusing.certFile, certs().refusing.keyFile)
+                              .send("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready\r\n")
+                              .expect("A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0")
+                              .send("A1 NO [AUTHENTICATIONFAILED] Invalid credentials\r\n"),
+                          kRefusing, 993);
+    ScriptedPeer pop3(mailboxFrom("p@x"), kPop3, 110);
+    account(1, "Ann", std::string("imaps://") + kRefusing, "ann", "forkert");
+    account(2, "Pop", kPop3, "ole", "pw");
+    timedCheck();
+    EXPECT_EQ(lines(), (std::vector<std::string>{"Kontoen \xAB"
+                                                 "Ann\xBB kunne ikke checkes: " +
+                                                     std::string(ImapFailureText::AuthenticationFailed) +
+                                                     "Invalid credentials.",
+                                                 "p@x  Et", "p@x  To"}));
+    EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
+    EXPECT_EQ(refusing.transcript(), "A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0\r\n")
+        << "nothing after the refusal: no second try with LOGIN";
+}
