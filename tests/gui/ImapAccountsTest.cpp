@@ -3,6 +3,7 @@
 // INBOX are listed, as POP3 lines are made, and every flag on the server stays as it was; POP3 and IMAP
 // rows stand side by side in table order with one total; a second check announces only the message
 // that came. A scripted IMAP peer refuses a log-in with [AUTHENTICATIONFAILED].
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -12,12 +13,14 @@
 
 #include "check/ImapFailure.h"
 #include "gui/Unit1.h"
+#include "net/CertificateTrust.h"
 #include "platform/core/Dialogs.h"
 #include "tests/support/common/CaseName.h"
 #include "tests/support/common/ChecksInProcess.h"
 #include "tests/support/common/DovecotFixture.h"
 #include "tests/support/common/ScriptedPeer.h"
 #include "tests/support/common/TestCertificates.h"
+#include "tests/support/common/TestFiles.h"
 #include "tests/support/common/TwoMessageMailbox.h"
 #include "tests/support/notifications/NotificationServer.h"
 #include "tests/support/windows/RunningWindows.h"
@@ -27,6 +30,7 @@ namespace
 constexpr char kDovecot[] = "127.0.0.170";
 constexpr char kPop3[] = "127.0.0.171";
 constexpr char kRefusing[] = "127.0.0.172";
+constexpr char kUntrusted[] = "127.0.0.173";
 
 const std::string UnreadA =
     "From: Ann <ann@example.org>\r\nSubject: Et\r\nMessage-ID: <1@example.org>\r\n\r\nbody\r\n";
@@ -44,6 +48,10 @@ struct Certificates
     TestCertificates made{folder.path().toStdString()};
     TestCertificates::Server dovecot = made.server("dovecot", kDovecot);
     TestCertificates::Server refusing = made.server("refusing", kRefusing);
+    // Of a CA that nobody trusts.
+    QTemporaryDir otherFolder;
+    TestCertificates other{otherFolder.path().toStdString()};
+    TestCertificates::Server untrusted = other.server("untrusted", kUntrusted);
 };
 
 // The test CA is trusted by the process and its helpers (SSL_CERT_FILE reaches them).
@@ -156,14 +164,22 @@ INSTANTIATE_TEST_SUITE_P(Where, ImapAccounts,
                                            WhereCase{"InTheWindowsProcess", false}),
                          CaseName());
 
+namespace
+{
+// An imaps:// server that refuses ann's log-in "forkert" with [AUTHENTICATIONFAILED].
+PeerScript refusingLogIn(const TestCertificates::Server& cert)
+{
+    return PeerScript()
+        .tls(cert.certFile, cert.keyFile)
+        .send("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready\r\n")
+        .expect("A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0")
+        .send("A1 NO [AUTHENTICATIONFAILED] Invalid credentials\r\n");
+}
+} // namespace
+
 TEST_P(ImapAccounts, ARefusedLogInIsTheAccountsDanishFailureLine)
 {
-    ScriptedPeer refusing(PeerScript()
-                              .tls(certs().refusing.certFile, certs().refusing.keyFile)
-                              .send("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready\r\n")
-                              .expect("A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0")
-                              .send("A1 NO [AUTHENTICATIONFAILED] Invalid credentials\r\n"),
-                          kRefusing, 993);
+    ScriptedPeer refusing(refusingLogIn(certs().refusing), kRefusing, 993);
     ScriptedPeer pop3(mailboxFrom("p@x"), kPop3, 110);
     account(1, "Ann", std::string("imaps://") + kRefusing, "ann", "forkert");
     account(2, "Pop", kPop3, "ole", "pw");
@@ -176,4 +192,36 @@ TEST_P(ImapAccounts, ARefusedLogInIsTheAccountsDanishFailureLine)
     EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
     EXPECT_EQ(refusing.transcript(), "A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0\r\n")
         << "nothing after the refusal: no second try with LOGIN";
+}
+
+TEST_P(ImapAccounts, AnUnknownCertificateIsAskedAboutOnCheckPostAndTheAnswerKeptByTheWindow)
+{
+    const std::string server = std::string(kUntrusted) + ":993";
+    std::filesystem::remove(certtrust::filePath());
+    certtrust::forgetRefusals();
+    ScriptedPeer peer({refusingLogIn(certs().untrusted), refusingLogIn(certs().untrusted)}, kUntrusted, 993);
+    account(1, "Ann", std::string("imaps://") + kUntrusted, "ann", "forkert");
+    std::vector<std::string> asked;
+    dialogs::Answerer before = dialogs::setAnswerer([&](const DialogRecord& box) {
+        if (box.kind == DialogKind::MessageBox)
+            asked.push_back(box.text);
+        return IDOK;
+    });
+    checkPost();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].rfind("Serverens certifikat kan ikke godkendes.", 0), 0u) << asked[0];
+    EXPECT_NE(asked[0].find("Server: " + server + "\n"), std::string::npos) << asked[0];
+    const std::string trusted = readFile(certtrust::filePath());
+    EXPECT_NE(trusted.find(server + " " + certs().untrusted.sha256), std::string::npos) << trusted;
+
+    // Trusted now: a timed check asks nobody and reaches the log-in again.
+    timedCheck();
+    dialogs::setAnswerer(std::move(before));
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(peer.connections(), 2);
+    EXPECT_EQ(lines(), (std::vector<std::string>{"Kontoen \xAB"
+                                                 "Ann\xBB kunne ikke checkes: " +
+                                                 std::string(ImapFailureText::AuthenticationFailed) +
+                                                 "Invalid credentials."}));
+    std::filesystem::remove(certtrust::filePath());
 }
