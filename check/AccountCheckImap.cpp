@@ -13,12 +13,12 @@
 
 #include "check/AccountCheck.h"
 #include "check/ImapFailure.h"
+#include "check/ImapListed.h"
 #include "check/ShortText.h"
 #include "imap/ImapClient.h"
 #include "net/PsockText.h"
 #include "platform/core/Conversions.h"
 #include "platform/core/TextCodec.h"
-#include "pop3/HeaderText.h"
 
 namespace
 {
@@ -26,32 +26,6 @@ namespace
 constexpr char kNotShown[] = " \xE6ldre beskeder er ikke vist)";
 // Before a server's [ALERT] text, which RFC 9051 says the user must see.
 constexpr char kAlertLine[] = "Besked fra serveren: ";
-
-// The header block's lines without their line ends, each field's name as the list's code expects it:
-// a server may send the names in any case.
-std::vector<std::string> headerLines(std::string_view header)
-{
-    static constexpr std::string_view kNames[] = {"From:", "Subject:", "Message-ID:"};
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < header.size()) {
-        std::size_t end = header.find('\n', at);
-        if (end == std::string_view::npos)
-            end = header.size();
-        std::string line(header.substr(at, end - at));
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        at = end + 1;
-        if (line.empty())
-            break;
-        for (const std::string_view name : kNames)
-            if (line.size() >= name.size() &&
-                imap::upperAscii(line.substr(0, name.size())) == imap::upperAscii(name))
-                line.replace(0, name.size(), name);
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
 
 // The server's alerts on one line each, plain: control characters become blanks.
 std::string plainAlerts(const std::vector<std::string>& alerts)
@@ -167,12 +141,7 @@ std::int32_t AccountCheck::listImap(ImapClient& client)
     std::vector<bool> fetched(places, false);
     client.FetchHeaders(toFetch, [&](const imap::FetchedMessage& f) {
         const std::size_t at = slotOf.at(f.uid);
-        const std::vector<std::string> lines = headerLines(f.header);
-        MessageIdentity identity = std::move(messages[at]->identity);
-        identity.bytes = static_cast<int>(std::min<std::uint64_t>(f.size, std::numeric_limits<int>::max()));
-        messages[at] =
-            listedFromHeader(lines, unfoldedField(lines, "From:"), unfoldedField(lines, "Subject:"),
-                             unfoldedField(lines, "Message-ID:"), std::move(identity));
+        messages[at] = listedFromImap(f, std::move(messages[at]->identity));
         fetched[at] = true;
     });
     // A message expunged since the search is gone: it is neither listed nor counted.

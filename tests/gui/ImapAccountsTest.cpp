@@ -11,6 +11,7 @@
 
 #include <QTemporaryDir>
 
+#include "check/AccountDeletion.h"
 #include "check/ImapFailure.h"
 #include "gui/Unit1.h"
 #include "net/CertificateTrust.h"
@@ -225,3 +226,75 @@ TEST_P(ImapAccounts, AnUnknownCertificateIsAskedAboutOnCheckPostAndTheAnswerKept
                                                  "Invalid credentials."}));
     std::filesystem::remove(certtrust::filePath());
 }
+
+// ---- "Slet post" on an IMAP line
+
+namespace
+{
+struct DeletionCase
+{
+    const char* name;
+    std::string capabilities; // after the log-in; empty for Dovecot's own
+    bool moved;
+    std::string reason; // the failure box's second line
+};
+
+void PrintTo(const DeletionCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ImapDeletions : public ::testing::TestWithParam<DeletionCase>, public RunningWindows
+{
+protected:
+    void SetUp() override { certs(); }
+};
+} // namespace
+
+TEST_P(ImapDeletions, MoveExactlyTheSelectedMessageToTheTrashOrLeaveItWithTheReason)
+{
+    const DeletionCase& c = GetParam();
+    DovecotFixture dovecot(kDovecot, 110);
+    dovecot.enableTls(certs().dovecot.certFile, certs().dovecot.keyFile);
+    dovecot.enableImap();
+    if (!c.capabilities.empty())
+        dovecot.setImapCapability(c.capabilities);
+    dovecot.addUser("ann", "hemmelig");
+    const std::string first = dovecot.addMessage("ann", UnreadA);
+    dovecot.addMessage("ann", Read, "S");
+    const std::string second = dovecot.addMessage("ann", UnreadB);
+    BREVKIG_START_IMAP(dovecot);
+    account(1, "Ann", std::string("imaps://") + kDovecot, "ann", "hemmelig");
+    checkPost();
+    ASSERT_EQ(lines(),
+              (std::vector<std::string>{"Ann <ann@example.org>  Et", "Cy <cy@example.org>  Tr\xE6"}));
+
+    deleteLine(1);
+    const std::map<std::string, std::string> inbox = dovecot.messages("ann");
+    if (c.moved) {
+        EXPECT_TRUE(dialogs::shown().empty()) << dialogs::shown().front().text;
+        EXPECT_EQ(inbox.size(), 2u);
+        EXPECT_EQ(inbox.count(second), 0u);
+        const std::map<std::string, std::string> trash = dovecot.messages("ann", "Trash");
+        ASSERT_EQ(trash.size(), 1u);
+        EXPECT_EQ(trash.begin()->second, UnreadB);
+        EXPECT_EQ(lines(), std::vector<std::string>{"Ann <ann@example.org>  Et"});
+        EXPECT_EQ(panel(1), "Der er 1 beskeder til afhentning.");
+    } else {
+        EXPECT_EQ(texts(DialogKind::ShowMessage),
+                  std::vector<std::string>{"Ups! det virkede vidst stadig ikke. Back to the drawingboard\n" +
+                                           c.reason});
+        EXPECT_EQ(inbox.size(), 3u) << "the message stays where it was";
+        EXPECT_TRUE(dovecot.messages("ann", "Trash").empty());
+        EXPECT_EQ(lines().size(), 2u);
+    }
+    EXPECT_EQ(inbox.count(first), 1u);
+    EXPECT_EQ(dovecot.flags("ann")[first], "") << "the other message is still unread";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ImapDeletions,
+                         ::testing::Values(DeletionCase{"WithMove", "", true, ""},
+                                           DeletionCase{"WithNeitherMoveNorUidplus",
+                                                        "IMAP4rev1 SPECIAL-USE LIST-EXTENDED", false,
+                                                        DeletionText::NoMove}),
+                         CaseName());
