@@ -93,7 +93,8 @@ bool imapId(const std::string& uid, std::uint32_t& validity, std::uint32_t& numb
     if (slash == std::string::npos)
         return false;
     const auto part = [](const std::string& digits, std::uint32_t& out) {
-        if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
+        if (digits.empty() || digits.size() > 10 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
             return false;
         const std::uint64_t value = std::stoull(digits);
         if (value == 0 || value > UINT32_MAX)
