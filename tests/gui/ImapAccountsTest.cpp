@@ -298,3 +298,30 @@ INSTANTIATE_TEST_SUITE_P(Servers, ImapDeletions,
                                                         "IMAP4rev1 SPECIAL-USE LIST-EXTENDED", false,
                                                         DeletionText::NoMove}),
                          CaseName());
+
+TEST_P(ImapAccounts, AServersAlertIsShownOncePlainAndCut)
+{
+    const std::string alert = "Vedligehold i nat\x01<b>" + std::string(300, 'x');
+    ScriptedPeer peer(
+        PeerScript()
+            .tls(certs().refusing.certFile, certs().refusing.keyFile)
+            .send("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready\r\n")
+            .expect("A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0")
+            .send("* OK [ALERT] " + alert + "\r\nA1 OK Logged in\r\n")
+            .expect("A2 CAPABILITY")
+            .send("* CAPABILITY IMAP4rev1\r\nA2 OK done\r\n")
+            .expect("A3 EXAMINE \"INBOX\"")
+            .send("* 0 EXISTS\r\n* OK [UIDVALIDITY 1] x\r\n* OK [ALERT] " + alert + "\r\nA3 OK done\r\n")
+            .expect("A4 UID SEARCH UNSEEN")
+            .send("* SEARCH\r\nA4 OK done\r\n")
+            .expect("A5 LOGOUT")
+            .send("* BYE\r\nA5 OK bye\r\n"),
+        kRefusing, 993);
+    account(1, "Ann", std::string("imaps://") + kRefusing, "ann", "forkert");
+    timedCheck();
+    // Once, though it came twice; its control character a blank, its markup as it stands; cut to 200.
+    const std::string shown =
+        "Besked fra serveren: Vedligehold i nat <b>" + std::string(200 - 43, 'x') + "\x85";
+    EXPECT_EQ(lines(), (std::vector<std::string>{shown, "No Messages"}));
+    EXPECT_EQ(panel(1), "Der er 0 beskeder til afhentning.");
+}
