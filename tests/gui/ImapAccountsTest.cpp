@@ -325,3 +325,59 @@ TEST_P(ImapAccounts, AServersAlertIsShownOncePlainAndCut)
     EXPECT_EQ(lines(), (std::vector<std::string>{shown, "No Messages"}));
     EXPECT_EQ(panel(1), "Der er 0 beskeder til afhentning.");
 }
+
+namespace
+{
+// A check of an imaps:// mailbox of UIDVALIDITY validity whose unread messages are these UIDs and
+// header blocks, each of 300 bytes.
+PeerScript imapMailbox(const std::string& validity, const std::vector<std::pair<int, std::string>>& unread)
+{
+    std::string search = "* SEARCH";
+    std::string uids;
+    std::string fetched;
+    for (const auto& [uid, header] : unread) {
+        search += " " + std::to_string(uid);
+        uids += (uids.empty() ? "" : ",") + std::to_string(uid);
+        fetched += "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) +
+                   " RFC822.SIZE 300 BODY[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)] {" +
+                   std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
+    }
+    return PeerScript()
+        .tls(certs().refusing.certFile, certs().refusing.keyFile)
+        .send("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready\r\n")
+        .expect("A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0")
+        .send("A1 OK [CAPABILITY IMAP4rev1] Logged in\r\n")
+        .expect("A2 EXAMINE \"INBOX\"")
+        .send("* 9 EXISTS\r\n* OK [UIDVALIDITY " + validity + "] x\r\nA2 OK done\r\n")
+        .expect("A3 UID SEARCH UNSEEN")
+        .send(search + "\r\nA3 OK done\r\n")
+        .expect("A4 UID FETCH " + uids +
+                " (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)])")
+        .send(fetched + "A4 OK done\r\n")
+        .expect("A5 LOGOUT")
+        .send("* BYE\r\nA5 OK bye\r\n");
+}
+
+std::string header(const std::string& subject)
+{
+    return "From: a@x\r\nSubject: " + subject + "\r\nMessage-ID: <" + subject + "@x>\r\n\r\n";
+}
+} // namespace
+
+TEST_P(ImapAccounts, ANewUidValidityListsTheMailAgainWithoutAnnouncingWhatWasThere)
+{
+    ASSERT_TRUE(notifications.start());
+    ScriptedPeer peer({imapMailbox("7", {{5, header("En")}, {6, header("To")}}),
+                       imapMailbox("9", {{1, header("En")}, {2, header("To")}, {3, header("Tre")}})},
+                      kRefusing, 993);
+    account(1, "Ann", std::string("imaps://") + kRefusing, "ann", "forkert");
+    timedCheck();
+    EXPECT_EQ(lines(), (std::vector<std::string>{"a@x  En", "a@x  To"}));
+    timedCheck();
+    EXPECT_EQ(lines(), (std::vector<std::string>{"a@x  En", "a@x  To", "a@x  Tre"}));
+    EXPECT_EQ(panel(1), "Der er 3 beskeder til afhentning.");
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(notifications.received.size(), 1u);
+    EXPECT_EQ(notifications.received[0].body, QStringLiteral("a@x: Tre"));
+    EXPECT_EQ(peer.connections(), 2);
+}
