@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "check/MailProtocol.h"
 #include "net/PsockText.h"
 #include "platform/core/Conversions.h"
 #include "platform/core/TextCodec.h"
@@ -51,6 +52,9 @@ void AccountCheck::addLine(QString text, ListLine line, const ListedMessage* mes
 
 AccountCheckResult AccountCheck::run(TNMPOP3& client, LogInSlot& atLogIn)
 {
+    // The one place where the protocol is chosen.
+    if (speaksImap(m_account.server))
+        return runImap(client);
     m_result = AccountCheckResult{};
     AccountResult& result = m_result.result;
     client.Host = m_account.server;

@@ -24,6 +24,8 @@
 #include "pop3/MailboxListing.h"
 #include "pop3/NMpop3.h"
 
+class ImapClient;
+
 // "No Messages": the line of an account whose mailbox is empty.
 inline constexpr char kNoMessagesLine[] = "No Messages";
 
@@ -33,7 +35,7 @@ struct AccountToCheck
     int row = 0;
     // The "Konto navn" cell; empty names the account by its Server cell.
     std::string name;
-    // The "Server" cell, [pop3s://|pop3://]host[:port].
+    // The "Server" cell, [pop3s://|pop3://|imaps://|imap://]host[:port].
     std::string server;
     std::string user;
     // The password; when fetchPassword is set, it is asked instead, at the account's turn (a keyring
@@ -88,7 +90,9 @@ public:
     AccountCheck(AccountToCheck account, const AccountListing* earlier, std::int32_t mostListed,
                  std::function<Clock::time_point()> clock, LineSink onLine = {});
 
-    // Checks the account with the client, whose OnConnect fires the slot. A failure is returned as the
+    // Checks the account with the client, whose OnConnect fires the slot; an IMAP account (MailProtocol)
+    // with an IMAP client of its own instead, which takes the client's deadlines, its
+    // UnaskedCertificateFailure and its OnCertificateQuestion. A failure is returned as the
     // result's failure (the connection dropped without QUIT); while the program closes, the failure is
     // raised instead and no later account should be checked.
     AccountCheckResult run(TNMPOP3& client, LogInSlot& atLogIn);
@@ -112,6 +116,10 @@ public:
     void setListingBudget(std::size_t bytes) { m_listingBudget = bytes; }
 
 private:
+    // The IMAP account's check (AccountCheckImap.cpp): the unread messages of INBOX, which stay unread.
+    AccountCheckResult runImap(const TNMPOP3& settings);
+    // Lists INBOX's unread messages, oldest first; returns the unread count.
+    std::int32_t listImap(ImapClient& client);
     // The client has logged in and read the count: the mailbox is listed.
     void listMailbox(TNMPOP3& client);
     void addLine(QString text, ListLine line, const ListedMessage* message = nullptr);

@@ -1,5 +1,8 @@
 #include "check/AccountDeletion.h"
 
+#include "check/ImapListed.h"
+#include "check/MailProtocol.h"
+#include "imap/ImapClient.h"
 #include "platform/core/Exception.h"
 #include "pop3/MailboxListing.h"
 
@@ -18,6 +21,8 @@ DeletionResult AccountDeletion::run(TNMPOP3& client, LogInSlot& atLogIn)
 {
     m_listed.clear();
     m_loggedIn.reset();
+    if (speaksImap(accountOf(m_target).host))
+        return runImap(client);
     const LogInSlot::Use looking(atLogIn, [this, &client] { listForDeletion(client); });
     try {
         MailAccount target = accountOf(m_target);
@@ -77,4 +82,79 @@ void AccountDeletion::listForDeletion(TNMPOP3& client)
     }
     WalkMailbox(client, server, account, count, cacheLookup(server, nullptr),
                 [&](ListedMessage message) { m_listed.push_back(message.identity); });
+}
+
+namespace
+{
+// The UIDVALIDITY and UID of an IMAP message's id ("3857529045/17"); false for any other.
+bool imapId(const std::string& uid, std::uint32_t& validity, std::uint32_t& number)
+{
+    const std::size_t slash = uid.find('/');
+    if (slash == std::string::npos)
+        return false;
+    const auto part = [](const std::string& digits, std::uint32_t& out) {
+        if (digits.empty() || digits.size() > 10 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        const std::uint64_t value = std::stoull(digits);
+        if (value == 0 || value > UINT32_MAX)
+            return false;
+        out = static_cast<std::uint32_t>(value);
+        return true;
+    };
+    return part(uid.substr(0, slash), validity) && part(uid.substr(slash + 1), number);
+}
+} // namespace
+
+DeletionResult AccountDeletion::runImap(const TNMPOP3& settings)
+{
+    ImapClient client;
+    client.TimeOut = settings.TimeOut;
+    client.ConnectTimeOut = settings.ConnectTimeOut;
+    client.ReadLnTimeOut = settings.ReadLnTimeOut;
+    client.UnaskedCertificateFailure = settings.UnaskedCertificateFailure;
+    client.OnCertificateQuestion = settings.OnCertificateQuestion;
+    std::string reason;
+    try {
+        MailAccount target = accountOf(m_target);
+        client.Host = target.host;
+        client.UserID = target.user;
+        if (target.password.empty() && m_fetchPassword) {
+            target.password = m_fetchPassword();
+            m_target.account = std::make_shared<const MailAccount>(target);
+        }
+        client.Password = target.password;
+        std::uint32_t validity = 0;
+        std::uint32_t uid = 0;
+        if (!imapId(m_target.uid, validity, uid))
+            throw Exception(kDeleteFailed);
+        client.Connect();
+        m_loggedIn = LoggedIn{AccountKey{target.host, settings.Port, target.user}, m_clock(), 0, true};
+        // Read-write, on a connection of its own: the message is found by its id under the same
+        // UIDVALIDITY, and must still be the message the line showed.
+        if (client.Select().uidValidity != validity)
+            throw Exception(kDeleteFailed);
+        bool same = false;
+        client.FetchHeaders({uid}, [&](const imap::FetchedMessage& fetched) {
+            same = sameHeaders(listedFromImap(fetched, MessageIdentity{}).identity, m_target);
+        });
+        if (!same)
+            throw Exception(kDeleteFailed);
+        const std::string trash = client.FindTrash();
+        // Never a bare EXPUNGE: it would remove what another program marked deleted.
+        client.MoveMessage(uid, trash);
+        client.Disconnect();
+    } catch (const std::exception& e) {
+        const std::string what = e.what();
+        if (what == ImapText::NoTrash)
+            reason = DeletionText::NoTrash;
+        else if (what == ImapText::NoMoveOrUidplus)
+            reason = DeletionText::NoMove;
+        client.Abort();
+        return DeletionResult{false, m_loggedIn, reason};
+    } catch (...) {
+        client.Abort();
+        return DeletionResult{false, m_loggedIn, reason};
+    }
+    return DeletionResult{true, m_loggedIn, reason};
 }

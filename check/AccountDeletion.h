@@ -3,7 +3,9 @@
 // The deletion of one listed message ("Slet post"): a log-in to the message's account, a look for the
 // message among the ones that a check would list now (by its unique id, or by its headers where the
 // server has none), DELE by its current number, QUIT. The mailbox may have changed since the message was
-// listed: the message the line showed is deleted, or nothing at all. It touches no window.
+// listed: the message the line showed is deleted, or nothing at all. An IMAP account's message is moved
+// to its Trash instead: INBOX selected, the message found by UIDVALIDITY and UID and confirmed by its
+// header digests, UID MOVE (or UIDPLUS's COPY, STORE and UID EXPUNGE). It touches no window.
 
 #include <chrono>
 #include <cstdint>
@@ -18,13 +20,26 @@
 #include "check/MessageLines.h"
 #include "pop3/NMpop3.h"
 
+class ImapClient;
+
+// Why an IMAP deletion left the message where it was, for the user: the account has no Trash, or its
+// server can move no message there without a bare EXPUNGE.
+namespace DeletionText
+{
+inline constexpr char NoTrash[] = "Kontoen har ingen papirkurv (Trash) at flytte beskeden til.";
+inline constexpr char NoMove[] =
+    "Serveren kan ikke flytte beskeden til papirkurven (den har hverken MOVE eller UIDPLUS).";
+} // namespace DeletionText
+
 struct DeletionResult
 {
-    // The server took the DELE and the QUIT that expunges it.
+    // The server took the DELE and the QUIT that expunges it (IMAP: moved the message to the Trash).
     bool deleted = false;
     // Set when the log-in went through, also when the deletion failed after it, and when the server
     // refused it with [LOGIN-DELAY].
     std::optional<LoggedIn> loggedIn;
+    // One of DeletionText's, where the deletion failed for that reason; else empty.
+    std::string reason;
 };
 
 class AccountDeletion
@@ -37,7 +52,9 @@ public:
     AccountDeletion(MessageIdentity target, std::int32_t mostListed,
                     std::function<Clock::time_point()> clock);
 
-    // Deletes the message with the client, whose OnConnect fires the slot, on the client's port. Any
+    // Deletes the message with the client, whose OnConnect fires the slot, on the client's port (an IMAP
+    // account's with an IMAP client of its own, which takes the client's deadlines, its
+    // UnaskedCertificateFailure and OnCertificateQuestion). Any
     // failure (the message not found or not told apart from another, a refused DELE, the connection)
     // drops the connection without QUIT, so nothing is deleted, and is returned as deleted false.
     DeletionResult run(TNMPOP3& client, LogInSlot& atLogIn);
@@ -53,6 +70,8 @@ public:
     const std::vector<MessageIdentity>& listed() const { return m_listed; }
 
 private:
+    // The IMAP account's deletion.
+    DeletionResult runImap(const TNMPOP3& settings);
     // The client has logged in and read the count: what tells the messages apart is read.
     void listForDeletion(TNMPOP3& client);
 

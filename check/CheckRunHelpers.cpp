@@ -7,6 +7,7 @@
 
 #include "check/CheckRun.h"
 #include "check/HelperCheck.h"
+#include "check/MailProtocol.h"
 #include "net/CertificateTrust.h"
 #include "net/Psock.h"
 #include "net/StlsServers.h"
@@ -134,7 +135,7 @@ void CheckRun::startHelper(const std::string& program, Job& job)
 {
     const AccountToCheck& first = job.rows.front();
     job.account = MailAccount{first.server, first.user, first.password};
-    job.serverName = TNMPOP3::ServerNameOf(first.server, m_client.Port);
+    job.serverName = accountServerName(first.server, m_client.Port);
     // The job that fails before its helper starts has ended, as one whose helper cannot start.
     const auto failAtOnce = [&](const std::string& text) {
         job.helper.reset();

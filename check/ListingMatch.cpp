@@ -5,6 +5,18 @@
 namespace
 {
 thread_local std::uint64_t t_comparisons = 0;
+
+// The UIDVALIDITY of an IMAP message's id ("3857529045/17"), with its "/"; empty for any other id.
+std::string_view imapValidity(std::string_view uid)
+{
+    const std::size_t slash = uid.find('/');
+    if (slash == 0 || slash == std::string_view::npos || slash + 1 == uid.size())
+        return {};
+    for (std::size_t i = 0; i < uid.size(); ++i)
+        if (i != slash && (uid[i] < '0' || uid[i] > '9'))
+            return {};
+    return uid.substr(0, slash + 1);
+}
 } // namespace
 
 std::uint64_t listingComparisons()
@@ -18,6 +30,12 @@ ListingMatch::ListingMatch(const AccountListing& before)
 {
     for (std::size_t at = 0; at < m_before.size(); ++at) {
         const MessageIdentity& m = m_before[at].identity;
+        const std::string_view validity = imapValidity(m.uid);
+        if (validity.empty())
+            m_imapBefore = false;
+        else if (m_imapBefore &&
+                 std::find(m_validities.begin(), m_validities.end(), validity) == m_validities.end())
+            m_validities.emplace_back(validity);
         if (m.uid.empty()) {
             addToGroups(m_withoutUid, at);
             continue;
@@ -86,14 +104,21 @@ std::size_t ListingMatch::firstFree(std::size_t& cursor, const std::vector<std::
     return kNone;
 }
 
-std::size_t ListingMatch::byHeaders(const MessageIdentity& now)
+bool ListingMatch::renumbered(const MessageIdentity& now) const
+{
+    const std::string_view validity = imapValidity(now.uid);
+    return m_imapBefore && !m_before.empty() && !validity.empty() &&
+           std::find(m_validities.begin(), m_validities.end(), validity) == m_validities.end();
+}
+
+std::size_t ListingMatch::byHeaders(const MessageIdentity& now, bool acrossUids)
 {
     const std::size_t key = headerKey(now);
     std::size_t found = kNone;
     if (Group* group = findGroup(m_withoutUid, key, now))
         found = firstFree(group->cursor, m_headerNext);
     // Two messages with unique ids are told apart by them alone.
-    if (!now.uid.empty())
+    if (!now.uid.empty() && !acrossUids)
         return found;
     // Those of before with unique ids are indexed by their headers only once a message without one
     // comes: where both sides have them, that index is never needed.
@@ -122,7 +147,7 @@ bool ListingMatch::arrived(const MessageIdentity& now)
         }
     }
     if (found == kNone)
-        found = byHeaders(now);
+        found = byHeaders(now, renumbered(now));
     if (found == kNone)
         return true;
     m_taken[found] = true;

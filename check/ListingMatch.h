@@ -23,7 +23,10 @@ public:
     // now: a unique id names one message for as long as it exists (RFC 1939), and a server may rewrite
     // its mailbox and so change the sizes. Otherwise, or where before's messages of that id are taken,
     // the headers must match, where either side has no unique id. Each message of before stands for one
-    // message of the new listing at most, so a second copy of a message is new.
+    // message of the new listing at most, so a second copy of a message is new. An IMAP message
+    // ("UIDVALIDITY/UID") whose UIDVALIDITY no message of before has, where before is an IMAP listing,
+    // is matched by its headers against all of before: a mailbox given a new UIDVALIDITY holds the
+    // same mail under new ids, and that is no news.
     bool arrived(const MessageIdentity& now);
 
 private:
@@ -46,7 +49,10 @@ private:
     Group* findGroup(const GroupIndex& index, std::size_t key, const MessageIdentity& m);
     void addToGroups(GroupIndex& index, std::size_t at);
     // The free message of before with the same headers as now among those that may match it, or kNone.
-    std::size_t byHeaders(const MessageIdentity& now);
+    // acrossUids: also where both sides have unique ids.
+    std::size_t byHeaders(const MessageIdentity& now, bool acrossUids = false);
+    // now's id is an IMAP one of a UIDVALIDITY that before does not hold, and before is all IMAP.
+    bool renumbered(const MessageIdentity& now) const;
 
     const AccountListing& m_listing;
     const std::vector<ListedMessage>& m_before;
@@ -59,6 +65,9 @@ private:
     GroupIndex m_withoutUid;
     GroupIndex m_withUid;
     bool m_withUidIndexed = false;
+    // The UIDVALIDITYs of before's ids, where each is an IMAP one; else m_imapBefore is false.
+    bool m_imapBefore = true;
+    std::vector<std::string> m_validities;
     std::vector<Group> m_groups;
     std::vector<std::size_t> m_headerNext;
 };

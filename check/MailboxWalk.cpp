@@ -30,12 +30,8 @@ MessageIdentity identityOf(const MailboxListing& listing, const SharedAccount& a
 // The message whose header block the client has just read.
 ListedMessage fetched(const TSummary& summary, MessageIdentity identity)
 {
-    identity.messageId = messageIdDigest(summary.MessageId);
-    identity.headers = headerDigest(summary.From, summary.Subject);
-    // Cleaned first, then cut: characters that are not shown do not count towards the 200.
-    return ListedMessage{identity,
-                         shortenedText(decodeHeaderText(unfoldedField(summary.Header.Items(), "From:"))),
-                         shortenedText(decodeHeaderText(unfoldedField(summary.Header.Items(), "Subject:")))};
+    return listedFromHeader(summary.Header.Items(), summary.From, summary.Subject, summary.MessageId,
+                            std::move(identity));
 }
 
 // A cached message as this connection numbers it.
@@ -74,6 +70,16 @@ void walkOneByOne(TNMPOP3& client, const MailboxListing& listing, const SharedAc
     }
 }
 } // namespace
+
+ListedMessage listedFromHeader(const std::vector<std::string>& headerLines, std::string_view from,
+                               std::string_view subject, std::string_view messageId, MessageIdentity identity)
+{
+    identity.messageId = messageIdDigest(messageId);
+    identity.headers = headerDigest(from, subject);
+    // Cleaned first, then cut: characters that are not shown do not count towards the 200.
+    return ListedMessage{identity, shortenedText(decodeHeaderText(unfoldedField(headerLines, "From:"))),
+                         shortenedText(decodeHeaderText(unfoldedField(headerLines, "Subject:")))};
+}
 
 void WalkMailbox(TNMPOP3& client, const MailboxListing& listing, const SharedAccount& account,
                  std::int32_t count, const CachedMessage& cached,

@@ -5,11 +5,21 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "check/Listings.h"
 #include "check/MessageLines.h"
 #include "pop3/MailboxListing.h"
 #include "pop3/NMpop3.h"
+
+// A message as the list shows it, from its header block's lines (without line ends): the sender and
+// subject decoded, cleaned and cut; the identity given the digests of the raw From, Subject and
+// Message-ID values. POP3's TOP and IMAP's FETCH both make their lines here.
+ListedMessage listedFromHeader(const std::vector<std::string>& headerLines, std::string_view from,
+                               std::string_view subject, std::string_view messageId,
+                               MessageIdentity identity);
 
 // The cached form of message n, or nullptr: it is fetched then.
 using CachedMessage = std::function<const ListedMessage*(std::int32_t number)>;

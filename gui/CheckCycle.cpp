@@ -265,8 +265,10 @@ void TForm1::Button2Click(TComponent*)
         m_checkRun.loggedIn(*done.loggedIn);
     if (!done.deleted) {
         // Broken off: the message stays on the server, and nobody is asked to hear of it.
+        // The reason, where the deletion names one, follows the box's own text.
         if (!m_breakOff)
-            ShowMessage(kDeleteFailed);
+            ShowMessage(done.reason.empty() ? std::string(kDeleteFailed)
+                                            : std::string(kDeleteFailed) + "\n" + done.reason);
         return;
     }
     // The message is gone from the server: its line goes, the others stay as they were.

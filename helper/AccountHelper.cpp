@@ -17,6 +17,7 @@
 #include "check/AccountCheck.h"
 #include "check/ListingMatch.h"
 #include "check/LogInSlot.h"
+#include "check/MailProtocol.h"
 #include "helper/HelperChannel.h"
 #include "net/CertificateTrust.h"
 #include "net/StlsServers.h"
@@ -53,7 +54,7 @@ void tell(HelperChannel& channel, const checkprotocol::FromHelper& message, bool
 void takeWordOnServer(const checkprotocol::AccountOrder& order, HelperChannel& channel)
 {
     certtrust::keepInMemory(true);
-    const std::string server = TNMPOP3::ServerNameOf(order.server, TNMPOP3().Port);
+    const std::string server = accountServerName(order.server, TNMPOP3().Port);
     for (const checkprotocol::CertificateWord& word : order.certificates) {
         tls::CertificateFacts facts;
         facts.sha256 = word.sha256;
@@ -70,8 +71,9 @@ void takeWordOnServer(const checkprotocol::AccountOrder& order, HelperChannel& c
 }
 
 // The client's question goes to the program, and the helper waits for the user's answer: the socket's
-// deadlines stand still meanwhile, as they do for a box.
-bool askProgram(HelperChannel& channel, const TNMPOP3& client, const std::string& text)
+// deadlines stand still meanwhile, as they do for a box. The client is the one that asks (the POP3
+// client, or the IMAP account's own).
+bool askProgram(HelperChannel& channel, const TPowersock& client, const std::string& text)
 {
     channel.send(checkprotocol::Question{text, client.AskedServer, client.AskedFingerprint});
     const checkprotocol::ToHelper reply = channel.receive();
@@ -91,8 +93,9 @@ int check(HelperChannel& channel, const checkprotocol::AccountOrder& order)
     client.UnaskedCertificateFailure = order.unaskedCertificateFailure;
     LogInSlot atLogIn;
     client.OnConnect = [&atLogIn](TComponent*) { atLogIn.fire(); };
-    client.OnCertificateQuestion = [&](TComponent*, const std::string& text, bool& trust) {
-        trust = askProgram(channel, client, text);
+    client.OnCertificateQuestion = [&](TComponent* sender, const std::string& text, bool& trust) {
+        const auto* asking = dynamic_cast<const TPowersock*>(sender);
+        trust = askProgram(channel, asking ? *asking : client, text);
     };
 
     // The lines that a round of the event loop lists go out together once the round is over.

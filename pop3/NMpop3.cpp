@@ -8,6 +8,7 @@
 #include "platform/core/Exception.h"
 #include "platform/core/ScopeExit.h"
 #include "platform/core/TextCodec.h"
+#include "pop3/ImapGreeting.h"
 #include "pop3/MailboxListing.h"
 #include "pop3/ReplyText.h"
 #include "pop3/ResponseCode.h"
@@ -106,7 +107,7 @@ void TNMPOP3::Connect()
             std::string greeting;
             ReadLn(greeting);
             if (!Pop3ReplyAccepted(greeting))
-                throw Exception(greeting);
+                throw Exception(isImapGreeting(greeting) ? imapGreetingFailure(m_server, m_port) : greeting);
             if (m_security != Pop3Security::Implicit)
                 NegotiateStls();
             else

@@ -113,6 +113,20 @@ INSTANTIATE_TEST_SUITE_P(
         NewCase{"AUniqueIdGivenTwiceStandsForTwoMessages",
                 {message("u1", "En"), message("u1", "En")},
                 {message("u1", "En"), message("u1", "En"), message("u1", "En")},
+                {" En"}},
+        // An IMAP mailbox's ids are UIDVALIDITY/UID: a new UIDVALIDITY holds the same mail under new ids,
+        // matched by Message-ID, size and headers then.
+        NewCase{"ANewUidValidityHoldsTheSameMailByHeaders",
+                {message("7/1", "En"), message("7/2", "To")},
+                {message("9/1", "En"), sized(message("9/2", "To"), 301), message("9/3", "Tre")},
+                {" To", " Tre"}},
+        NewCase{"UnderTheSameUidValidityANewUidIsNew",
+                {message("7/1", "En")},
+                {message("7/1", "En"), message("7/5", "En")},
+                {" En"}},
+        NewCase{"IdsOfThatFormBesideOtherIdsAreNotRenumbered",
+                {message("7/1", "En"), message("u2", "To")},
+                {message("9/1", "En")},
                 {" En"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -15,6 +15,7 @@
 #include "net/Psock.h"
 #include "platform/core/Application.h"
 #include "platform/core/Exception.h"
+#include "pop3/ImapGreeting.h"
 #include "pop3/MailboxListing.h"
 #include "pop3/NMpop3.h"
 #include "pop3/ResponseCode.h"
@@ -133,6 +134,7 @@ struct GreetingCase
     const char* name;
     std::string greeting;
     bool accepted;
+    std::string failure = {}; // empty: the greeting itself
 };
 
 class GreetingTest : public Pop3Client, public ::testing::WithParamInterface<GreetingCase>
@@ -154,7 +156,10 @@ TEST_P(GreetingTest, AcceptedGreetingLogsInRefusedOneRaisesItAndSendsQuit)
         client.Disconnect();
         EXPECT_EQ(transcriptOf(peer, LogInTranscript + "QUIT\r\n"), LogInTranscript + "QUIT\r\n");
     } else {
-        EXPECT_EQ(failure, GetParam().greeting);
+        EXPECT_EQ(failure, GetParam().failure.empty()
+                               ? GetParam().greeting
+                               : GetParam().failure + std::to_string(peer.port()) + " eller imap://" +
+                                     peer.address() + ":" + std::to_string(peer.port()) + " i feltet Server");
         EXPECT_FALSE(client.Connected);
         EXPECT_EQ(connects, 0);
         EXPECT_EQ(transcriptOf(peer, "QUIT\r\n"), "QUIT\r\n");
@@ -166,8 +171,31 @@ INSTANTIATE_TEST_SUITE_P(Greetings, GreetingTest,
                          ::testing::Values(GreetingCase{"Ok", "+OK POP3 ready\r\n", true},
                                            GreetingCase{"OkWithFullStop", "+OK. ready\r\n", true},
                                            GreetingCase{"Err", "-ERR too busy\r\n", false},
-                                           GreetingCase{"SmallLetters", "+ok ready\r\n", false}),
+                                           GreetingCase{"SmallLetters", "+ok ready\r\n", false},
+                                           // An IMAP server: the text names the cells to write instead.
+                                           GreetingCase{"Imap", "* OK [CAPABILITY IMAP4rev1] ready\r\n",
+                                                        false,
+                                                        "Serveren svarer som en IMAP-server; skriv "
+                                                        "imaps://127.0.0.1:"},
+                                           GreetingCase{"ImapBye", "* bye busy\r\n", false,
+                                                        "Serveren svarer som en IMAP-server; skriv "
+                                                        "imaps://127.0.0.1:"}),
                          CaseName());
+
+TEST(ImapGreeting, NamesTheCellForThePortTheUserTyped)
+{
+    const ServerCell cell{ServerScheme::None, "mail.example.dk", 0};
+    EXPECT_EQ(imapGreetingFailure(cell, 993),
+              "Serveren svarer som en IMAP-server; skriv imaps://mail.example.dk "
+              "i feltet Server");
+    EXPECT_EQ(imapGreetingFailure(cell, 143),
+              "Serveren svarer som en IMAP-server; skriv imap://mail.example.dk "
+              "i feltet Server");
+    EXPECT_TRUE(isImapGreeting("* PREAUTH hi\r\n"));
+    EXPECT_TRUE(isImapGreeting("* OK\n"));
+    EXPECT_FALSE(isImapGreeting("* OKAY\r\n"));
+    EXPECT_FALSE(isImapGreeting("-ERR * OK\r\n"));
+}
 
 // ---- STAT and MailCount ------------------------------------------------------------------------
 

@@ -1,0 +1,186 @@
+// An IMAP account's check: the unread messages of INBOX, opened read-only (EXAMINE) and read with
+// BODY.PEEK, so that nothing on the server changes. A message's unique id is its mailbox's UIDVALIDITY
+// and its UID ("3857529045/17"): the summary cache, the listings, the news and the budget take it as
+// they take a UIDL.
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "check/AccountCheck.h"
+#include "check/ImapFailure.h"
+#include "check/ImapListed.h"
+#include "check/ShortText.h"
+#include "imap/ImapClient.h"
+#include "net/PsockText.h"
+#include "platform/core/Conversions.h"
+#include "platform/core/TextCodec.h"
+
+namespace
+{
+// After "(" and the count of the messages that are not listed, as for POP3.
+constexpr char kNotShown[] = " \xE6ldre beskeder er ikke vist)";
+// Before a server's [ALERT] text, which RFC 9051 says the user must see.
+constexpr char kAlertLine[] = "Besked fra serveren: ";
+
+// The server's alerts on one line each, plain: control characters become blanks.
+std::string plainAlerts(const std::vector<std::string>& alerts)
+{
+    std::string text;
+    for (const std::string& alert : alerts) {
+        if (!text.empty())
+            text += " / ";
+        text += alert;
+    }
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == '\x7F')
+            c = ' ';
+    return text;
+}
+} // namespace
+
+AccountCheckResult AccountCheck::runImap(const TNMPOP3& settings)
+{
+    m_result = AccountCheckResult{};
+    AccountResult& result = m_result.result;
+    result.row = m_account.row;
+    result.name = accountName(m_account);
+    result.key = accountKeyOf(m_account, settings);
+    // A client of its own for each check: a fresh socket, and nothing left of an earlier connection.
+    ImapClient client;
+    client.Host = m_account.server;
+    client.UserID = m_account.user;
+    client.TimeOut = settings.TimeOut;
+    client.ConnectTimeOut = settings.ConnectTimeOut;
+    client.ReadLnTimeOut = settings.ReadLnTimeOut;
+    client.UnaskedCertificateFailure = settings.UnaskedCertificateFailure;
+    client.OnCertificateQuestion = settings.OnCertificateQuestion;
+    try {
+        client.Password = m_account.fetchPassword ? m_account.fetchPassword() : m_account.password;
+        client.Connect();
+        // IMAP has no pace of log-ins; the log-in still counts as one.
+        m_result.loggedIn = LoggedIn{result.key, m_clock(), 0, true};
+        result.count = listImap(client);
+        client.Disconnect();
+        result.outcome = AccountResult::Outcome::Listed;
+        return std::move(m_result);
+    } catch (const std::exception& e) {
+        if (Closing()) {
+            client.Abort();
+            throw;
+        }
+        const bool reset = !client.EventOk && std::string(e.what()) == PsockText::ConnectionClosed;
+        AccountFailure failure = imapFailure(e, reset);
+        // An alert that came with the refusal is what the user most needs to read.
+        if (!client.Alerts().empty())
+            failure = AccountFailure{failure.message + " (" +
+                                         toAnsi(QString::fromUtf8(plainAlerts(client.Alerts()))) + ")",
+                                     failure.urgency};
+        client.Abort();
+        result.failure = std::move(failure);
+    } catch (...) {
+        client.Abort();
+        throw;
+    }
+    result.outcome = AccountResult::Outcome::Failed;
+    result.count = 0;
+    m_result.listing.reset();
+    if (m_failureLine)
+        addLine(fromAnsi(failureLine(result.name, *result.failure)), ListLine{});
+    return std::move(m_result);
+}
+
+std::int32_t AccountCheck::listImap(ImapClient& client)
+{
+    const MailboxState box = client.Examine();
+    const std::vector<std::uint32_t> unseen = client.SearchUnseen();
+    // Once a connection, before the messages: the server's word to the user.
+    if (!client.Alerts().empty())
+        addLine(QString::fromUtf8(shortenedText(kAlertLine + plainAlerts(client.Alerts()))), ListLine{});
+    AccountListing listing;
+    if (unseen.empty()) {
+        addLine(fromAnsi(kNoMessagesLine), ListLine{});
+        m_result.listing = std::move(listing);
+        return 0;
+    }
+    const auto account =
+        std::make_shared<const MailAccount>(MailAccount{m_account.server, m_account.user, client.Password});
+    const std::string validity = std::to_string(box.uidValidity) + "/";
+    // The highest UIDs are the newest messages: those are listed where there are more than a listing holds.
+    const std::size_t most = static_cast<std::size_t>(std::max<std::int32_t>(m_mostListed, 0));
+    const std::size_t first = unseen.size() > most ? unseen.size() - most : 0;
+    const std::size_t places = unseen.size() - first;
+    std::vector<std::optional<ListedMessage>> messages(places);
+    std::unordered_map<std::uint32_t, std::size_t> slotOf;
+    std::vector<std::uint32_t> toFetch;
+    for (std::size_t i = 0; i < places; ++i) {
+        const std::uint32_t uid = unseen[first + i];
+        MessageIdentity identity;
+        identity.account = account;
+        identity.number = static_cast<int>(first + i + 1);
+        identity.uid = validity + std::to_string(uid);
+        // A message listed before is not fetched again: under the same UIDVALIDITY a UID names the same
+        // message, whose bytes never change (RFC 9051 section 2.3.1.1).
+        if (const ListedMessage* before = m_earlier ? m_earlier->findUid(identity.uid) : nullptr) {
+            ListedMessage message = *before;
+            identity.messageId = before->identity.messageId;
+            identity.headers = before->identity.headers;
+            identity.bytes = before->identity.bytes;
+            message.identity = std::move(identity);
+            messages[i] = std::move(message);
+            continue;
+        }
+        slotOf.emplace(uid, i);
+        toFetch.push_back(uid);
+        messages[i] = ListedMessage{std::move(identity), {}, {}};
+    }
+    std::vector<bool> fetched(places, false);
+    client.FetchHeaders(toFetch, [&](const imap::FetchedMessage& f) {
+        const std::size_t at = slotOf.at(f.uid);
+        messages[at] = listedFromImap(f, std::move(messages[at]->identity));
+        fetched[at] = true;
+    });
+    // A message expunged since the search is gone: it is neither listed nor counted.
+    std::int64_t gone = 0;
+    for (const auto& [uid, at] : slotOf)
+        if (!fetched[at]) {
+            messages[at].reset();
+            ++gone;
+        }
+    // The newest messages that fit the listing's budget; the older ones are counted in one line.
+    std::size_t held = 0;
+    std::size_t keepFrom = places;
+    while (keepFrom > 0) {
+        if (!messages[keepFrom - 1]) {
+            --keepFrom;
+            continue;
+        }
+        const std::size_t bytes = listedBytes(*messages[keepFrom - 1]);
+        if (held + bytes > m_listingBudget)
+            break;
+        held += bytes;
+        --keepFrom;
+    }
+    std::int64_t older = static_cast<std::int64_t>(first);
+    for (std::size_t i = 0; i < keepFrom; ++i)
+        if (messages[i])
+            ++older;
+    if (older > 0)
+        addLine(fromAnsi("(" + IntToStr(static_cast<std::int32_t>(older)) + kNotShown), ListLine{});
+    for (std::size_t i = keepFrom; i < places; ++i) {
+        if (!messages[i])
+            continue;
+        ListedMessage& message = *messages[i];
+        addLine(QString::fromUtf8(message.fromText + "  " + message.subjectText), ListLine{message.identity},
+                &message);
+        if (m_keepInResult)
+            listing.add(std::move(message));
+    }
+    m_result.listing = std::move(listing);
+    const std::int64_t count = static_cast<std::int64_t>(unseen.size()) - gone;
+    return static_cast<std::int32_t>(std::min<std::int64_t>(count, std::numeric_limits<std::int32_t>::max()));
+}

@@ -1,0 +1,383 @@
+// IMAP rows of the account table through the real windows (offscreen), against Dovecot's IMAP on
+// loopback with a test CA, in check helpers and in the window's process: only the unread messages of
+// INBOX are listed, as POP3 lines are made, and every flag on the server stays as it was; POP3 and IMAP
+// rows stand side by side in table order with one total; a second check announces only the message
+// that came. A scripted IMAP peer refuses a log-in with [AUTHENTICATIONFAILED].
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <QTemporaryDir>
+
+#include "check/AccountDeletion.h"
+#include "check/ImapFailure.h"
+#include "gui/Unit1.h"
+#include "net/CertificateTrust.h"
+#include "platform/core/Dialogs.h"
+#include "tests/support/common/CaseName.h"
+#include "tests/support/common/ChecksInProcess.h"
+#include "tests/support/common/DovecotFixture.h"
+#include "tests/support/common/ScriptedPeer.h"
+#include "tests/support/common/TestCertificates.h"
+#include "tests/support/common/TestFiles.h"
+#include "tests/support/common/TwoMessageMailbox.h"
+#include "tests/support/notifications/NotificationServer.h"
+#include "tests/support/windows/RunningWindows.h"
+
+namespace
+{
+constexpr char kDovecot[] = "127.0.0.170";
+constexpr char kPop3[] = "127.0.0.171";
+constexpr char kRefusing[] = "127.0.0.172";
+constexpr char kUntrusted[] = "127.0.0.173";
+
+const std::string UnreadA =
+    "From: Ann <ann@example.org>\r\nSubject: Et\r\nMessage-ID: <1@example.org>\r\n\r\nbody\r\n";
+const std::string Read = "From: Bo <bo@example.org>\r\nSubject: L\xC3\xA6st\r\n\r\nbody\r\n";
+// The field names as a mail program may write them: any case is a header's name.
+const std::string UnreadB = "FROM: Cy <cy@example.org>\r\nsubject: =?UTF-8?Q?Tr=C3=A6?=\r\n\r\nbody\r\n";
+const std::string Flagged = "From: Di <di@example.org>\r\nSubject: Fire\r\n\r\nbody\r\n";
+const std::string Later =
+    "From: Ed <ed@example.org>\r\nSubject: Ny\r\nMessage-ID: <5@example.org>\r\n\r\nb\r\n";
+const std::string ForBo = "From: Fa <fa@example.org>\r\nSubject: Til Bo\r\n\r\nbody\r\n";
+
+struct Certificates
+{
+    QTemporaryDir folder;
+    TestCertificates made{folder.path().toStdString()};
+    TestCertificates::Server dovecot = made.server("dovecot", kDovecot);
+    TestCertificates::Server refusing = made.server("refusing", kRefusing);
+    // Of a CA that nobody trusts.
+    QTemporaryDir otherFolder;
+    TestCertificates other{otherFolder.path().toStdString()};
+    TestCertificates::Server untrusted = other.server("untrusted", kUntrusted);
+};
+
+// The test CA is trusted by the process and its helpers (SSL_CERT_FILE reaches them).
+const Certificates& certs()
+{
+    static Certificates* made = [] {
+        auto* c = new Certificates;
+        ::setenv("SSL_CERT_FILE", c->made.caFile().c_str(), 1);
+        return c;
+    }();
+    return *made;
+}
+
+PeerScript mailboxFrom(const std::string& sender)
+{
+    return mailbox({{"TOP 1 0", "+OK\r\nFrom: " + sender + "\r\nSubject: Et\r\n\r\n.\r\n"},
+                    {"TOP 2 0", "+OK\r\nFrom: " + sender + "\r\nSubject: To\r\n\r\n.\r\n"}});
+}
+
+struct WhereCase
+{
+    const char* name;
+    bool inHelpers;
+};
+
+void PrintTo(const WhereCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ImapAccounts : public ::testing::TestWithParam<WhereCase>, public RunningWindows
+{
+protected:
+    void SetUp() override
+    {
+        certs();
+        if (!GetParam().inHelpers)
+            inProcess.emplace();
+    }
+
+    NotificationServer notifications;
+    std::optional<ChecksInProcess> inProcess;
+};
+
+#define BREVKIG_START_IMAP(fixture)                                                                          \
+    do {                                                                                                     \
+        const std::string whyNot = DovecotFixture::imapUnavailableReason();                                  \
+        if (!whyNot.empty()) {                                                                               \
+            if (DovecotFixture::required())                                                                  \
+                FAIL() << "BREVKIG_REQUIRE_DOVECOT=1 but " << whyNot;                                        \
+            GTEST_SKIP() << whyNot;                                                                          \
+        }                                                                                                    \
+        BREVKIG_START_DOVECOT(fixture);                                                                      \
+    } while (0)
+} // namespace
+
+TEST_P(ImapAccounts, OnlyTheUnreadAreListedBesidePop3RowsAndOnlyTheNewOneIsAnnounced)
+{
+    ASSERT_TRUE(notifications.start());
+    DovecotFixture dovecot(kDovecot, 110);
+    dovecot.enableTls(certs().dovecot.certFile, certs().dovecot.keyFile);
+    dovecot.enableImap();
+    dovecot.addUser("ann", "hemmelig");
+    dovecot.addUser("bo", "kodeord");
+    dovecot.addMessage("ann", UnreadA);
+    dovecot.addMessage("ann", Read, "S");
+    dovecot.addMessage("ann", UnreadB);
+    dovecot.addMessage("ann", Flagged, "F");
+    dovecot.addMessage("bo", ForBo);
+    BREVKIG_START_IMAP(dovecot);
+    ScriptedPeer pop3({mailboxFrom("p@x"), mailboxFrom("p@x")}, kPop3, 110);
+    account(1, "Ann", std::string("imaps://") + kDovecot, "ann", "hemmelig");
+    account(2, "Pop", kPop3, "ole", "pw");
+    account(3, "Bo", std::string("imap://") + kDovecot, "bo", "kodeord");
+    const std::map<std::string, std::string> before = dovecot.flags("ann");
+
+    timedCheck();
+    const std::vector<std::string> first = {"Ann <ann@example.org>  Et",
+                                            "Cy <cy@example.org>  Tr\xE6",
+                                            "Di <di@example.org>  Fire",
+                                            "p@x  Et",
+                                            "p@x  To",
+                                            "Fa <fa@example.org>  Til Bo"};
+    EXPECT_EQ(lines(), first);
+    EXPECT_EQ(panel(1), "Der er 6 beskeder til afhentning.");
+    EXPECT_TRUE(boxes(DialogKind::ErrorBox).empty());
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(notifications.received.empty()) << "an account's first check is no news";
+    EXPECT_EQ(dovecot.flags("ann"), before) << "a check changes no flag on the server";
+
+    // A message comes, unread: the next check lists it after the others and announces it alone.
+    dovecot.addMessage("ann", Later);
+    timedCheck();
+    std::vector<std::string> second = first;
+    second.insert(second.begin() + 3, "Ed <ed@example.org>  Ny");
+    EXPECT_EQ(lines(), second);
+    EXPECT_EQ(panel(1), "Der er 7 beskeder til afhentning.");
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(notifications.received.size(), 1u);
+    EXPECT_EQ(notifications.received[0].summary, QStringLiteral("Ny post"));
+    EXPECT_EQ(notifications.received[0].body, QStringLiteral("Ed &lt;ed@example.org&gt;: Ny"));
+    std::map<std::string, std::string> after = dovecot.flags("ann");
+    EXPECT_EQ(after.size(), before.size() + 1);
+    for (const auto& [name, flags] : before)
+        EXPECT_EQ(after[name], flags) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, ImapAccounts,
+                         ::testing::Values(WhereCase{"InHelpers", true},
+                                           WhereCase{"InTheWindowsProcess", false}),
+                         CaseName());
+
+namespace
+{
+// An imaps:// server that refuses ann's log-in "forkert" with [AUTHENTICATIONFAILED].
+PeerScript refusingLogIn(const TestCertificates::Server& cert)
+{
+    return PeerScript()
+        .tls(cert.certFile, cert.keyFile)
+        .send("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready\r\n")
+        .expect("A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0")
+        .send("A1 NO [AUTHENTICATIONFAILED] Invalid credentials\r\n");
+}
+} // namespace
+
+TEST_P(ImapAccounts, ARefusedLogInIsTheAccountsDanishFailureLine)
+{
+    ScriptedPeer refusing(refusingLogIn(certs().refusing), kRefusing, 993);
+    ScriptedPeer pop3(mailboxFrom("p@x"), kPop3, 110);
+    account(1, "Ann", std::string("imaps://") + kRefusing, "ann", "forkert");
+    account(2, "Pop", kPop3, "ole", "pw");
+    timedCheck();
+    EXPECT_EQ(lines(), (std::vector<std::string>{"Kontoen \xAB"
+                                                 "Ann\xBB kunne ikke checkes: " +
+                                                     std::string(ImapFailureText::AuthenticationFailed) +
+                                                     "Invalid credentials.",
+                                                 "p@x  Et", "p@x  To"}));
+    EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
+    EXPECT_EQ(refusing.transcript(), "A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0\r\n")
+        << "nothing after the refusal: no second try with LOGIN";
+}
+
+TEST_P(ImapAccounts, AnUnknownCertificateIsAskedAboutOnCheckPostAndTheAnswerKeptByTheWindow)
+{
+    const std::string server = std::string(kUntrusted) + ":993";
+    std::filesystem::remove(certtrust::filePath());
+    certtrust::forgetRefusals();
+    ScriptedPeer peer({refusingLogIn(certs().untrusted), refusingLogIn(certs().untrusted)}, kUntrusted, 993);
+    account(1, "Ann", std::string("imaps://") + kUntrusted, "ann", "forkert");
+    std::vector<std::string> asked;
+    dialogs::Answerer before = dialogs::setAnswerer([&](const DialogRecord& box) {
+        if (box.kind == DialogKind::MessageBox)
+            asked.push_back(box.text);
+        return IDOK;
+    });
+    checkPost();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].rfind("Serverens certifikat kan ikke godkendes.", 0), 0u) << asked[0];
+    EXPECT_NE(asked[0].find("Server: " + server + "\n"), std::string::npos) << asked[0];
+    const std::string trusted = readFile(certtrust::filePath());
+    EXPECT_NE(trusted.find(server + " " + certs().untrusted.sha256), std::string::npos) << trusted;
+
+    // Trusted now: a timed check asks nobody and reaches the log-in again.
+    timedCheck();
+    dialogs::setAnswerer(std::move(before));
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(peer.connections(), 2);
+    EXPECT_EQ(lines(), (std::vector<std::string>{"Kontoen \xAB"
+                                                 "Ann\xBB kunne ikke checkes: " +
+                                                 std::string(ImapFailureText::AuthenticationFailed) +
+                                                 "Invalid credentials."}));
+    std::filesystem::remove(certtrust::filePath());
+}
+
+// ---- "Slet post" on an IMAP line
+
+namespace
+{
+struct DeletionCase
+{
+    const char* name;
+    std::string capabilities; // after the log-in; empty for Dovecot's own
+    bool moved;
+    std::string reason; // the failure box's second line
+};
+
+void PrintTo(const DeletionCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ImapDeletions : public ::testing::TestWithParam<DeletionCase>, public RunningWindows
+{
+protected:
+    void SetUp() override { certs(); }
+};
+} // namespace
+
+TEST_P(ImapDeletions, MoveExactlyTheSelectedMessageToTheTrashOrLeaveItWithTheReason)
+{
+    const DeletionCase& c = GetParam();
+    DovecotFixture dovecot(kDovecot, 110);
+    dovecot.enableTls(certs().dovecot.certFile, certs().dovecot.keyFile);
+    dovecot.enableImap();
+    if (!c.capabilities.empty())
+        dovecot.setImapCapability(c.capabilities);
+    dovecot.addUser("ann", "hemmelig");
+    const std::string first = dovecot.addMessage("ann", UnreadA);
+    dovecot.addMessage("ann", Read, "S");
+    const std::string second = dovecot.addMessage("ann", UnreadB);
+    BREVKIG_START_IMAP(dovecot);
+    account(1, "Ann", std::string("imaps://") + kDovecot, "ann", "hemmelig");
+    checkPost();
+    ASSERT_EQ(lines(),
+              (std::vector<std::string>{"Ann <ann@example.org>  Et", "Cy <cy@example.org>  Tr\xE6"}));
+
+    deleteLine(1);
+    const std::map<std::string, std::string> inbox = dovecot.messages("ann");
+    if (c.moved) {
+        EXPECT_TRUE(dialogs::shown().empty()) << dialogs::shown().front().text;
+        EXPECT_EQ(inbox.size(), 2u);
+        EXPECT_EQ(inbox.count(second), 0u);
+        const std::map<std::string, std::string> trash = dovecot.messages("ann", "Trash");
+        ASSERT_EQ(trash.size(), 1u);
+        EXPECT_EQ(trash.begin()->second, UnreadB);
+        EXPECT_EQ(lines(), std::vector<std::string>{"Ann <ann@example.org>  Et"});
+        EXPECT_EQ(panel(1), "Der er 1 beskeder til afhentning.");
+    } else {
+        EXPECT_EQ(texts(DialogKind::ShowMessage),
+                  std::vector<std::string>{"Ups! det virkede vidst stadig ikke. Back to the drawingboard\n" +
+                                           c.reason});
+        EXPECT_EQ(inbox.size(), 3u) << "the message stays where it was";
+        EXPECT_TRUE(dovecot.messages("ann", "Trash").empty());
+        EXPECT_EQ(lines().size(), 2u);
+    }
+    EXPECT_EQ(inbox.count(first), 1u);
+    EXPECT_EQ(dovecot.flags("ann")[first], "") << "the other message is still unread";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ImapDeletions,
+                         ::testing::Values(DeletionCase{"WithMove", "", true, ""},
+                                           DeletionCase{"WithNeitherMoveNorUidplus",
+                                                        "IMAP4rev1 SPECIAL-USE LIST-EXTENDED", false,
+                                                        DeletionText::NoMove}),
+                         CaseName());
+
+TEST_P(ImapAccounts, AServersAlertIsShownOncePlainAndCut)
+{
+    const std::string alert = "Vedligehold i nat\x01<b>" + std::string(300, 'x');
+    ScriptedPeer peer(
+        PeerScript()
+            .tls(certs().refusing.certFile, certs().refusing.keyFile)
+            .send("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready\r\n")
+            .expect("A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0")
+            .send("* OK [ALERT] " + alert + "\r\nA1 OK Logged in\r\n")
+            .expect("A2 CAPABILITY")
+            .send("* CAPABILITY IMAP4rev1\r\nA2 OK done\r\n")
+            .expect("A3 EXAMINE \"INBOX\"")
+            .send("* 0 EXISTS\r\n* OK [UIDVALIDITY 1] x\r\n* OK [ALERT] " + alert + "\r\nA3 OK done\r\n")
+            .expect("A4 UID SEARCH UNSEEN")
+            .send("* SEARCH\r\nA4 OK done\r\n")
+            .expect("A5 LOGOUT")
+            .send("* BYE\r\nA5 OK bye\r\n"),
+        kRefusing, 993);
+    account(1, "Ann", std::string("imaps://") + kRefusing, "ann", "forkert");
+    timedCheck();
+    // Once, though it came twice; its control character a blank, its markup as it stands; cut to 200.
+    const std::string shown =
+        "Besked fra serveren: Vedligehold i nat <b>" + std::string(200 - 43, 'x') + "\x85";
+    EXPECT_EQ(lines(), (std::vector<std::string>{shown, "No Messages"}));
+    EXPECT_EQ(panel(1), "Der er 0 beskeder til afhentning.");
+}
+
+namespace
+{
+// A check of an imaps:// mailbox of UIDVALIDITY validity whose unread messages are these UIDs and
+// header blocks, each of 300 bytes.
+PeerScript imapMailbox(const std::string& validity, const std::vector<std::pair<int, std::string>>& unread)
+{
+    std::string search = "* SEARCH";
+    std::string uids;
+    std::string fetched;
+    for (const auto& [uid, header] : unread) {
+        search += " " + std::to_string(uid);
+        uids += (uids.empty() ? "" : ",") + std::to_string(uid);
+        fetched += "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) +
+                   " RFC822.SIZE 300 BODY[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)] {" +
+                   std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
+    }
+    return PeerScript()
+        .tls(certs().refusing.certFile, certs().refusing.keyFile)
+        .send("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready\r\n")
+        .expect("A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0")
+        .send("A1 OK [CAPABILITY IMAP4rev1] Logged in\r\n")
+        .expect("A2 EXAMINE \"INBOX\"")
+        .send("* 9 EXISTS\r\n* OK [UIDVALIDITY " + validity + "] x\r\nA2 OK done\r\n")
+        .expect("A3 UID SEARCH UNSEEN")
+        .send(search + "\r\nA3 OK done\r\n")
+        .expect("A4 UID FETCH " + uids +
+                " (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)])")
+        .send(fetched + "A4 OK done\r\n")
+        .expect("A5 LOGOUT")
+        .send("* BYE\r\nA5 OK bye\r\n");
+}
+
+std::string header(const std::string& subject)
+{
+    return "From: a@x\r\nSubject: " + subject + "\r\nMessage-ID: <" + subject + "@x>\r\n\r\n";
+}
+} // namespace
+
+TEST_P(ImapAccounts, ANewUidValidityListsTheMailAgainWithoutAnnouncingWhatWasThere)
+{
+    ASSERT_TRUE(notifications.start());
+    ScriptedPeer peer({imapMailbox("7", {{5, header("En")}, {6, header("To")}}),
+                       imapMailbox("9", {{1, header("En")}, {2, header("To")}, {3, header("Tre")}})},
+                      kRefusing, 993);
+    account(1, "Ann", std::string("imaps://") + kRefusing, "ann", "forkert");
+    timedCheck();
+    EXPECT_EQ(lines(), (std::vector<std::string>{"a@x  En", "a@x  To"}));
+    timedCheck();
+    EXPECT_EQ(lines(), (std::vector<std::string>{"a@x  En", "a@x  To", "a@x  Tre"}));
+    EXPECT_EQ(panel(1), "Der er 3 beskeder til afhentning.");
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(notifications.received.size(), 1u);
+    EXPECT_EQ(notifications.received[0].body, QStringLiteral("a@x: Tre"));
+    EXPECT_EQ(peer.connections(), 2);
+}
