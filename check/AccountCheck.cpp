@@ -83,12 +83,18 @@ AccountCheckResult AccountCheck::run(TNMPOP3& client, LogInSlot& atLogIn)
             m_result.loggedIn =
                 LoggedIn{result.key, m_clock(), client.LoginDelay(), client.LoginDelayAfterLogIn(), true};
         dropConnectionAfterFailure(client);
-        result.failure = AccountFailure{e.what(), failureUrgency(e.what(), reset)};
+        return failed(AccountFailure{e.what(), failureUrgency(e.what(), reset)});
     } catch (...) {
         dropConnectionAfterFailure(client);
         throw;
     }
+}
+
+AccountCheckResult AccountCheck::failed(AccountFailure failure)
+{
     // A failed account adds nothing, and its last complete listing stays the one that counts.
+    AccountResult& result = m_result.result;
+    result.failure = std::move(failure);
     result.outcome = AccountResult::Outcome::Failed;
     result.count = 0;
     m_result.listing.reset();

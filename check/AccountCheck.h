@@ -120,6 +120,8 @@ private:
     AccountCheckResult runImap(const TNMPOP3& settings);
     // Lists INBOX's unread messages, oldest first; returns the unread count.
     std::int32_t listImap(ImapClient& client);
+    // The account has failed so: the result, with its failure line shown.
+    AccountCheckResult failed(AccountFailure failure);
     // The client has logged in and read the count: the mailbox is listed.
     void listMailbox(TNMPOP3& client);
     void addLine(QString text, ListLine line, const ListedMessage* message = nullptr);

@@ -14,6 +14,7 @@
 #include "check/AccountCheck.h"
 #include "check/ImapFailure.h"
 #include "check/ImapListed.h"
+#include "check/MailProtocol.h"
 #include "check/ShortText.h"
 #include "imap/ImapClient.h"
 #include "net/PsockText.h"
@@ -54,11 +55,7 @@ AccountCheckResult AccountCheck::runImap(const TNMPOP3& settings)
     ImapClient client;
     client.Host = m_account.server;
     client.UserID = m_account.user;
-    client.TimeOut = settings.TimeOut;
-    client.ConnectTimeOut = settings.ConnectTimeOut;
-    client.ReadLnTimeOut = settings.ReadLnTimeOut;
-    client.UnaskedCertificateFailure = settings.UnaskedCertificateFailure;
-    client.OnCertificateQuestion = settings.OnCertificateQuestion;
+    takeSettings(client, settings);
     try {
         client.Password = m_account.fetchPassword ? m_account.fetchPassword() : m_account.password;
         client.Connect();
@@ -81,17 +78,11 @@ AccountCheckResult AccountCheck::runImap(const TNMPOP3& settings)
                                          toAnsi(QString::fromUtf8(plainAlerts(client.Alerts()))) + ")",
                                      failure.urgency};
         client.Abort();
-        result.failure = std::move(failure);
+        return failed(std::move(failure));
     } catch (...) {
         client.Abort();
         throw;
     }
-    result.outcome = AccountResult::Outcome::Failed;
-    result.count = 0;
-    m_result.listing.reset();
-    if (m_failureLine)
-        addLine(fromAnsi(failureLine(result.name, *result.failure)), ListLine{});
-    return std::move(m_result);
 }
 
 std::int32_t AccountCheck::listImap(ImapClient& client)

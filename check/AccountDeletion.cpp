@@ -46,9 +46,9 @@ DeletionResult AccountDeletion::run(TNMPOP3& client, LogInSlot& atLogIn)
             m_loggedIn = LoggedIn{AccountKey{client.Host, client.Port, client.UserID}, m_clock(),
                                   client.LoginDelay(), client.LoginDelayAfterLogIn(), true};
         dropConnectionAfterFailure(client);
-        return DeletionResult{false, m_loggedIn};
+        return DeletionResult{false, m_loggedIn, {}};
     }
-    return DeletionResult{true, m_loggedIn};
+    return DeletionResult{true, m_loggedIn, {}};
 }
 
 void AccountDeletion::listForDeletion(TNMPOP3& client)
@@ -109,11 +109,7 @@ bool imapId(const std::string& uid, std::uint32_t& validity, std::uint32_t& numb
 DeletionResult AccountDeletion::runImap(const TNMPOP3& settings)
 {
     ImapClient client;
-    client.TimeOut = settings.TimeOut;
-    client.ConnectTimeOut = settings.ConnectTimeOut;
-    client.ReadLnTimeOut = settings.ReadLnTimeOut;
-    client.UnaskedCertificateFailure = settings.UnaskedCertificateFailure;
-    client.OnCertificateQuestion = settings.OnCertificateQuestion;
+    takeSettings(client, settings);
     std::string reason;
     try {
         MailAccount target = accountOf(m_target);

@@ -1,5 +1,6 @@
 #include "check/MailProtocol.h"
 
+#include "imap/ImapClient.h"
 #include "net/ServerCell.h"
 #include "platform/core/Conversions.h"
 #include "pop3/NMpop3.h"
@@ -21,4 +22,13 @@ std::string accountServerName(const std::string& cell, std::int32_t pop3Port)
                               : parsed.scheme == ServerScheme::Imaps ? 993
                                                                      : 143;
     return parsed.host + ":" + IntToStr(port);
+}
+
+void takeSettings(ImapClient& client, const TNMPOP3& settings)
+{
+    client.TimeOut = settings.TimeOut;
+    client.ConnectTimeOut = settings.ConnectTimeOut;
+    client.ReadLnTimeOut = settings.ReadLnTimeOut;
+    client.UnaskedCertificateFailure = settings.UnaskedCertificateFailure;
+    client.OnCertificateQuestion = settings.OnCertificateQuestion;
 }

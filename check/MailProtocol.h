@@ -13,3 +13,9 @@ bool speaksImap(const std::string& cell);
 // port 993 (imaps://) or 143 (imap://) where the cell names none, for POP3 as TNMPOP3::ServerNameOf
 // with pop3Port. Empty for a cell that does not parse.
 std::string accountServerName(const std::string& cell, std::int32_t pop3Port);
+
+class ImapClient;
+class TNMPOP3;
+// An IMAP client of the account's own takes the program's POP3 client's deadlines, its word on
+// certificates that nobody may be asked about, and its certificate question.
+void takeSettings(ImapClient& client, const TNMPOP3& settings);
