@@ -17,6 +17,17 @@ AccountDeletion::AccountDeletion(MessageIdentity target, std::int32_t mostListed
 {
 }
 
+const MailAccount& AccountDeletion::accountWithPassword()
+{
+    // A line of a listing stored by an earlier run holds no password: its row's is fetched.
+    if (accountOf(m_target).password.empty() && m_fetchPassword) {
+        MailAccount target = accountOf(m_target);
+        target.password = m_fetchPassword();
+        m_target.account = std::make_shared<const MailAccount>(std::move(target));
+    }
+    return accountOf(m_target);
+}
+
 DeletionResult AccountDeletion::run(TNMPOP3& client, LogInSlot& atLogIn)
 {
     m_listed.clear();
@@ -25,13 +36,9 @@ DeletionResult AccountDeletion::run(TNMPOP3& client, LogInSlot& atLogIn)
         return runImap(client);
     const LogInSlot::Use looking(atLogIn, [this, &client] { listForDeletion(client); });
     try {
-        MailAccount target = accountOf(m_target);
+        const MailAccount& target = accountWithPassword();
         client.Host = target.host;
         client.UserID = target.user;
-        if (target.password.empty() && m_fetchPassword) {
-            target.password = m_fetchPassword();
-            m_target.account = std::make_shared<const MailAccount>(target);
-        }
         client.Password = target.password;
         client.Connect();
         // The mailbox may have changed since the line was listed: delete the message the line
@@ -112,13 +119,9 @@ DeletionResult AccountDeletion::runImap(const TNMPOP3& settings)
     takeSettings(client, settings);
     std::string reason;
     try {
-        MailAccount target = accountOf(m_target);
+        const MailAccount& target = accountWithPassword();
         client.Host = target.host;
         client.UserID = target.user;
-        if (target.password.empty() && m_fetchPassword) {
-            target.password = m_fetchPassword();
-            m_target.account = std::make_shared<const MailAccount>(target);
-        }
         client.Password = target.password;
         std::uint32_t validity = 0;
         std::uint32_t uid = 0;

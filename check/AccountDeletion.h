@@ -72,6 +72,9 @@ public:
 private:
     // The IMAP account's deletion.
     DeletionResult runImap(const TNMPOP3& settings);
+    // The line's account, with its password fetched where the line holds none. Raises what fetching
+    // the password raises.
+    const MailAccount& accountWithPassword();
     // The client has logged in and read the count: what tells the messages apart is read.
     void listForDeletion(TNMPOP3& client);
 
