@@ -29,6 +29,14 @@ class ImapClient;
 // "No Messages": the line of an account whose mailbox is empty.
 inline constexpr char kNoMessagesLine[] = "No Messages";
 
+// A bearer token to log in with, and what to tell the user when the server refuses a renewed one.
+struct TokenLogIn
+{
+    std::string accessToken;
+    // The failure's text when the renewed token is refused too (it says how to sign in again).
+    std::string refusedAgainText;
+};
+
 // One included row of the account table, as the check needs it.
 struct AccountToCheck
 {
@@ -42,6 +50,12 @@ struct AccountToCheck
     // fetch); what it raises fails the account.
     std::string password;
     std::function<std::string()> fetchPassword;
+    // Set for a row that may log in with a bearer token (OAUTHBEARER, XOAUTH2) instead of its password;
+    // the token's sources (the keyring, the desktop's online accounts, the provider's token endpoint)
+    // live above the check. renew false asks for the current token, true for a new one after the
+    // server refused the last. nullopt: the row logs in with its password. What it raises (what():
+    // a text for the user) fails the account.
+    std::function<std::optional<TokenLogIn>(bool renew)> fetchToken;
 };
 
 // What the account is called in its lines and boxes: its "Konto navn", or its Server cell.
