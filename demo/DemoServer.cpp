@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "config/AccountFile.h"
-#include "tests/support/common/DovecotFixture.h"
+#include "demo/DemoMailbox.h"
 
 namespace
 {
@@ -24,13 +24,6 @@ struct DemoAccounts : AccountCells
     void SetCell(int c, int r, const std::string& t) override { cells[r][c] = t; }
 };
 
-// Header bytes are cp1252, as the program shows them.
-std::string mail(const std::string& from, const std::string& subject, const std::string& id,
-                 const std::string& body)
-{
-    return "From: " + from + "\r\nTo: ole@brevkig.example\r\nSubject: " + subject + "\r\nMessage-ID: <" + id +
-           "@brevkig.example>\r\nDate: Tue, 15 Dec 2026 09:00:00 +0100\r\n\r\n" + body + "\r\n";
-}
 } // namespace
 
 int main()
@@ -41,22 +34,7 @@ int main()
         return 1;
     }
     DovecotFixture dovecot(kAddress, 110);
-    dovecot.addUser("ole", "demo");
-    dovecot.addMessage("ole", mail("Mette Hansen <mette@brevkig.example>",
-                                   "M\xf8"
-                                   "de p\xe5"
-                                   " fredag",
-                                   "1", "Kan du kl. 10?"));
-    dovecot.addMessage("ole", mail("S\xf8ren \xc5gesen <soren@brevkig.example>", "Billeder fra ferien", "2",
-                                   "Her er de lovede billeder."));
-    dovecot.addMessage("ole", mail("Foreningen <kasserer@brevkig.example>", "Kontingent for 2027", "3",
-                                   "Husk at betale inden 1. februar."));
-    dovecot.addMessage("ole", mail("\xc6"
-                                   "blegr\xf8"
-                                   "d <info@brevkig.example>",
-                                   "Ugens tilbud", "4",
-                                   "Friske \xe6"
-                                   "bler."));
+    demomailbox::fill(dovecot);
     std::string error;
     if (!dovecot.start(error)) {
         std::cerr << "Dovecot did not start: " << error << "\n";
@@ -70,8 +48,8 @@ int main()
     DemoAccounts accounts;
     accounts.SetCell(ColName, 1, "Demo");
     accounts.SetCell(ColServer, 1, kAddress);
-    accounts.SetCell(ColUser, 1, "ole");
-    accounts.SetCell(ColPassword, 1, "demo");
+    accounts.SetCell(ColUser, 1, demomailbox::kUser);
+    accounts.SetCell(ColPassword, 1, demomailbox::kPassword);
     accounts.SetCell(ColInclude, 1, "J");
     SaveAccounts(accounts);
 
@@ -87,7 +65,7 @@ int main()
     }
     int status = 0;
     ::waitpid(child, &status, 0);
-    std::cout << "Messages left on the server: " << dovecot.messages("ole").size() << "\n";
+    std::cout << "Messages left on the server: " << dovecot.messages(demomailbox::kUser).size() << "\n";
     dovecot.stop();
     return 0;
 }

@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CheckTriggers, TheDelaysAreTheOnesTheReadmeGives)
 {
-    // The README promises a check within 6 s of waking when nobody tells of the network.
+    // docs/USER-GUIDE.md promises a check within 6 s of waking when nobody tells of the network.
     EXPECT_EQ(CheckTriggers::kWakeDelay, 5s);
     EXPECT_EQ(CheckTriggers::kLeastBetweenReturns, 10s);
 }
