@@ -70,7 +70,7 @@ std::string autostartEntry(const std::string& programPath)
            "Type=Application\n"
            "Name=Brevkig\n"
            "GenericName=Postkontrol\n"
-           "Comment=Holder øje med ny post i op til ti POP3-postkasser\n"
+           "Comment=Holder øje med ny post i op til ti POP3- og IMAP-postkasser\n"
            "Icon=brevkig\n"
            "Exec=" +
            execArgument(programPath) +

@@ -99,8 +99,8 @@ std::string usageText()
 {
     return usageSummary() +
            "\n"
-           "Brevkig checks up to ten POP3 mailboxes from the notification area and lists the\n"
-           "sender and subject of every waiting message.\n"
+           "Brevkig checks up to ten POP3 and IMAP mailboxes from the notification area and\n"
+           "lists the sender and subject of every waiting message.\n"
            "\n"
            "  --user-folder    keep post.ini and postdata.pdb in $XDG_CONFIG_HOME/brevkig/\n"
            "                   (~/.config/brevkig/); the menu and login entries start it so\n"

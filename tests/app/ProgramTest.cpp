@@ -82,6 +82,7 @@ std::set<std::string> installedFiles()
         "usr/share/brevkig/Notify.wav",
         "usr/share/applications/dk.brevkig.Brevkig.desktop",
         "usr/share/metainfo/dk.brevkig.Brevkig.metainfo.xml",
+        "usr/share/man/man1/brevkig.1.gz",
         "usr/share/icons/hicolor/scalable/apps/brevkig.svg",
     };
     for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
@@ -190,11 +191,56 @@ TEST_F(Program, TheDesktopEntryAndTheMetainfoPassTheirValidators)
     EXPECT_EQ(keyOf(text, "Icon"), "brevkig");
     EXPECT_EQ(keyOf(text, "Categories"), "Network;Email;");
 
-    const Ran metainfo = runProgram(QStringLiteral("appstreamcli"),
-                                    {QStringLiteral("validate"), QStringLiteral("--no-net"),
-                                     installation->path("share/metainfo/dk.brevkig.Brevkig.metainfo.xml")});
+    // --no-net: the validation sends nothing off the machine.
+    const QString metainfoPath = installation->path("share/metainfo/dk.brevkig.Brevkig.metainfo.xml");
+    const Ran metainfo =
+        runProgram(QStringLiteral("appstreamcli"), {QStringLiteral("validate"), QStringLiteral("--strict"),
+                                                    QStringLiteral("--no-net"), metainfoPath});
     EXPECT_TRUE(metainfo.finished);
     EXPECT_EQ(metainfo.exitCode, 0) << metainfo.out.toStdString() << metainfo.err.toStdString();
+    // A software centre shows the newest release, which comes first: it is this version.
+    const std::string xml = readFile(metainfoPath.toStdString());
+    const auto release = xml.find("<release ");
+    ASSERT_NE(release, std::string::npos);
+    EXPECT_EQ(xml.find("<release version=\"" BREVKIG_EXPECTED_VERSION "\""), release)
+        << xml.substr(release, 80);
+}
+
+// The manual page renders without a warning, names this version and every option that --help names.
+TEST_F(Program, TheManualPageRendersWithoutWarningsAndNamesEveryOption)
+{
+    const QString page = installation->path("share/man/man1/brevkig.1.gz");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    environment.insert(QStringLiteral("MANWIDTH"), QStringLiteral("80"));
+    const Ran man = runProgram(QStringLiteral("man"),
+                               {QStringLiteral("--warnings=w"), QStringLiteral("-l"), page}, environment);
+    EXPECT_TRUE(man.finished);
+    EXPECT_EQ(man.exitCode, 0);
+    EXPECT_EQ(man.err.toStdString(), "");
+    const Ran groff = runProgram(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"), QStringLiteral("zcat \"$1\" | groff -man -ww -z"), QStringLiteral("sh"), page},
+        environment);
+    EXPECT_TRUE(groff.finished);
+    EXPECT_EQ(groff.exitCode, 0);
+    EXPECT_EQ(groff.err.toStdString(), "");
+
+    // Rendered as ASCII, the page's options read as the usage spells them.
+    const std::string text = man.out.toStdString();
+    EXPECT_NE(text.find("Brevkig " BREVKIG_EXPECTED_VERSION), std::string::npos);
+    std::istringstream usage(usageText());
+    std::string word;
+    int options = 0;
+    while (usage >> word) {
+        const auto option = word.find_first_not_of("[|(");
+        if (option == std::string::npos || word.compare(option, 1, "-") != 0)
+            continue;
+        const std::string name = word.substr(option, word.find_first_of("]|),= ", option) - option);
+        ++options;
+        EXPECT_NE(text.find(name), std::string::npos) << name << " is not in the manual page";
+    }
+    EXPECT_GE(options, 5);
 }
 
 TEST_F(Program, TheThemeIconsAreTheTrayIconsDrawing)
@@ -464,7 +510,7 @@ TEST_F(Program, TheDebianPackageHoldsTheInstallationAndItsControlFields)
     for (const char* library : {"libc6 (>=", "libqt6core6 (>=", "libqt6widgets6 (>=", "libqt6multimedia6 (>=",
                                 "libqt6network6 (>=", "libsodium23 (>="})
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
-    EXPECT_EQ(field("Description").rfind("small POP3 mail checker", 0), 0u) << field("Description");
+    EXPECT_EQ(field("Description").rfind("small POP3 and IMAP mail checker", 0), 0u) << field("Description");
 
     std::set<std::string> files;
     std::istringstream listing(
