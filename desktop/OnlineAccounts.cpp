@@ -101,28 +101,16 @@ bool flag(const QVariantMap& properties, const char* name)
     return value.metaType() == QMetaType::fromType<bool>() && value.toBool();
 }
 
-// "host:port" or "host" (GOA writes ImapHost either way), without the port.
-QString hostOf(const QString& cell)
-{
-    if (cell.startsWith(u'['))
-        return cell.section(u']', 0, 0) + u']';
-    return cell.count(u':') == 1 ? cell.section(u':', 0, 0) : cell;
-}
-
 using Interfaces = QMap<QString, QVariantMap>;
 using Objects = QMap<QDBusObjectPath, Interfaces>;
 } // namespace
 
 bool onlineaccounts::providerServes(const QString& provider, const QString& serverHost)
 {
+    // Microsoft's providers are left out: "ms_graph" offers no IMAP and its tokens are for the Graph API
+    // only; "windows_live"'s tokens are not known to be taken by Outlook's IMAP and POP3 servers.
     static const QMap<QString, QStringList> hosts = {
         {QStringLiteral("google"), {QStringLiteral("imap.gmail.com"), QStringLiteral("pop.gmail.com")}},
-        {QStringLiteral("windows_live"),
-         {QStringLiteral("outlook.office365.com"), QStringLiteral("imap-mail.outlook.com"),
-          QStringLiteral("pop-mail.outlook.com")}},
-        {QStringLiteral("ms_graph"),
-         {QStringLiteral("outlook.office365.com"), QStringLiteral("imap-mail.outlook.com"),
-          QStringLiteral("pop-mail.outlook.com")}},
     };
     return hosts.value(provider).contains(serverHost, Qt::CaseInsensitive);
 }
@@ -157,8 +145,7 @@ std::optional<onlineaccounts::Served> onlineaccounts::find(const QString& user, 
             text(mail, "EmailAddress").compare(user, Qt::CaseInsensitive) != 0)
             continue;
         const QString provider = text(account, "ProviderType");
-        const QString imapHost = hostOf(text(mail, "ImapHost"));
-        if (!providerServes(provider, serverHost) && imapHost.compare(serverHost, Qt::CaseInsensitive) != 0)
+        if (!providerServes(provider, serverHost))
             continue;
         return Served{object.key().path(), text(account, "Identity"), provider};
     }

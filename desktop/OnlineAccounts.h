@@ -23,21 +23,21 @@ struct Served
 {
     QString objectPath; // the account's object on the bus
     QString identity;   // who is signed in there (its Identity)
-    QString provider;   // its ProviderType: "google", "windows_live", "ms_graph"
+    QString provider;   // its ProviderType ("google")
 
     bool operator==(const Served&) const = default;
 };
 
-// Whether a provider's accounts serve mail on this server: Google's on imap.gmail.com and
-// pop.gmail.com, Microsoft's ("windows_live", "ms_graph") on outlook.office365.com, imap-mail.outlook.com
-// and pop-mail.outlook.com. Host names compare in any case.
+// Whether a provider's accounts serve mail on this server with their tokens: Google's ("google") on
+// imap.gmail.com and pop.gmail.com. Microsoft's are not taken ("ms_graph" has no IMAP, and its tokens
+// are for the Graph API only). Host names compare in any case.
 bool providerServes(const QString& provider, const QString& serverHost);
 
 // The desktop's account for user on server, if the desktop serves it: an OAuth2 account whose mail
 // (not switched off, MailDisabled) has user as its EmailAddress (in any case), and whose provider
-// serves the server (providerServes, or the account's own ImapHost). nullopt when there is no session
-// bus, no Online Accounts on it, or no such account. Raises std::runtime_error, with a Danish text that
-// names "Onlinekonti", when Online Accounts is there but does not answer within the bound.
+// serves the server (providerServes). nullopt when there is no session bus, no Online Accounts on it,
+// or no such account. Raises std::runtime_error, with a Danish text that names "Onlinekonti", when
+// Online Accounts is there but does not answer within the bound.
 std::optional<Served> find(const QString& user, const QString& serverHost,
                            std::chrono::milliseconds bound = kCallBound);
 

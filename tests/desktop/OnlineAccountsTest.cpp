@@ -161,15 +161,14 @@ TEST(NoSessionBus, NothingIsServed)
               kGone);
 }
 
-TEST(ProviderServes, GoogleAndMicrosoftHostsOnly)
+TEST(ProviderServes, GoogleOnItsOwnHostsOnly)
 {
     EXPECT_TRUE(onlineaccounts::providerServes(QStringLiteral("google"), QStringLiteral("pop.gmail.com")));
-    EXPECT_TRUE(onlineaccounts::providerServes(QStringLiteral("windows_live"),
-                                               QStringLiteral("imap-mail.outlook.com")));
-    EXPECT_TRUE(
-        onlineaccounts::providerServes(QStringLiteral("ms_graph"), QStringLiteral("Outlook.Office365.com")));
+    EXPECT_TRUE(onlineaccounts::providerServes(QStringLiteral("google"), QStringLiteral("IMAP.Gmail.com")));
     EXPECT_FALSE(
         onlineaccounts::providerServes(QStringLiteral("google"), QStringLiteral("outlook.office365.com")));
+    EXPECT_FALSE(
+        onlineaccounts::providerServes(QStringLiteral("ms_graph"), QStringLiteral("outlook.office365.com")));
     EXPECT_FALSE(
         onlineaccounts::providerServes(QStringLiteral("imap_smtp"), QStringLiteral("imap.gmail.com")));
 }
