@@ -39,7 +39,8 @@ QString executable(const QString& name)
 }
 } // namespace
 
-std::optional<LaunchCommand> launchCommand(const DesktopKeyFile& entry, const QString& path)
+std::optional<LaunchCommand> launchCommand(const DesktopKeyFile& entry, const QString& path,
+                                           const QString& url)
 {
     if (!entry.hasGroup(kGroup) || isTrue(entry.raw(kGroup, QStringLiteral("Hidden"))) ||
         isTrue(entry.raw(kGroup, QStringLiteral("Terminal"))))
@@ -48,7 +49,7 @@ std::optional<LaunchCommand> launchCommand(const DesktopKeyFile& entry, const QS
     if (!tryExec.isEmpty() && executable(tryExec).isEmpty())
         return std::nullopt;
     const ExecFields fields{localized(entry, QStringLiteral("Name")),
-                            unescapeValue(entry.raw(kGroup, QStringLiteral("Icon"))), path};
+                            unescapeValue(entry.raw(kGroup, QStringLiteral("Icon"))), path, url};
     const std::optional<QStringList> args =
         execArguments(unescapeValue(entry.raw(kGroup, QStringLiteral("Exec"))), fields);
     if (!args)
@@ -64,7 +65,7 @@ std::optional<LaunchCommand> launchCommand(const DesktopKeyFile& entry, const QS
     return command;
 }
 
-std::optional<LaunchCommand> launchCommand(const QString& path)
+std::optional<LaunchCommand> launchCommand(const QString& path, const QString& url)
 {
-    return launchCommand(DesktopKeyFile::read(path), path);
+    return launchCommand(DesktopKeyFile::read(path), path, url);
 }

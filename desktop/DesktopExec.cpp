@@ -41,12 +41,26 @@ std::optional<QString> quoted(const QString& exec, qsizetype& at)
     return std::nullopt;
 }
 
-// An unquoted argument, with its field codes expanded, added to `args`.
-bool unquoted(const QString& word, const ExecFields& fields, QStringList& args)
+// A code that stands for files or addresses: the address where there is one.
+bool addressCode(QChar code)
+{
+    return QStringView(u"fFuU").contains(code);
+}
+
+// An unquoted argument, with its field codes expanded, added to `args`; `addressUsed` is set where the
+// address went in.
+bool unquoted(const QString& word, const ExecFields& fields, QStringList& args, bool& addressUsed)
 {
     // A code that stands for a list of files or addresses: alone, it leaves no argument behind.
     static const QStringView dropped = u"fFuUdDnNvm";
     if (word.size() == 2 && word[0] == u'%') {
+        if (addressCode(word[1]) && !fields.url.isEmpty()) {
+            // The address is one argument, however many codes the line has.
+            if (!addressUsed)
+                args << fields.url;
+            addressUsed = true;
+            return true;
+        }
         if (dropped.contains(word[1]))
             return true;
         if (word[1] == u'i') {
@@ -73,7 +87,11 @@ bool unquoted(const QString& word, const ExecFields& fields, QStringList& args)
             arg += fields.name;
         else if (code == u'k')
             arg += fields.location;
-        else if (!dropped.contains(code))
+        else if (addressCode(code) && !fields.url.isEmpty()) {
+            if (!addressUsed)
+                arg += fields.url;
+            addressUsed = true;
+        } else if (!dropped.contains(code))
             return false; // %i inside a word, or no code at all
     }
     args << arg;
@@ -84,6 +102,7 @@ bool unquoted(const QString& word, const ExecFields& fields, QStringList& args)
 std::optional<QStringList> execArguments(const QString& exec, const ExecFields& fields)
 {
     QStringList args;
+    bool addressUsed = false;
     qsizetype at = 0;
     while (at < exec.size()) {
         if (separator(exec[at])) {
@@ -102,10 +121,12 @@ std::optional<QStringList> execArguments(const QString& exec, const ExecFields& 
         const qsizetype start = at;
         while (at < exec.size() && !separator(exec[at]))
             ++at;
-        if (!unquoted(exec.mid(start, at - start), fields, args))
+        if (!unquoted(exec.mid(start, at - start), fields, args, addressUsed))
             return std::nullopt;
     }
     if (args.isEmpty() || args.front().isEmpty())
         return std::nullopt;
+    if (!fields.url.isEmpty() && !addressUsed)
+        args << fields.url;
     return args;
 }

@@ -1,5 +1,5 @@
 // A desktop entry's Exec line, read by the Desktop Entry Specification's rules into the program and its
-// arguments, with nothing to open.
+// arguments, with nothing to open or with one address.
 #include <gtest/gtest.h>
 #include <optional>
 #include <ostream>
@@ -15,6 +15,7 @@ struct ExecCase
     QString exec;
     std::optional<QStringList> expected; // nullopt: the line does not parse
     QString icon = QStringLiteral("mail-client");
+    QString url = {}; // the address to open, if any
 
     friend void PrintTo(const ExecCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -22,6 +23,10 @@ struct ExecCase
 class ExecLine : public ::testing::TestWithParam<ExecCase>
 {
 };
+
+// Spaces, quotes and shell syntax, which must reach the program untouched.
+constexpr const char* kAddress = "https://x.dk/a b?\"q\"=$(id);rm";
+const QString kAddressText = QString::fromUtf8(kAddress);
 
 QStringList args(std::initializer_list<const char*> words)
 {
@@ -35,7 +40,7 @@ QStringList args(std::initializer_list<const char*> words)
 TEST_P(ExecLine, GivesTheProgramAndItsArgumentsOrNothing)
 {
     const ExecCase& c = GetParam();
-    const ExecFields fields{QStringLiteral("Post"), c.icon, QStringLiteral("/apps/post.desktop")};
+    const ExecFields fields{QStringLiteral("Post"), c.icon, QStringLiteral("/apps/post.desktop"), c.url};
     const std::optional<QStringList> got = execArguments(c.exec, fields);
     ASSERT_EQ(got.has_value(), c.expected.has_value()) << (got ? got->join(u'|').toStdString() : "none");
     if (got) {
@@ -90,5 +95,26 @@ INSTANTIATE_TEST_SUITE_P(
         ExecCase{"DollarUnescapedInQuotes", QStringLiteral("post \"$HOME\""), std::nullopt},
         ExecCase{"QuoteGluedToAWord", QStringLiteral("post \"a\"b"), std::nullopt},
         ExecCase{"QuoteInsideAWord", QStringLiteral("post a\"b\""), std::nullopt},
-        ExecCase{"NewlineOutsideQuotes", QStringLiteral("post\nrm"), std::nullopt}),
+        ExecCase{"NewlineOutsideQuotes", QStringLiteral("post\nrm"), std::nullopt},
+        // An address to open: one argument as it stands, wherever the line wants it.
+        ExecCase{"AddressForAListCode", QStringLiteral("web %U"), args({"web", kAddress}), {}, kAddressText},
+        ExecCase{"AddressForAFileCode",
+                 QStringLiteral("web %f -x"),
+                 args({"web", kAddress, "-x"}),
+                 {},
+                 kAddressText},
+        ExecCase{
+            "AddressOnceForTwoCodes", QStringLiteral("web %u %U"), args({"web", kAddress}), {}, kAddressText},
+        ExecCase{"AddressInsideAWord",
+                 QStringLiteral("web --app=%u"),
+                 args({"web", "--app=https://x.dk/a b?\"q\"=$(id);rm"}),
+                 {},
+                 kAddressText},
+        ExecCase{"AddressLastWithoutACode",
+                 QStringLiteral("web --new-window"),
+                 args({"web", "--new-window", kAddress}),
+                 {},
+                 kAddressText},
+        ExecCase{
+            "AddressDoesNotMakeABadLineGood", QStringLiteral("web \"%u\""), std::nullopt, {}, kAddressText}),
     CaseName());
