@@ -1,0 +1,177 @@
+// Accounts that log in with OAuth2 bearer tokens, against a real Dovecot on loopback that validates
+// them (JWTs signed with the test's key), over pop3s:// and imaps://: a good token lists the mailbox, an
+// expired one is renewed once, a second refusal fails the account with the text the token source gave,
+// and "Slet post" logs in the same way.
+#include <ctime>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QTemporaryDir>
+#include <QtGlobal>
+
+#include "check/AccountCheck.h"
+#include "check/AccountDeletion.h"
+#include "check/LogInSlot.h"
+#include "tests/support/common/CaseName.h"
+#include "tests/support/common/DovecotFixture.h"
+#include "tests/support/common/TestCertificates.h"
+#include "tests/support/common/TestJwt.h"
+
+namespace
+{
+const std::string Address = "127.0.0.138";
+const std::string Key = "the tests' signing key, 32 bytes";
+const std::string Issuer = "https://login.brevkig.test";
+constexpr char kAgain[] = "Log ind igen i Setup";
+
+struct Certificates
+{
+    QTemporaryDir folder;
+    TestCertificates made{folder.path().toStdString()};
+    TestCertificates::Server good = made.server("good", Address);
+};
+
+const TestCertificates::Server& cert()
+{
+    static Certificates* made = [] {
+        auto* c = new Certificates;
+        ::setenv("SSL_CERT_FILE", c->made.caFile().c_str(), 1);
+        return c;
+    }();
+    return made->good;
+}
+
+std::string token(bool expired)
+{
+    const qint64 now = std::time(nullptr);
+    return testJwt(Key, "ann", expired ? now - 3600 : now + 3600, Issuer);
+}
+
+struct Scheme
+{
+    const char* name;
+    std::string cell; // the Server cell, without the address
+    bool imap;
+};
+
+std::ostream& operator<<(std::ostream& out, const Scheme& s)
+{
+    return out << s.name;
+}
+
+class TokenAccounts : public ::testing::TestWithParam<Scheme>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam().imap && !DovecotFixture::imapUnavailableReason().empty()) {
+            if (DovecotFixture::required())
+                FAIL() << DovecotFixture::imapUnavailableReason();
+            GTEST_SKIP() << DovecotFixture::imapUnavailableReason();
+        }
+        dovecot.enableTls(cert().certFile, cert().keyFile);
+        dovecot.enableImap();
+        dovecot.enableOAuth2(Key, Issuer);
+        dovecot.addUser("ann", "the-password");
+        dovecot.addMessage("ann", "From: Bo <bo@example.org>\r\nSubject: Et\r\n\r\nbody\r\n");
+        dovecot.addMessage("ann", "From: Cy <cy@example.org>\r\nSubject: To\r\n\r\nbody\r\n");
+        BREVKIG_START_DOVECOT(dovecot);
+        client.OnConnect = [this](TComponent*) { atLogIn.fire(); };
+        client.ReadLnTimeOut = 10000;
+        client.TimeOut = 10000;
+    }
+
+    // The account, whose token source gives the tokens in turn (true: an expired one) and notes the
+    // renew arguments it was asked with.
+    AccountToCheck account(std::vector<bool> expired)
+    {
+        AccountToCheck a;
+        a.row = 1;
+        a.name = "Hjem";
+        a.server = GetParam().cell.substr(0, GetParam().cell.find("//") + 2) + Address +
+                   GetParam().cell.substr(GetParam().cell.find("//") + 2);
+        a.user = "ann";
+        a.fetchToken = [this, expired](bool renew) -> std::optional<TokenLogIn> {
+            const bool old = expired.at(asked.size());
+            asked.push_back(renew);
+            return TokenLogIn{token(old), kAgain};
+        };
+        return a;
+    }
+
+    AccountCheckResult check(const AccountToCheck& a)
+    {
+        AccountCheck accountCheck(a, nullptr, kMostListedMessages, [] { return AccountCheck::Clock::now(); });
+        return accountCheck.run(client, atLogIn);
+    }
+
+    DovecotFixture dovecot{Address, 110};
+    TNMPOP3 client;
+    LogInSlot atLogIn;
+    std::vector<bool> asked;
+};
+} // namespace
+
+TEST_P(TokenAccounts, AGoodTokenListsTheMailboxWithNoPasswordAnywhere)
+{
+    const AccountCheckResult done = check(account({false}));
+    ASSERT_FALSE(done.result.failure) << done.result.failure->message << "\n" << dovecot.log();
+    EXPECT_EQ(done.result.count, 2);
+    EXPECT_EQ(asked, std::vector<bool>{false});
+    ASSERT_TRUE(done.listing);
+    EXPECT_EQ(done.listing->messages().size(), 2u);
+}
+
+TEST_P(TokenAccounts, AnExpiredTokenIsRenewedOnceAndTheAccountIsListed)
+{
+    const AccountCheckResult done = check(account({true, false}));
+    ASSERT_FALSE(done.result.failure) << done.result.failure->message << "\n" << dovecot.log();
+    EXPECT_EQ(done.result.count, 2);
+    EXPECT_EQ(asked, (std::vector<bool>{false, true}));
+}
+
+TEST_P(TokenAccounts, ASecondRefusalFailsTheAccountWithTheSourcesText)
+{
+    const AccountCheckResult done = check(account({true, true}));
+    ASSERT_TRUE(done.result.failure);
+    EXPECT_EQ(done.result.failure->message, kAgain) << dovecot.log();
+    EXPECT_TRUE(done.result.failure->tokenRefused);
+    EXPECT_EQ(asked, (std::vector<bool>{false, true}));
+}
+
+// The server's check is real: a token it should not take fails the account, however it was made.
+TEST_P(TokenAccounts, ATokenOfAnotherKeyIssuerOrUserIsRefused)
+{
+    const qint64 later = std::time(nullptr) + 3600;
+    for (const std::string& forged :
+         {testJwt("another key", "ann", later, Issuer), testJwt(Key, "ann", later, "https://elsewhere.test"),
+          testJwt(Key, "bo", later, Issuer)}) {
+        AccountToCheck a = account({});
+        a.fetchToken = [&forged](bool) { return std::optional<TokenLogIn>(TokenLogIn{forged, kAgain}); };
+        const AccountCheckResult done = check(a);
+        ASSERT_TRUE(done.result.failure) << forged;
+        EXPECT_EQ(done.result.failure->message, kAgain);
+    }
+}
+
+TEST_P(TokenAccounts, SletPostLogsInWithTheTokenAndRenewsARefusedOne)
+{
+    const AccountToCheck a = account({false, true, false});
+    const AccountCheckResult listed = check(a);
+    ASSERT_TRUE(listed.listing) << (listed.result.failure ? listed.result.failure->message : "");
+    const MessageIdentity target = listed.listing->messages().front().identity;
+    EXPECT_TRUE(accountOf(target).password.empty()) << "a token account's lines hold no secret";
+    AccountDeletion deletion(target, kMostListedMessages, [] { return AccountDeletion::Clock::now(); });
+    deletion.setTokenSource(a.fetchToken);
+    const DeletionResult done = deletion.run(client, atLogIn);
+    EXPECT_TRUE(done.deleted) << dovecot.log();
+    EXPECT_EQ(asked, (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(dovecot.messages("ann").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, TokenAccounts,
+                         ::testing::Values(Scheme{"Pop3s", "pop3s://:995", false},
+                                           Scheme{"Imaps", "imaps://:993", true}),
+                         CaseName());
