@@ -13,8 +13,10 @@
 
 #include "check/AccountCheck.h"
 #include "check/AccountDeletion.h"
+#include "check/CheckRun.h"
 #include "check/LogInSlot.h"
 #include "tests/support/common/CaseName.h"
+#include "tests/support/common/ChecksInProcess.h"
 #include "tests/support/common/DovecotFixture.h"
 #include "tests/support/common/TestCertificates.h"
 #include "tests/support/common/TestJwt.h"
@@ -175,3 +177,38 @@ INSTANTIATE_TEST_SUITE_P(Protocols, TokenAccounts,
                          ::testing::Values(Scheme{"Pop3s", "pop3s://:995", false},
                                            Scheme{"Imaps", "imaps://:993", true}),
                          CaseName());
+
+// The run renews a refused token where it fetched it, in helpers (which only report the refusal: they
+// never renew) as in the program's own process; no token shows in a line.
+TEST_P(TokenAccounts, ARunInHelpersOrInTheProgramRenewsARefusedTokenOnce)
+{
+    for (const bool inHelpers : {true, false}) {
+        SCOPED_TRACE(inHelpers ? "in helpers" : "in the program's own process");
+        std::optional<ChecksInProcess> inProcess;
+        if (!inHelpers)
+            inProcess.emplace();
+        ASSERT_EQ(CheckRun::inThisProcess(), !inHelpers);
+        for (const bool refusedAgain : {false, true}) {
+            SCOPED_TRACE(refusedAgain ? "refused again" : "renewed");
+            asked.clear();
+            CheckRun run(client, atLogIn);
+            std::vector<std::string> lines;
+            run.onLine = [&lines](int, const ShownLine& line) { lines.push_back(line.text.toStdString()); };
+            const CheckRunReport report = run.run({account({true, refusedAgain})}, false, FailureWatch());
+            EXPECT_EQ(asked, (std::vector<bool>{false, true}));
+            ASSERT_EQ(report.results.size(), 1u);
+            if (refusedAgain) {
+                ASSERT_TRUE(report.results[0].failure);
+                EXPECT_EQ(report.results[0].failure->message, kAgain);
+                ASSERT_EQ(lines.size(), 1u);
+                EXPECT_NE(lines[0].find(kAgain), std::string::npos) << lines[0];
+            } else {
+                EXPECT_FALSE(report.results[0].failure) << report.results[0].failure->message;
+                EXPECT_EQ(report.total, 2);
+                EXPECT_EQ(lines.size(), 2u);
+            }
+            for (const std::string& line : lines)
+                EXPECT_EQ(line.find("eyJ"), std::string::npos) << "no token in a line: " << line;
+        }
+    }
+}
