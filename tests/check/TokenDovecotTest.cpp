@@ -15,10 +15,13 @@
 #include "check/AccountDeletion.h"
 #include "check/CheckRun.h"
 #include "check/LogInSlot.h"
+#include "platform/sockets/HostsFile.h"
 #include "tests/support/common/CaseName.h"
 #include "tests/support/common/ChecksInProcess.h"
 #include "tests/support/common/DovecotFixture.h"
+#include "tests/support/common/ScopedVariable.h"
 #include "tests/support/common/TestCertificates.h"
+#include "tests/support/common/TestFiles.h"
 #include "tests/support/common/TestJwt.h"
 
 namespace
@@ -33,16 +36,22 @@ struct Certificates
     QTemporaryDir folder;
     TestCertificates made{folder.path().toStdString()};
     TestCertificates::Server good = made.server("good", Address);
+    TestCertificates::Server provider = made.server("provider", "imap.gmail.com");
 };
 
-const TestCertificates::Server& cert()
+const Certificates& certs()
 {
     static Certificates* made = [] {
         auto* c = new Certificates;
         ::setenv("SSL_CERT_FILE", c->made.caFile().c_str(), 1);
         return c;
     }();
-    return made->good;
+    return *made;
+}
+
+const TestCertificates::Server& cert()
+{
+    return certs().good;
 }
 
 std::string token(bool expired)
@@ -211,4 +220,56 @@ TEST_P(TokenAccounts, ARunInHelpersOrInTheProgramRenewsARefusedTokenOnce)
                 EXPECT_EQ(line.find("eyJ"), std::string::npos) << "no token in a line: " << line;
         }
     }
+}
+
+// A provider's host name reaches the test's Dovecot through the tests' host names, in the program and in
+// its helpers, and no lookup leaves the machine; the certificate is still checked against the name in
+// the cell, so a name the certificate does not hold fails however it was resolved.
+TEST(ProviderNames, MapToTheTestsServerAndTheCertificateIsStillCheckedAgainstTheName)
+{
+    const std::string provider = "127.0.0.139";
+    DovecotFixture dovecot(provider, 110);
+    dovecot.enableTls(certs().provider.certFile, certs().provider.keyFile);
+    dovecot.enableImap();
+    dovecot.enableOAuth2(Key, Issuer);
+    dovecot.addUser("ann", "the-password");
+    dovecot.addMessage("ann", "From: Bo <bo@example.org>\r\nSubject: Et\r\n\r\nbody\r\n");
+    BREVKIG_START_DOVECOT(dovecot);
+    QTemporaryDir folder;
+    const std::string hosts = folder.filePath(QStringLiteral("hosts")).toStdString();
+    writeFile(hosts, "imap.gmail.com " + provider + "\nelsewhere.gmail.test " + provider + "\n");
+    const ScopedVariable variable(winsock::kTestHostsVariable, hosts);
+    ASSERT_TRUE(winsock::useTestHosts());
+
+    TNMPOP3 client;
+    LogInSlot atLogIn;
+    client.OnConnect = [&atLogIn](TComponent*) { atLogIn.fire(); };
+    client.ReadLnTimeOut = 10000;
+    // As a timed check: nobody is asked about a certificate.
+    client.UnaskedCertificateFailure = "Certifikatet kan ikke godkendes";
+    for (const bool inHelpers : {true, false}) {
+        std::optional<ChecksInProcess> inProcess;
+        if (!inHelpers)
+            inProcess.emplace();
+        for (const char* cell :
+             {"imaps://imap.gmail.com", "pop3s://imap.gmail.com", "imaps://elsewhere.gmail.test"}) {
+            SCOPED_TRACE(std::string(cell) + (inHelpers ? " in helpers" : " in the program's own process"));
+            AccountToCheck row;
+            row.row = 1;
+            row.server = cell;
+            row.user = "ann";
+            row.fetchToken = [](bool) { return std::optional<TokenLogIn>(TokenLogIn{token(false), kAgain}); };
+            CheckRun run(client, atLogIn);
+            const CheckRunReport report = run.run({row}, true, FailureWatch());
+            ASSERT_EQ(report.results.size(), 1u);
+            if (std::string(cell).find("elsewhere") != std::string::npos) {
+                ASSERT_TRUE(report.results[0].failure);
+                EXPECT_EQ(report.results[0].failure->message, "Certifikatet kan ikke godkendes");
+            } else {
+                EXPECT_FALSE(report.results[0].failure) << report.results[0].failure->message;
+                EXPECT_EQ(report.total, 1);
+            }
+        }
+    }
+    winsock::setResolver(nullptr);
 }
