@@ -245,6 +245,11 @@ void CheckRun::helperEnded(Job& job)
     std::optional<std::string> renewFailure;
     if (renewedToken(job, renewFailure))
         return;
+    // A renewal may have waited, and the work been broken off meanwhile: the job has ended then.
+    owned = std::find_if(m_jobs.begin(), m_jobs.end(),
+                         [&](const std::unique_ptr<Job>& j) { return j.get() == &job; });
+    if (owned == m_jobs.end())
+        return;
     m_ended.push_back(std::move(*owned));
     m_jobs.erase(owned);
     std::erase(m_questions, &job);
