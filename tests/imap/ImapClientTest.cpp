@@ -579,6 +579,7 @@ struct TokenCase
     std::string transcript;
     // The transcript is the start of what was sent, and the cancel "*" follows it.
     bool thenCancels = false;
+    const char* scheme = "imaps://";
 };
 } // namespace
 
@@ -641,11 +642,18 @@ TEST(ImapClient, ABearerTokenLogsInByTheBestListedMechanismAndARefusalIsTheToken
          false,
          "A1 AUTHENTICATE OAUTHBEARER " + OAuthBearer + "\r\nAQ==\r\n",
          true},
+        {"NeverInTheClear",
+         PeerScript().send("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=OAUTHBEARER] hi\r\n"),
+         {"Exception", "Server does not offer STARTTLS"},
+         false,
+         "",
+         false,
+         "imap://"},
     };
     for (const TokenCase& k : cases) {
         SCOPED_TRACE(k.name);
         ScriptedPeer peer(k.script);
-        Client c(peer);
+        Client c(peer, k.scheme);
         c.imap.Password.clear();
         c.imap.BearerToken = "t0k";
         bool tokenRefused = false;
