@@ -3,11 +3,13 @@
 #include "app/Launch.h"
 #include "platform/core/Application.h"
 #include "platform/core/StandardDescriptors.h"
+#include "platform/sockets/HostsFile.h"
 #include "platform/widgets/WidgetApplication.h"
 
 int main(int argc, char** argv)
 {
     openStandardDescriptors();
+    winsock::useTestHosts();
     // --help, --version, --autostart and bad options are answered before Qt needs a display.
     if (const std::optional<int> ended = startFromCommandLine(argc, argv))
         return *ended;

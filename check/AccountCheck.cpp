@@ -4,8 +4,10 @@
 #include <deque>
 
 #include "check/MailProtocol.h"
+#include "net/BearerSasl.h"
 #include "net/PsockText.h"
 #include "platform/core/Conversions.h"
+#include "platform/core/ScopeExit.h"
 #include "platform/core/TextCodec.h"
 #include "pop3/MailboxListing.h"
 
@@ -50,21 +52,79 @@ void AccountCheck::addLine(QString text, ListLine line, const ListedMessage* mes
         m_result.lines.push_back(std::move(shown));
 }
 
+void AccountCheck::beginResult(const TNMPOP3& settings)
+{
+    m_result = AccountCheckResult{};
+    AccountResult& result = m_result.result;
+    result.row = m_account.row;
+    result.name = accountName(m_account);
+    result.key = accountKeyOf(m_account, settings);
+}
+
+AccountFailure AccountCheck::failureOf(const std::exception& e, bool connectionReset)
+{
+    AccountFailure failure{e.what(), failureUrgency(e.what(), connectionReset)};
+    failure.tokenRefused = dynamic_cast<const ETokenRefused*>(&e) != nullptr;
+    return failure;
+}
+
 AccountCheckResult AccountCheck::run(TNMPOP3& client, LogInSlot& atLogIn)
+{
+    m_token.reset();
+    m_quietTokenRefusal = false;
+    m_refusedAgainText.clear();
+    if (m_account.fetchToken) {
+        try {
+            m_token = m_account.fetchToken(false);
+        } catch (const std::exception& e) {
+            beginResult(client);
+            return failed(AccountFailure{e.what(), FailureUrgency::AtOnce});
+        }
+    }
+    if (!m_token || !m_renewToken)
+        return attempt(client, atLogIn);
+    m_quietTokenRefusal = true;
+    AccountCheckResult first = attempt(client, atLogIn);
+    m_quietTokenRefusal = false;
+    if (!first.result.failure || !first.result.failure->tokenRefused)
+        return first;
+    // The token may have expired since it was fetched: a renewed one is tried once.
+    const std::string refusedAgain = m_token->refusedAgainText;
+    try {
+        m_token = m_account.fetchToken(true);
+    } catch (const std::exception& e) {
+        beginResult(client);
+        return failed(AccountFailure{e.what(), FailureUrgency::AtOnce});
+    }
+    if (!m_token) {
+        beginResult(client);
+        return failed(*first.result.failure);
+    }
+    m_refusedAgainText = refusedAgain;
+    AccountCheckResult second = attempt(client, atLogIn);
+    m_refusedAgainText.clear();
+    return second;
+}
+
+AccountCheckResult AccountCheck::attempt(TNMPOP3& client, LogInSlot& atLogIn)
 {
     // The one place where the protocol is chosen.
     if (speaksImap(m_account.server))
         return runImap(client);
-    m_result = AccountCheckResult{};
+    beginResult(client);
     AccountResult& result = m_result.result;
     client.Host = m_account.server;
     client.UserID = m_account.user;
-    result.row = m_account.row;
-    result.name = accountName(m_account);
-    result.key = accountKeyOf(m_account, client);
     const LogInSlot::Use listing(atLogIn, [this, &client] { listMailbox(client); });
+    // The client is the program's, for every account: a token is this account's alone.
+    const ScopeExit forgetToken([&client] { client.BearerToken.clear(); });
     try {
-        client.Password = m_account.fetchPassword ? m_account.fetchPassword() : m_account.password;
+        if (m_token) {
+            client.Password.clear();
+            client.BearerToken = m_token->accessToken;
+        } else {
+            client.Password = m_account.fetchPassword ? m_account.fetchPassword() : m_account.password;
+        }
         client.Connect();
         // A count below zero is no mail.
         result.count = std::max(0, client.MailCount());
@@ -83,7 +143,7 @@ AccountCheckResult AccountCheck::run(TNMPOP3& client, LogInSlot& atLogIn)
             m_result.loggedIn =
                 LoggedIn{result.key, m_clock(), client.LoginDelay(), client.LoginDelayAfterLogIn(), true};
         dropConnectionAfterFailure(client);
-        return failed(AccountFailure{e.what(), failureUrgency(e.what(), reset)});
+        return failed(failureOf(e, reset));
     } catch (...) {
         dropConnectionAfterFailure(client);
         throw;
@@ -94,11 +154,14 @@ AccountCheckResult AccountCheck::failed(AccountFailure failure)
 {
     // A failed account adds nothing, and its last complete listing stays the one that counts.
     AccountResult& result = m_result.result;
+    // A renewed token refused too: the user must sign in again, and the text says how.
+    if (failure.tokenRefused && !m_refusedAgainText.empty())
+        failure.message = AccountFailure{m_refusedAgainText, failure.urgency}.message;
     result.failure = std::move(failure);
     result.outcome = AccountResult::Outcome::Failed;
     result.count = 0;
     m_result.listing.reset();
-    if (m_failureLine)
+    if (m_failureLine && !(m_quietTokenRefusal && result.failure->tokenRefused))
         addLine(fromAnsi(failureLine(result.name, *result.failure)), ListLine{});
     return std::move(m_result);
 }

@@ -128,8 +128,18 @@ public:
     void keepInResult(bool keep) { m_keepInResult = keep; }
     // The most bytes the listing holds (kListingBudgetBytes; a test lowers it).
     void setListingBudget(std::size_t bytes) { m_listingBudget = bytes; }
+    // Whether a refused token is renewed (fetchToken(true)) and the account checked once more here (the
+    // default); a check helper reports the refusal instead (AccountFailure::tokenRefused), as only the
+    // program may renew a token.
+    void renewRefusedToken(bool renew) { m_renewToken = renew; }
 
 private:
+    // One log-in and listing, with m_token where it is set.
+    AccountCheckResult attempt(TNMPOP3& client, LogInSlot& atLogIn);
+    // The result's account fields, before anything can fail.
+    void beginResult(const TNMPOP3& settings);
+    // A failure raised in the check, named a refused token where it is one.
+    static AccountFailure failureOf(const std::exception& e, bool connectionReset);
     // The IMAP account's check (AccountCheckImap.cpp): the unread messages of INBOX, which stay unread.
     AccountCheckResult runImap(const TNMPOP3& settings);
     // Lists INBOX's unread messages, oldest first; returns the unread count.
@@ -148,6 +158,13 @@ private:
     bool m_earlierStored = false;
     bool m_failureLine = true;
     bool m_keepInResult = true;
+    bool m_renewToken = true;
+    // The token the log-in uses; none: the password.
+    std::optional<TokenLogIn> m_token;
+    // A refused token's failure stays off the lines (a renewed token is tried next).
+    bool m_quietTokenRefusal = false;
+    // Not empty: the failure of a refused (renewed) token says this.
+    std::string m_refusedAgainText;
     std::size_t m_listingBudget = kListingBudgetBytes;
     std::int32_t m_mostListed = kMostListedMessages;
     std::function<Clock::time_point()> m_clock;

@@ -17,6 +17,7 @@
 #include "check/MailProtocol.h"
 #include "check/ShortText.h"
 #include "imap/ImapClient.h"
+#include "net/BearerSasl.h"
 #include "net/PsockText.h"
 #include "platform/core/Conversions.h"
 #include "platform/core/TextCodec.h"
@@ -46,18 +47,18 @@ std::string plainAlerts(const std::vector<std::string>& alerts)
 
 AccountCheckResult AccountCheck::runImap(const TNMPOP3& settings)
 {
-    m_result = AccountCheckResult{};
+    beginResult(settings);
     AccountResult& result = m_result.result;
-    result.row = m_account.row;
-    result.name = accountName(m_account);
-    result.key = accountKeyOf(m_account, settings);
     // A client of its own for each check: a fresh socket, and nothing left of an earlier connection.
     ImapClient client;
     client.Host = m_account.server;
     client.UserID = m_account.user;
     takeSettings(client, settings);
     try {
-        client.Password = m_account.fetchPassword ? m_account.fetchPassword() : m_account.password;
+        if (m_token)
+            client.BearerToken = m_token->accessToken;
+        else
+            client.Password = m_account.fetchPassword ? m_account.fetchPassword() : m_account.password;
         client.Connect();
         // IMAP has no pace of log-ins; the log-in still counts as one.
         m_result.loggedIn = LoggedIn{result.key, m_clock(), 0, true};
@@ -77,6 +78,7 @@ AccountCheckResult AccountCheck::runImap(const TNMPOP3& settings)
             failure = AccountFailure{failure.message + " (" +
                                          toAnsi(QString::fromUtf8(plainAlerts(client.Alerts()))) + ")",
                                      failure.urgency};
+        failure.tokenRefused = dynamic_cast<const ETokenRefused*>(&e) != nullptr;
         client.Abort();
         return failed(std::move(failure));
     } catch (...) {

@@ -3,7 +3,9 @@
 #include "check/ImapListed.h"
 #include "check/MailProtocol.h"
 #include "imap/ImapClient.h"
+#include "net/BearerSasl.h"
 #include "platform/core/Exception.h"
+#include "platform/core/ScopeExit.h"
 #include "pop3/MailboxListing.h"
 
 namespace
@@ -30,16 +32,42 @@ const MailAccount& AccountDeletion::accountWithPassword()
 
 DeletionResult AccountDeletion::run(TNMPOP3& client, LogInSlot& atLogIn)
 {
+    m_token.reset();
+    try {
+        if (m_fetchToken)
+            m_token = m_fetchToken(false);
+    } catch (const std::exception&) {
+        return DeletionResult{};
+    }
+    DeletionResult done = attempt(client, atLogIn);
+    if (done.deleted || !m_tokenRefused || !m_token)
+        return done;
+    // As a check does: the token may have expired since it was fetched, and a renewed one is tried once.
+    try {
+        m_token = m_fetchToken(true);
+    } catch (const std::exception&) {
+        return done;
+    }
+    return m_token ? attempt(client, atLogIn) : done;
+}
+
+DeletionResult AccountDeletion::attempt(TNMPOP3& client, LogInSlot& atLogIn)
+{
     m_listed.clear();
     m_loggedIn.reset();
+    m_tokenRefused = false;
     if (speaksImap(accountOf(m_target).host))
         return runImap(client);
     const LogInSlot::Use looking(atLogIn, [this, &client] { listForDeletion(client); });
+    // The client serves every account: a token is this one's alone.
+    const ScopeExit forgetToken([&client] { client.BearerToken.clear(); });
     try {
-        const MailAccount& target = accountWithPassword();
+        const MailAccount& target = m_token ? accountOf(m_target) : accountWithPassword();
         client.Host = target.host;
         client.UserID = target.user;
-        client.Password = target.password;
+        client.Password = m_token ? std::string() : target.password;
+        if (m_token)
+            client.BearerToken = m_token->accessToken;
         client.Connect();
         // The mailbox may have changed since the line was listed: delete the message the line
         // shows, by its current number, or nothing at all.
@@ -48,6 +76,10 @@ DeletionResult AccountDeletion::run(TNMPOP3& client, LogInSlot& atLogIn)
             throw Exception(kDeleteFailed);
         client.DeleteMailMessage(*number);
         client.Disconnect();
+    } catch (const ETokenRefused&) {
+        m_tokenRefused = true;
+        dropConnectionAfterFailure(client);
+        return DeletionResult{false, m_loggedIn, {}};
     } catch (...) {
         if (client.RefusedForLoginDelay())
             m_loggedIn = LoggedIn{AccountKey{client.Host, client.Port, client.UserID}, m_clock(),
@@ -119,10 +151,13 @@ DeletionResult AccountDeletion::runImap(const TNMPOP3& settings)
     takeSettings(client, settings);
     std::string reason;
     try {
-        const MailAccount& target = accountWithPassword();
+        const MailAccount& target = m_token ? accountOf(m_target) : accountWithPassword();
         client.Host = target.host;
         client.UserID = target.user;
-        client.Password = target.password;
+        if (m_token)
+            client.BearerToken = m_token->accessToken;
+        else
+            client.Password = target.password;
         std::uint32_t validity = 0;
         std::uint32_t uid = 0;
         if (!imapId(m_target.uid, validity, uid))
@@ -145,6 +180,7 @@ DeletionResult AccountDeletion::runImap(const TNMPOP3& settings)
         client.Disconnect();
     } catch (const std::exception& e) {
         const std::string what = e.what();
+        m_tokenRefused = dynamic_cast<const ETokenRefused*>(&e) != nullptr;
         if (what == ImapText::NoTrash)
             reason = DeletionText::NoTrash;
         else if (what == ImapText::NoMoveOrUidplus)

@@ -66,10 +66,20 @@ public:
         m_fetchPassword = std::move(fetchPassword);
     }
 
+    // Where the account's bearer token comes from, for a row that logs in with one (as
+    // AccountToCheck::fetchToken): a refused token is renewed once and the deletion tried again; what
+    // it raises fails the deletion.
+    void setTokenSource(std::function<std::optional<TokenLogIn>(bool renew)> fetchToken)
+    {
+        m_fetchToken = std::move(fetchToken);
+    }
+
     // The messages that the log-in found, with their numbers in that connection.
     const std::vector<MessageIdentity>& listed() const { return m_listed; }
 
 private:
+    // One log-in and deletion, with m_token where it is set.
+    DeletionResult attempt(TNMPOP3& client, LogInSlot& atLogIn);
     // The IMAP account's deletion.
     DeletionResult runImap(const TNMPOP3& settings);
     // The line's account, with its password fetched where the line holds none. Raises what fetching
@@ -82,6 +92,10 @@ private:
     std::int32_t m_mostListed = kMostListedMessages;
     std::function<Clock::time_point()> m_clock;
     std::function<std::string()> m_fetchPassword;
+    std::function<std::optional<TokenLogIn>(bool)> m_fetchToken;
+    std::optional<TokenLogIn> m_token;
+    // The last attempt failed on a refused token.
+    bool m_tokenRefused = false;
     std::vector<MessageIdentity> m_listed;
     std::optional<LoggedIn> m_loggedIn;
 };

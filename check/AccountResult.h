@@ -30,6 +30,8 @@ struct AccountFailure
     // The failure's message as it was raised, cut; the error box shows it by the full-stop rule.
     std::string message;
     FailureUrgency urgency = FailureUrgency::AtOnce;
+    // The server refused the account's bearer token: a renewed one may pass.
+    bool tokenRefused = false;
 
     // What the error box shows for it, on one line: a server's line end dropped, any other control
     // character a blank. In the program's code page, as plain text.

@@ -252,6 +252,7 @@ void putOrder(Writer& out, const AccountOrder& order)
     out.text(order.server);
     out.text(order.user);
     out.text(order.password);
+    out.text(order.accessToken);
     out.signedNumber(order.mostListed);
     out.signedNumber(order.listingBudget);
     out.signedNumber(order.timeOut);
@@ -276,6 +277,7 @@ AccountOrder readOrder(Reader& in)
     order.server = in.text();
     order.user = in.text();
     order.password = in.text();
+    order.accessToken = in.text();
     order.mostListed = in.signedNumber();
     order.listingBudget = in.signedNumber();
     order.timeOut = in.signedNumber();
@@ -349,7 +351,8 @@ bool sameListing(const AccountListing& a, const AccountListing& b)
 bool operator==(const AccountOrder& a, const AccountOrder& b)
 {
     return a.server == b.server && a.user == b.user && a.password == b.password &&
-           a.mostListed == b.mostListed && a.listingBudget == b.listingBudget && a.timeOut == b.timeOut &&
+           a.accessToken == b.accessToken && a.mostListed == b.mostListed &&
+           a.listingBudget == b.listingBudget && a.timeOut == b.timeOut &&
            a.connectTimeOut == b.connectTimeOut && a.readLnTimeOut == b.readLnTimeOut &&
            a.unaskedCertificateFailure == b.unaskedCertificateFailure &&
            a.stlsRemembered == b.stlsRemembered && a.certificates == b.certificates &&
@@ -428,6 +431,7 @@ std::string encode(const FromHelper& message)
                                      Writer out(from::kFailed, kMostFrameBytes);
                                      out.text(m.message);
                                      putUrgency(out, m.urgency);
+                                     out.flag(m.tokenRefused);
                                      return std::move(out).frame();
                                  },
                                  [](const Alive&) { return Writer(from::kAlive, kMostFrameBytes).frame(); }},
@@ -502,6 +506,7 @@ FromHelper decodeFromHelper(std::string_view payload)
         Failed failed;
         failed.message = in.text();
         failed.urgency = readUrgency(in);
+        failed.tokenRefused = in.flag();
         message = std::move(failed);
         break;
     }

@@ -27,7 +27,7 @@
 
 namespace checkprotocol
 {
-inline constexpr std::uint32_t kVersion = 2;
+inline constexpr std::uint32_t kVersion = 3;
 // A frame from a helper holds at most one line: one message, whose header block is bounded far below
 // this (kMaxHeaderBytes).
 inline constexpr std::uint32_t kMostFrameBytes = 16u << 20;
@@ -66,6 +66,9 @@ struct AccountOrder
     std::string server;
     std::string user;
     std::string password;
+    // Not empty: the account logs in with this OAuth2 access token instead of the password (the
+    // program fetches and renews it; nothing that renews one ever reaches a helper).
+    std::string accessToken;
     std::int32_t mostListed = 0;
     // The most bytes the account's listing holds (ListingBudget.h).
     std::int32_t listingBudget = 0;
@@ -139,11 +142,13 @@ struct Listed
     bool operator==(const Listed&) const = default;
 };
 
-// The check failed: the failure's text as raised, and its urgency.
+// The check failed: the failure's text as raised, and its urgency; tokenRefused: the server refused the
+// order's access token, and the program may renew it and order the check again.
 struct Failed
 {
     std::string message;
     FailureUrgency urgency = FailureUrgency::AtOnce;
+    bool tokenRefused = false;
     bool operator==(const Failed&) const = default;
 };
 

@@ -34,6 +34,8 @@
 #include "check/MailboxWalk.h"
 #include "pop3/NMpop3.h"
 
+class HelperCheck;
+
 struct CheckRunReport
 {
     // One per row checked, in row order.
@@ -137,8 +139,13 @@ private:
                         const FailureWatch& failures, Gathered* gathered);
     // Starts the job's helper; a job whose helper cannot start has ended.
     void startHelper(const std::string& program, Job& job);
+    // Starts the helper with the job's order.
+    void launchHelper(Job& job);
     // The job's helper has given its result, or has failed.
     void helperEnded(Job& job);
+    // The helper's server refused the job's token: a renewed one is ordered in a new helper (true), once.
+    // Where renewing raises, renewFailure is its text.
+    bool renewedToken(Job& job, std::optional<std::string>& renewFailure);
     // Waits until the jobs whose ends go to gathered have ended, asking their questions one at a time.
     void waitFor(const Gathered* gathered);
     void askQuestion(Job& job);
@@ -188,6 +195,8 @@ private:
     // Helpers whose result is in and that are on their way out; reaped as soon as they are gone (the
     // reaper looks every few ms while any is left), killed at the latest when this ends.
     std::vector<std::unique_ptr<HelperProcess>> m_leaving;
+    // Helpers replaced inside their own callback (a renewed token), gone at the reaper's next look.
+    std::vector<std::unique_ptr<HelperCheck>> m_spent;
     QTimer m_reaper;
     void reapLeaving();
 };

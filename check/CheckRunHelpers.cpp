@@ -35,6 +35,11 @@ struct CheckRun::Job
     AccountListing lines;
     // The places in lines of the messages that the helper said are new.
     std::vector<std::size_t> arrived;
+    // What the helper was ordered; a refused token is renewed once, and the order sent again.
+    checkprotocol::AccountOrder order;
+    std::string program;
+    std::optional<TokenLogIn> token;
+    bool tokenRenewed = false;
 };
 
 CheckRun::CheckRun(TNMPOP3& client, LogInSlot& atLogIn, ListingsStore* store)
@@ -49,10 +54,12 @@ CheckRun::~CheckRun() = default;
 void CheckRun::reapLeaving()
 {
     // Not while an end is told: its job's helper is on the stack below.
-    if (m_ending == 0)
+    if (m_ending == 0) {
         m_ended.clear();
+        m_spent.clear();
+    }
     std::erase_if(m_leaving, [](const std::unique_ptr<HelperProcess>& helper) { return helper->ended(); });
-    if (m_leaving.empty() && m_ended.empty())
+    if (m_leaving.empty() && m_ended.empty() && m_spent.empty())
         m_reaper.stop();
     else if (!m_reaper.isActive())
         m_reaper.start();
@@ -155,18 +162,24 @@ void CheckRun::startHelper(const std::string& program, Job& job)
         endAccount(ended->key, std::move(results), std::nullopt, std::nullopt, ended->timed, ended->gathered);
     };
     try {
-        // A password kept in the keyring is fetched now, before the account's helper starts.
-        if (first.fetchPassword)
+        // The row's token, or a password kept in the keyring, is fetched now, before the account's
+        // helper starts.
+        if (first.fetchToken)
+            job.token = first.fetchToken(false);
+        if (!job.token && first.fetchPassword)
             job.account.password = first.fetchPassword();
     } catch (const std::exception& e) {
         failAtOnce(e.what());
         return;
     }
+    if (job.token)
+        job.account.password.clear();
     job.shared = std::make_shared<const MailAccount>(job.account);
-    checkprotocol::AccountOrder order;
+    checkprotocol::AccountOrder& order = job.order;
     order.server = first.server;
     order.user = first.user;
     order.password = job.account.password;
+    order.accessToken = job.token ? job.token->accessToken : std::string();
     order.mostListed = m_mostListed;
     order.listingBudget = static_cast<std::int32_t>(m_listingBudget);
     order.timeOut = m_client.TimeOut;
@@ -183,6 +196,13 @@ void CheckRun::startHelper(const std::string& program, Job& job)
         order.earlier = kept->second;
         order.earlierStored = m_listings.stored(job.key);
     }
+    job.program = program;
+    launchHelper(job);
+}
+
+void CheckRun::launchHelper(Job& job)
+{
+    const checkprotocol::AccountOrder& order = job.order;
     HelperCheck::Events events;
     events.line = [this, &job](const checkprotocol::Line& line) {
         ListLine listed;
@@ -206,7 +226,8 @@ void CheckRun::startHelper(const std::string& program, Job& job)
     events.stlsOffered = [](const std::string& server) { stlsservers::remember(server); };
     events.ended = [this, &job] { helperEnded(job); };
     const auto patience = std::chrono::milliseconds{std::max(m_client.ReadLnTimeOut, 0)} + m_hangMargin;
-    job.helper = std::make_unique<HelperCheck>(program, order, job.serverName, patience, std::move(events));
+    job.helper =
+        std::make_unique<HelperCheck>(job.program, order, job.serverName, patience, std::move(events));
     // A helper that could not start has failed already, before anyone heard of it.
     if (job.helper->done())
         helperEnded(job);
@@ -221,6 +242,14 @@ void CheckRun::helperEnded(Job& job)
         return;
     ++m_ending;
     const ScopeExit told([this] { --m_ending; });
+    std::optional<std::string> renewFailure;
+    if (renewedToken(job, renewFailure))
+        return;
+    // A renewal may have waited, and the work been broken off meanwhile: the job has ended then.
+    owned = std::find_if(m_jobs.begin(), m_jobs.end(),
+                         [&](const std::unique_ptr<Job>& j) { return j.get() == &job; });
+    if (owned == m_jobs.end())
+        return;
     m_ended.push_back(std::move(*owned));
     m_jobs.erase(owned);
     std::erase(m_questions, &job);
@@ -238,6 +267,13 @@ void CheckRun::helperEnded(Job& job)
         if (failed) {
             result.outcome = AccountResult::Outcome::Failed;
             result.failure = AccountFailure{failed->message, failed->urgency};
+            result.failure->tokenRefused = failed->tokenRefused;
+            if (renewFailure)
+                result.failure = AccountFailure{*renewFailure, FailureUrgency::AtOnce};
+            else if (failed->tokenRefused && job.tokenRenewed && job.token &&
+                     !job.token->refusedAgainText.empty())
+                result.failure->message =
+                    AccountFailure{job.token->refusedAgainText, failed->urgency}.message;
             if (onLine)
                 onLine(row.row, ShownLine{fromAnsi(failureLine(result.name, *result.failure)), ListLine{}});
         } else {
@@ -253,6 +289,40 @@ void CheckRun::helperEnded(Job& job)
     }
     endAccount(job.key, std::move(results), std::move(listing), std::move(arrived), job.timed, job.gathered);
     tellCurrent();
+}
+
+bool CheckRun::renewedToken(Job& job, std::optional<std::string>& renewFailure)
+{
+    const auto* failed = std::get_if<checkprotocol::Failed>(&job.helper->outcome());
+    if (!failed || !failed->tokenRefused || !job.token || job.tokenRenewed || !job.rows.front().fetchToken)
+        return false;
+    job.tokenRenewed = true;
+    const std::uint64_t id = job.id;
+    std::optional<TokenLogIn> renewed;
+    try {
+        // The token may have expired since it was fetched.
+        renewed = job.rows.front().fetchToken(true);
+    } catch (const std::exception& e) {
+        renewFailure = e.what();
+    }
+    // A renewal may wait (the provider's token endpoint), and the work may have been broken off then.
+    const bool still = std::any_of(m_jobs.begin(), m_jobs.end(), [&](const std::unique_ptr<Job>& j) {
+        return j.get() == &job && j->id == id;
+    });
+    if (!renewed || !still)
+        return false;
+    job.token = std::move(renewed);
+    // The spent helper's callback is on the stack: it goes at the reaper's next look.
+    if (auto process = job.helper->takeProcess())
+        m_leaving.push_back(std::move(process));
+    m_spent.push_back(std::move(job.helper));
+    if (!m_reaper.isActive())
+        m_reaper.start();
+    job.lines = AccountListing{};
+    job.arrived.clear();
+    job.order.accessToken = job.token->accessToken;
+    launchHelper(job);
+    return true;
 }
 
 void CheckRun::waitFor(const Gathered* gathered)

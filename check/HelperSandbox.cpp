@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/core/Landlock.h"
+#include "platform/sockets/HostsFile.h"
 
 namespace helpersandbox
 {
@@ -25,8 +26,9 @@ bool& toldWithoutLandlock()
 
 std::vector<std::string> environmentFor(char* const* environment)
 {
-    static constexpr std::array<const char*, 7> kKept = {
-        "SSL_CERT_FILE", "SSL_CERT_DIR", "LANG", "LANGUAGE", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"};
+    static constexpr std::array<const char*, 8> kKept = {
+        "SSL_CERT_FILE", "SSL_CERT_DIR", "LANG",          "LANGUAGE",
+        "ASAN_OPTIONS",  "LSAN_OPTIONS", "UBSAN_OPTIONS", winsock::kTestHostsVariable};
     std::vector<std::string> kept;
     for (char* const* entry = environment; entry && *entry; ++entry) {
         const char* equals = std::strchr(*entry, '=');

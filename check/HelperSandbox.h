@@ -11,7 +11,8 @@
 namespace helpersandbox
 {
 // What of the environment a helper gets, in its order: SSL_CERT_FILE, SSL_CERT_DIR, the locale's
-// LANG, LANGUAGE and LC_*, and the sanitizers' options; no session bus, display or home.
+// LANG, LANGUAGE and LC_*, the sanitizers' options and the tests' host names (BREVKIG_TEST_HOSTS,
+// platform/sockets/HostsFile.h); no session bus, display or home.
 std::vector<std::string> environmentFor(char* const* environment);
 // Says on stderr, the first time the kernel is found to have no Landlock, that the helpers run without
 // it. Raises nothing.

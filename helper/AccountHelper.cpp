@@ -124,6 +124,11 @@ int check(HelperChannel& channel, const checkprotocol::AccountOrder& order)
     account.server = order.server;
     account.user = order.user;
     account.password = order.password;
+    // The program's token; a refused one goes back to it as such, as only the program can renew it.
+    if (!order.accessToken.empty())
+        account.fetchToken = [token = order.accessToken](bool) {
+            return std::optional<TokenLogIn>(TokenLogIn{token, {}});
+        };
     const AccountListing* earlier = order.earlier.get();
     AccountCheck accountCheck(
         account, earlier, order.mostListed, [] { return AccountCheck::Clock::now(); },
@@ -146,6 +151,7 @@ int check(HelperChannel& channel, const checkprotocol::AccountOrder& order)
         accountCheck.setListingBudget(static_cast<std::size_t>(order.listingBudget));
     // The program names the account in its failure line, once for every row that names the mailbox.
     accountCheck.showFailureLine(false);
+    accountCheck.renewRefusedToken(false);
     AccountCheckResult done = accountCheck.run(client, atLogIn);
     alive.stop();
     flushLines.stop();
@@ -160,7 +166,8 @@ int check(HelperChannel& channel, const checkprotocol::AccountOrder& order)
         channel.send(checkprotocol::LoggedIn{done.loggedIn->delaySeconds, done.loggedIn->afterLogIn,
                                              done.loggedIn->refused});
     if (done.result.failure)
-        channel.send(checkprotocol::Failed{done.result.failure->message, done.result.failure->urgency});
+        channel.send(checkprotocol::Failed{done.result.failure->message, done.result.failure->urgency,
+                                           done.result.failure->tokenRefused});
     else
         channel.send(checkprotocol::Listed{done.result.count});
     return 0;

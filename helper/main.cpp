@@ -10,6 +10,7 @@
 #include "helper/AccountHelper.h"
 #include "helper/Confinement.h"
 #include "platform/core/Application.h"
+#include "platform/sockets/HostsFile.h"
 
 namespace
 {
@@ -24,6 +25,7 @@ int main(int argc, char** argv)
         return 4;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    winsock::useTestHosts();
     QCoreApplication qt(argc, argv);
     TApplication application;
     Application = &application;

@@ -91,7 +91,10 @@ std::string ImapClient::NextTag()
 
 void ImapClient::Connect()
 {
-    if (UserID.empty() || Password.empty() || !fitsInAString(UserID) || !fitsInAString(Password))
+    // A token log-in needs no password; nothing that names the user goes out if either cannot be sent.
+    const bool token = !BearerToken.empty() && !Mechanism;
+    if (token ? !bearersasl::fits(UserID, BearerToken)
+              : UserID.empty() || Password.empty() || !fitsInAString(UserID) || !fitsInAString(Password))
         throw Exception(ImapText::AuthenticationFailed);
     AimAtServer();
     m_capabilities.clear();
@@ -155,14 +158,26 @@ void ImapClient::NegotiateStartTls()
 
 void ImapClient::LogIn()
 {
-    // Some servers list LOGINDISABLED after the log-in, where it means nothing; here it is before.
-    if (HasCapability("LOGINDISABLED") && !Mechanism && !HasCapability("AUTH=PLAIN"))
-        throw Exception(ImapText::LoginDisabled);
-    std::unique_ptr<SaslMechanism> plain;
+    std::unique_ptr<SaslMechanism> own;
     SaslMechanism* mechanism = Mechanism.get();
+    const bool bearer = !mechanism && !BearerToken.empty();
+    if (bearer) {
+        // A token goes only by a token mechanism the server lists, never as a password.
+        if (!bearersasl::fits(UserID, BearerToken))
+            throw Exception(ImapText::AuthenticationFailed);
+        const auto chosen =
+            bearersasl::choose(HasCapability("AUTH=OAUTHBEARER"), HasCapability("AUTH=XOAUTH2"));
+        if (!chosen)
+            throw Exception(BearerText::NoMechanism);
+        own = std::make_unique<SaslBearer>(*chosen, UserID, BearerToken);
+        mechanism = own.get();
+    }
+    // Some servers list LOGINDISABLED after the log-in, where it means nothing; here it is before.
+    if (HasCapability("LOGINDISABLED") && !mechanism && !HasCapability("AUTH=PLAIN"))
+        throw Exception(ImapText::LoginDisabled);
     if (!mechanism && HasCapability("AUTH=PLAIN")) {
-        plain = std::make_unique<SaslPlain>(UserID, Password);
-        mechanism = plain.get();
+        own = std::make_unique<SaslPlain>(UserID, Password);
+        mechanism = own.get();
     }
     // A mechanism of the caller's (a token) is only tried where the server lists it; it never falls
     // back to a password.
@@ -173,8 +188,12 @@ void ImapClient::LogIn()
     if (mechanism) {
         Authenticate(*mechanism, done);
         if (done.condition != Condition::Ok) {
+            const bool credentials = done.code.empty() || done.code == "AUTHENTICATIONFAILED";
+            // A token that the server refused (its error challenge, or a plain refusal of the
+            // credentials) may pass once renewed; any other refusal is the server's.
+            if (bearer && (credentials || done.code == "EXPIRED" || mechanism->ErrorChallenged()))
+                throw ETokenRefused();
             if (finalLoginCode(done.code) || !mechanism->PasswordBased() || HasCapability("LOGINDISABLED")) {
-                const bool credentials = done.code.empty() || done.code == "AUTHENTICATIONFAILED";
                 throw EImapRefusal(credentials
                                        ? std::string(ImapText::AuthenticationFailed)
                                        : "AUTHENTICATE" + std::string(ImapText::Refused) + withCode(done),

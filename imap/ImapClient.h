@@ -90,6 +90,10 @@ public:
     // The mechanism to log in with; none: PLAIN with UserID and Password, LOGIN where the server lists
     // no AUTH=PLAIN or refuses the AUTHENTICATE without naming the credentials.
     std::unique_ptr<imap::SaslMechanism> Mechanism;
+    // Not empty (and no Mechanism): the log-in is this OAuth2 access token's, by OAUTHBEARER where the
+    // server lists it, else XOAUTH2; never LOGIN or PLAIN. A refusal of the token raises ETokenRefused
+    // (net/BearerSasl.h), a server that lists neither mechanism BearerText::NoMechanism.
+    std::string BearerToken;
 
     // Connects, secures (TLS or STARTTLS), logs in and reads the capabilities again. Raises "Server
     // does not offer AUTHENTICATE " and the name for a Mechanism that the server does not list,

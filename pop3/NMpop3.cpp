@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "net/BearerSasl.h"
 #include "net/StlsServers.h"
 #include "platform/core/Conversions.h"
 #include "platform/core/Exception.h"
@@ -42,6 +43,28 @@ std::string onTheWire(const std::string& credential)
     return fromAnsi(upToNul(credential)).toUtf8().toStdString();
 }
 
+// A SASL challenge ("+ " and its base64, or a bare "+"), which is no "+OK".
+bool isChallenge(const std::string& reply)
+{
+    const std::string line = withoutLineEnd(reply);
+    return line == "+" || line.rfind("+ ", 0) == 0;
+}
+
+// Whether a CAPA line "SASL m1 m2 ..." lists the mechanism (names in any case).
+bool saslListed(const std::string& line, const std::string& mechanism)
+{
+    if (!CapaLineNames(line, "SASL"))
+        return false;
+    const std::string words = asciiUpper(withoutLineEnd(line));
+    std::size_t at = 0;
+    while (at < words.size()) {
+        const std::size_t end = std::min(words.find(' ', at), words.size());
+        if (words.compare(at, end - at, mechanism) == 0)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
 } // namespace
 
 bool Pop3ReplyAccepted(const std::string& reply)
@@ -72,7 +95,10 @@ TNMPOP3::~TNMPOP3()
 
 void TNMPOP3::Connect()
 {
-    for (bool asked = false; Password.empty() || UserID.empty(); asked = true) {
+    const bool token = !BearerToken.empty();
+    if (token && !bearersasl::fits(onTheWire(UserID), BearerToken))
+        authenticationFailed();
+    for (bool asked = false; !token && (Password.empty() || UserID.empty()); asked = true) {
         if (!OnAuthenticationNeeded)
             authenticationFailed();
         // Asked once already: the server's refusal of what is still empty is the log-in's failure.
@@ -81,7 +107,7 @@ void TNMPOP3::Connect()
         if (!askHandler(OnAuthenticationNeeded))
             authenticationFailed();
     }
-    if (!fitsOnOneLine(UserID) || !fitsOnOneLine(Password))
+    if (!token && (!fitsOnOneLine(UserID) || !fitsOnOneLine(Password)))
         authenticationFailed();
     AimAtServer();
 
@@ -115,7 +141,10 @@ void TNMPOP3::Connect()
             // Never a password below the security asked for, whatever happened above.
             if (m_security != Pop3Security::Opportunistic && !Secure)
                 throw Exception(NMpop3Text::NoStls);
-            LogIn(refused);
+            if (token)
+                LogInWithToken(refused);
+            else
+                LogIn(refused);
             // Its failure (a listing that never ends) is the connection's, before anything is listed.
             AskLoginDelayAfterLogIn();
             loggedIn = true;
@@ -216,6 +245,8 @@ TNMPOP3::Capabilities TNMPOP3::ReadCapabilities()
         }
         listed.stls = listed.stls || CapaLineNames(line, "STLS");
         listed.pipelining = listed.pipelining || CapaLineNames(line, "PIPELINING");
+        listed.oauthBearer = listed.oauthBearer || saslListed(line, "OAUTHBEARER");
+        listed.xoauth2 = listed.xoauth2 || saslListed(line, "XOAUTH2");
         listed.responseCodes = listed.responseCodes || CapaLineNames(line, "RESP-CODES") ||
                                CapaLineNames(line, "AUTH-RESP-CODE");
         if (const std::int32_t seconds = capaLoginDelay(line); seconds >= 0)
@@ -231,8 +262,12 @@ bool TNMPOP3::AskCapabilities()
     m_loginDelay = 0;
     m_loginDelayListed = false;
     m_responseCodes = false;
+    m_oauthBearer = false;
+    m_xoauth2 = false;
     const Capabilities listed = ReadCapabilities();
     m_pipelining = listed.pipelining;
+    m_oauthBearer = listed.oauthBearer;
+    m_xoauth2 = listed.xoauth2;
     m_responseCodes = listed.responseCodes;
     m_loginDelay = std::max(listed.loginDelay, 0);
     m_loginDelayListed = listed.loginDelay >= 0;
@@ -307,6 +342,53 @@ void TNMPOP3::LogIn(bool& refused)
         }
         ++attempts;
     }
+}
+
+void TNMPOP3::LogInWithToken(bool& refused)
+{
+    // A token is as good as a password to whoever reads it, and it only ever goes by SASL.
+    if (!Secure)
+        throw Exception(BearerText::NeedsTls);
+    const auto mechanism = bearersasl::choose(m_oauthBearer, m_xoauth2);
+    if (!mechanism)
+        throw Exception(BearerText::NoMechanism);
+    // The two-step form: a real token passes the 255 octets an AUTH line may carry (RFC 5034), and
+    // some servers refuse an initial response.
+    std::string reply;
+    Transaction(std::string("AUTH ") + bearersasl::name(*mechanism), reply);
+    if (!isChallenge(reply)) {
+        refused = true;
+        authenticationFailed();
+    }
+    Transaction(bearersasl::base64(bearersasl::initialResponse(*mechanism, onTheWire(UserID), BearerToken)),
+                reply);
+    bool errorChallenged = false;
+    if (isChallenge(reply)) {
+        // The server's error (a JSON status): answered so that it sends its final refusal.
+        errorChallenged = true;
+        Transaction(bearersasl::base64(bearersasl::errorAnswer(*mechanism)), reply);
+        if (isChallenge(reply)) {
+            // Out of step: cancelled (RFC 5034 section 4), and a server that goes on is left.
+            refused = true;
+            Transaction("*", reply);
+            if (isChallenge(reply))
+                ResetConnection(this);
+            throw Exception(BearerText::OutOfStep);
+        }
+    }
+    if (Pop3ReplyAccepted(reply))
+        return;
+    refused = true;
+    // A refusal the server names by another code than [AUTH] is the server's, not the token's.
+    if (m_responseCodes && !errorChallenged) {
+        const std::string code = responseCode(reply);
+        if (!code.empty() && code != "AUTH")
+            if (const std::string why = loginRefusal(reply); !why.empty()) {
+                m_refusedForLoginDelay = code == "LOGIN-DELAY";
+                throw Exception(why);
+            }
+    }
+    throw ETokenRefused();
 }
 
 bool TNMPOP3::CheckLoginReply(const std::string& reply, int& attempts)

@@ -75,6 +75,11 @@ public:
     // ---- Published
     std::string UserID;
     std::string Password;
+    // Not empty: the log-in is this OAuth2 access token's (AUTH OAUTHBEARER or XOAUTH2, as the
+    // server's CAPA SASL line lists them, over TLS only), never USER and PASS. A refused token raises
+    // ETokenRefused (net/BearerSasl.h); a server that lists neither mechanism, or a connection
+    // without TLS, fails with BearerText's texts before the token goes out.
+    std::string BearerToken;
     bool DeleteOnRead = false;  // read by nothing
     std::string AttachFilePath; // read by nothing
     // Hides the socket's own connect event: this one means that the log-in and STAT are done.
@@ -184,6 +189,8 @@ private:
         bool stls = false;
         bool pipelining = false;
         bool responseCodes = false;
+        bool oauthBearer = false; // on the SASL line
+        bool xoauth2 = false;
         std::int32_t loginDelay = -1;
     };
     // CAPA and its listing; raises "Invalid CAPA reply" for one that goes on too long.
@@ -203,6 +210,9 @@ private:
     bool CheckLoginReply(const std::string& reply, int& attempts);
     // USER and PASS; sets refused when the server (or the handler) refused the log-in.
     void LogIn(bool& refused);
+    // AUTH with the bearer token, OAUTHBEARER where the SASL line lists it, else XOAUTH2, only over
+    // TLS; sets refused as LogIn does.
+    void LogInWithToken(bool& refused);
 
     std::int32_t m_mailCount = 0;
     ServerCell m_server;
@@ -214,4 +224,6 @@ private:
     bool m_loginDelayAfterLogIn = false;
     bool m_refusedForLoginDelay = false;
     bool m_responseCodes = false;
+    bool m_oauthBearer = false;
+    bool m_xoauth2 = false;
 };

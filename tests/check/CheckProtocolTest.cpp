@@ -144,6 +144,7 @@ std::vector<FromHelperCase> fromHelperCases()
         {"ListedNegativeCount", Listed{-5}},
         {"FailedAtOnce", Failed{"-ERR [AUTH] Forkert adgangskode", FailureUrgency::AtOnce}},
         {"FailedMayPass", Failed{kBinary, FailureUrgency::MayPass}},
+        {"FailedTokenRefused", Failed{"Serveren afviste adgangstokenet", FailureUrgency::AtOnce, true}},
         {"Alive", Alive{}},
     };
 }
@@ -196,7 +197,10 @@ TEST(CheckProtocol, FramesHoldTheDocumentedBytes)
     EXPECT_EQ(encode(ToHelper{Answer{true}}), framed("T\1"));
     EXPECT_EQ(encode(FromHelper{Alive{}}), framed("K"));
     EXPECT_EQ(encode(FromHelper{LoggedIn{-2, true, false}}), framed("I" + u32(0xFFFFFFFE) + '\1' + '\0'));
-    EXPECT_EQ(encode(FromHelper{Failed{"x", FailureUrgency::MayPass}}), framed("F" + text("x") + '\1'));
+    EXPECT_EQ(encode(FromHelper{Failed{"x", FailureUrgency::MayPass}}),
+              framed("F" + text("x") + '\1' + '\0'));
+    EXPECT_EQ(encode(FromHelper{Failed{"x", FailureUrgency::AtOnce, true}}),
+              framed("F" + text("x") + '\0' + '\1'));
     EXPECT_EQ(encode(FromHelper{StlsOffered{"h:1"}}), framed("S" + text("h:1")));
     EXPECT_EQ(encode(FromHelper{Question{"q", "h:1", "ab"}}),
               framed("Q" + text("q") + text("h:1") + text("ab")));
@@ -221,6 +225,7 @@ TEST(CheckProtocol, FramesHoldTheDocumentedBytes)
     order.server = "s";
     order.user = "u";
     order.password = "p";
+    order.accessToken = "t";
     order.mostListed = 1;
     order.timeOut = 2;
     order.connectTimeOut = 3;
@@ -230,8 +235,8 @@ TEST(CheckProtocol, FramesHoldTheDocumentedBytes)
     order.certificates = {{"c", true}};
     order.earlier = std::make_shared<const AccountListing>();
     EXPECT_EQ(encode(ToHelper{order}),
-              framed("A" + text("s") + text("u") + text("p") + u32(1) + u32(0) + u32(2) + u32(3) + u32(4) +
-                     text("n") + '\1' + u32(1) + text("c") + '\1' + '\1' + u32(0) + '\0'));
+              framed("A" + text("s") + text("u") + text("p") + text("t") + u32(1) + u32(0) + u32(2) + u32(3) +
+                     u32(4) + text("n") + '\1' + u32(1) + text("c") + '\1' + '\1' + u32(0) + '\0'));
 }
 
 TEST(CheckProtocol, AMessagesAccountNeverTravels)
@@ -290,8 +295,8 @@ class ProtocolBreach : public ::testing::TestWithParam<Breach>
 };
 
 // An order up to its stlsRemembered flag.
-const std::string kOrderHead =
-    "A" + text("h") + text("u") + text("p") + u32(1) + u32(0) + u32(2) + u32(3) + u32(4) + text("");
+const std::string kOrderHead = "A" + text("h") + text("u") + text("p") + text("") + u32(1) + u32(0) + u32(2) +
+                               u32(3) + u32(4) + text("");
 // The least message of a listing: every number 0, every text empty, the two digests' 32 bytes each.
 const std::string kLeastMessage(84, '\0');
 
@@ -339,9 +344,11 @@ std::vector<Breach> breaches()
         {"StlsOfferedLeftOver", false, "S" + text("h:1") + "x"},
         {"ListedCutShort", false, "D" + u32(3).substr(1)},
         {"ListedLeftOver", false, "D" + u32(1) + '\0'},
-        {"FailedUrgencyTwo", false, "F" + text("x") + '\2'},
-        {"FailedUrgencyFF", false, "F" + text("x") + '\xFF'},
+        {"FailedUrgencyTwo", false, "F" + text("x") + '\2' + '\0'},
+        {"FailedUrgencyFF", false, "F" + text("x") + '\xFF' + '\0'},
         {"FailedWithoutUrgency", false, "F" + text("x")},
+        {"FailedTokenFlagTwo", false, "F" + text("x") + '\0' + '\2'},
+        {"FailedWithoutTokenFlag", false, "F" + text("x") + '\0'},
         {"AliveLeftOver", false, std::string("K\0", 2)},
     };
 }

@@ -34,8 +34,9 @@ TEST(HelperProcess, TheHelperInheritsNoDescriptorOfTheProgram)
     ::close(ends[0]);
 }
 
-TEST(HelperProcess, TheHelperGetsTheTrustStoreTheLocaleAndTheSanitizersOnly)
+TEST(HelperProcess, TheHelperGetsTheTrustStoreTheLocaleTheSanitizersAndTheTestsHostsOnly)
 {
+    const ScopedVariable hosts("BREVKIG_TEST_HOSTS", "/srv/hosts");
     const ScopedVariable file("SSL_CERT_FILE", "/srv/ca/test-ca.pem");
     const ScopedVariable dir("SSL_CERT_DIR", "/srv/ca/certs");
     const ScopedVariable lang("LANG", "da_DK.UTF-8");
@@ -60,7 +61,7 @@ TEST(HelperProcess, TheHelperGetsTheTrustStoreTheLocaleAndTheSanitizersOnly)
         if (line.rfind("env ", 0) == 0)
             environment.insert(line.substr(4));
     for (const char* kept : {"SSL_CERT_FILE=/srv/ca/test-ca.pem", "SSL_CERT_DIR=/srv/ca/certs",
-                             "LANG=da_DK.UTF-8", "LC_TIME=C.UTF-8"})
+                             "LANG=da_DK.UTF-8", "LC_TIME=C.UTF-8", "BREVKIG_TEST_HOSTS=/srv/hosts"})
         EXPECT_EQ(environment.count(kept), 1u) << kept;
     // The sanitizer build's options reach it (its leak check runs inside the helper).
     for (const char* options : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
@@ -71,7 +72,8 @@ TEST(HelperProcess, TheHelperGetsTheTrustStoreTheLocaleAndTheSanitizersOnly)
     for (const std::string& variable : environment) {
         const std::string name = variable.substr(0, variable.find('='));
         const bool allowed = name.rfind("LC_", 0) == 0 || name == "LANGUAGE" || name == "LANG" ||
-                             name.rfind("SSL_CERT_", 0) == 0 || name.ends_with("SAN_OPTIONS");
+                             name.rfind("SSL_CERT_", 0) == 0 || name.ends_with("SAN_OPTIONS") ||
+                             name == "BREVKIG_TEST_HOSTS";
         EXPECT_TRUE(allowed) << variable;
     }
 }

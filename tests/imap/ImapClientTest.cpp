@@ -560,6 +560,123 @@ TEST(ImapClient, AMechanismOfTheCallersIsUsedWhereListedAndNeverFallsBackToLogin
     }
 }
 
+// ---- A bearer token ------------------------------------------------------------------------------
+
+namespace
+{
+// The responses for user "ann" and token "t0k", as RFC 7628 and the XOAUTH2 documentation write them.
+const std::string OAuthBearer = imap::base64(std::string("n,a=ann,\001auth=Bearer t0k\001\001"));
+const std::string XOAuth2 = imap::base64(std::string("user=ann\001auth=Bearer t0k\001\001"));
+// An error challenge: {"status":"401"}.
+const std::string ErrorChallenge = "+ eyJzdGF0dXMiOiI0MDEifQ==\r\n";
+
+struct TokenCase
+{
+    const char* name;
+    PeerScript script;
+    Raised expected;
+    bool tokenRefused;
+    std::string transcript;
+    // The transcript is the start of what was sent, and the cancel "*" follows it.
+    bool thenCancels = false;
+    const char* scheme = "imaps://";
+};
+} // namespace
+
+TEST(ImapClient, ABearerTokenLogsInByTheBestListedMechanismAndARefusalIsTheTokens)
+{
+    const TokenCase cases[] = {
+        {"OAuthBearerPreferredWithAnInitialResponse",
+         tlsGreeting("IMAP4rev1 SASL-IR AUTH=PLAIN AUTH=XOAUTH2 AUTH=OAUTHBEARER")
+             .expect("A1 AUTHENTICATE OAUTHBEARER " + OAuthBearer)
+             .send("A1 OK [CAPABILITY IMAP4rev1] done\r\n"),
+         {"nothing", ""},
+         false,
+         "A1 AUTHENTICATE OAUTHBEARER " + OAuthBearer + "\r\n"},
+        {"XOAuth2WithoutSaslIrWaitsForTheContinuation",
+         tlsGreeting("IMAP4rev1 AUTH=PLAIN AUTH=XOAUTH2")
+             .expect("A1 AUTHENTICATE XOAUTH2")
+             .send("+ \r\n")
+             .expect(XOAuth2)
+             .send("A1 OK [CAPABILITY IMAP4rev1] done\r\n"),
+         {"nothing", ""},
+         false,
+         "A1 AUTHENTICATE XOAUTH2\r\n" + XOAuth2 + "\r\n"},
+        {"OAuthBearersErrorIsAnsweredWith0x01",
+         tlsGreeting("IMAP4rev1 SASL-IR AUTH=OAUTHBEARER")
+             .expect("A1 AUTHENTICATE OAUTHBEARER " + OAuthBearer)
+             .send(ErrorChallenge)
+             .expect("AQ==")
+             .send("A1 NO [AUTHENTICATIONFAILED] invalid token\r\n"),
+         {"Exception", BearerText::Refused},
+         true,
+         "A1 AUTHENTICATE OAUTHBEARER " + OAuthBearer + "\r\nAQ==\r\n"},
+        {"XOAuth2sErrorIsAnsweredWithAnEmptyLine",
+         tlsGreeting("IMAP4rev1 SASL-IR AUTH=XOAUTH2")
+             .expect("A1 AUTHENTICATE XOAUTH2 " + XOAuth2)
+             .send(ErrorChallenge)
+             .expect("")
+             .send("A1 NO invalid\r\n"),
+         {"Exception", BearerText::Refused},
+         true,
+         "A1 AUTHENTICATE XOAUTH2 " + XOAuth2 + "\r\n\r\n"},
+        {"ARefusalThatNamesTheServerIsNotTheTokens",
+         tlsGreeting("IMAP4rev1 SASL-IR AUTH=OAUTHBEARER")
+             .expect("A1 AUTHENTICATE OAUTHBEARER " + OAuthBearer)
+             .send("A1 NO [UNAVAILABLE] later\r\n"),
+         {"Exception", "AUTHENTICATE refused: [UNAVAILABLE] later"},
+         false,
+         "A1 AUTHENTICATE OAUTHBEARER " + OAuthBearer + "\r\n"},
+        {"NoTokenMechanismSendsNothingAndNeverThePassword",
+         tlsGreeting("IMAP4rev1 SASL-IR AUTH=PLAIN"),
+         {"Exception", BearerText::NoMechanism},
+         false,
+         ""},
+        {"AnEndlessChallengeIsCancelledAndBounded",
+         tlsGreeting("IMAP4rev1 SASL-IR AUTH=OAUTHBEARER")
+             .expect("A1 AUTHENTICATE OAUTHBEARER " + OAuthBearer)
+             .send(ErrorChallenge)
+             .expect("AQ==")
+             .flood("+ eA==\r\n", 1 << 16),
+         {"Exception", "Too many IMAP responses"},
+         false,
+         "A1 AUTHENTICATE OAUTHBEARER " + OAuthBearer + "\r\nAQ==\r\n",
+         true},
+        {"NeverInTheClear",
+         PeerScript().send("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=OAUTHBEARER] hi\r\n"),
+         {"Exception", "Server does not offer STARTTLS"},
+         false,
+         "",
+         false,
+         "imap://"},
+    };
+    for (const TokenCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        ScriptedPeer peer(k.script);
+        Client c(peer, k.scheme);
+        c.imap.Password.clear();
+        c.imap.BearerToken = "t0k";
+        bool tokenRefused = false;
+        const Raised got = raised([&] {
+            try {
+                c.imap.Connect();
+            } catch (const ETokenRefused&) {
+                tokenRefused = true;
+                throw;
+            }
+        });
+        EXPECT_EQ(got, k.expected);
+        EXPECT_EQ(tokenRefused, k.tokenRefused);
+        c.imap.Abort();
+        EXPECT_TRUE(peer.waitFinished());
+        const std::string sent = peer.transcript(0);
+        if (k.thenCancels)
+            EXPECT_EQ(sent.substr(0, k.transcript.size() + 3), k.transcript + "*\r\n");
+        else
+            EXPECT_EQ(sent, k.transcript);
+    }
+}
+
 TEST(ImapClient, AlertsAreKeptOnceEach)
 {
     ScriptedPeer peer(tlsGreeting()

@@ -19,6 +19,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include <QByteArray>
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -294,6 +296,12 @@ std::map<std::string, std::string> DovecotFixture::messages(const std::string& u
     return found;
 }
 
+void DovecotFixture::enableOAuth2(std::string hs256Key, std::string issuer)
+{
+    m_oauth2Key = std::move(hs256Key);
+    m_oauth2Issuer = std::move(issuer);
+}
+
 void DovecotFixture::writeConfig() const
 {
     const std::string root = m_root.string();
@@ -352,6 +360,33 @@ void DovecotFixture::writeConfig() const
         if (!m_imapCapability.empty())
             imap += "imap_capability = " + m_imapCapability + "\n";
     }
+    // Tokens beside passwords: the oauth2 passdb checks a JWT's signature, issuer and expiry itself,
+    // with the key in a file under the dictionary's folder (its key path is azp/alg/kid, both
+    // "default" when the token names neither). The static passdb before it decides nothing (its result
+    // is passed over) and only marks a token log-in nodelay: Dovecot would otherwise hold each refusal
+    // back and slow every later log-in from the address.
+    std::string mechanisms = "plain";
+    std::string passdbs =
+        "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " + root + "/passwd\n}\n";
+    if (!m_oauth2Key.empty()) {
+        mechanisms = "plain xoauth2 oauthbearer";
+        passdbs = "passdb {\n  driver = static\n  mechanisms = xoauth2 oauthbearer\n  args = nopassword=yes "
+                  "nodelay=yes\n  result_success = continue\n  result_failure = continue\n}\n"
+                  "passdb {\n  driver = oauth2\n  mechanisms = xoauth2 oauthbearer\n  default_fields = "
+                  "nodelay=yes\n  args = " +
+                  root +
+                  "/oauth2.conf.ext\n}\n"
+                  "passdb {\n  driver = passwd-file\n  mechanisms = plain login\n  args = scheme=PLAIN "
+                  "username_format=%u " +
+                  root + "/passwd\n}\n";
+        writeFile(m_root / "oauth2.conf.ext",
+                  "introspection_mode = local\nlocal_validation_key_dict = fs:posix:prefix=" + root +
+                      "/oauth2-keys/\nissuers = " + m_oauth2Issuer + "\nusername_attribute = sub\n",
+                  0644);
+        fs::create_directories(m_root / "oauth2-keys" / "default" / "HS256");
+        writeFile(m_root / "oauth2-keys" / "default" / "HS256" / "default",
+                  QByteArray::fromStdString(m_oauth2Key).toBase64().toStdString(), 0644);
+    }
     std::ostringstream conf;
     conf << "base_dir = " << root << "/run\n"
          << "state_dir = " << root << "/state\n"
@@ -359,16 +394,15 @@ void DovecotFixture::writeConfig() const
          << "protocols = pop3" << (m_imapPort != 0 ? " imap" : "") << "\n"
          << "listen = " << m_address << "\n"
          << tls << "disable_plaintext_auth = no\n"
-         << "auth_mechanisms = plain\n"
+         << "auth_mechanisms = " << mechanisms << "\n"
          << "log_path = " << root << "/dovecot.log\n"
          << "default_login_user = " << loginUser << "\n"
          << "default_internal_user = " << internalUser << "\n"
          << "first_valid_uid = 1\n"
          << "auth_failure_delay = 0\n"
          << "mail_location = maildir:~\n"
-         << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << root
+         << passdbs << "userdb {\n  driver = passwd-file\n  args = username_format=%u " << root
          << "/passwd\n}\n"
-         << "userdb {\n  driver = passwd-file\n  args = username_format=%u " << root << "/passwd\n}\n"
          << "service pop3-login {\n  inet_listener pop3 {\n    address = " << m_address
          << "\n    port = " << m_port << "\n  }\n"
          << tlsListener << loginProcesses << "}\n"

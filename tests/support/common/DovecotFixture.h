@@ -67,6 +67,11 @@ public:
     void enableTls(const std::string& certFile, const std::string& keyFile, std::uint16_t tlsPort = 995);
     std::uint16_t tlsPort() const { return m_tlsPort; }
 
+    // Before start: the users may log in with OAuth2 bearer tokens too (OAUTHBEARER, XOAUTH2): JWTs
+    // signed with HS256 under hs256Key by issuer, whose "sub" names the user (TestJwt.h), validated by
+    // Dovecot itself (no introspection). A failed token log-in is answered without delay.
+    void enableOAuth2(std::string hs256Key, std::string issuer);
+
     // Before start: keep the log-in and mail processes running and start them ahead, as a busy
     // server is set up (Dovecot's high-performance mode), at least `sessions` of each, so that as many
     // clients at once find a process waiting. By default Dovecot starts a log-in process for every
@@ -111,6 +116,8 @@ private:
     std::string m_trashName;
     std::vector<std::string> m_alsoCreate;
     std::string m_imapCapability;
+    std::string m_oauth2Key; // empty: passwords only
+    std::string m_oauth2Issuer;
 };
 
 // Starts the fixture inside a test (body or SetUp). Skips the test when Dovecot is not installed,
