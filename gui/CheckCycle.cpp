@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 
 #include <QCheckBox>
 
@@ -12,9 +11,9 @@
 #include "check/NewMail.h"
 #include "config/AccountFile.h"
 #include "config/KeyringPasswords.h"
+#include "gui/RowTokens.h"
 #include "gui/Unit1.h"
 #include "gui/Unit2.h"
-#include "oauth/SignInFailure.h"
 #include "platform/core/Application.h"
 #include "platform/core/Conversions.h"
 #include "platform/core/Dialogs.h"
@@ -26,8 +25,6 @@
 namespace
 {
 constexpr char kDeleteFailed[] = "Ups! det virkede vidst stadig ikke. Back to the drawingboard";
-constexpr char kOnlineAccountsAgain[] =
-    "Serveren afviste skrivebordets token. Log kontoen ind igen i skrivebordets Onlinekonti.";
 constexpr char kCertificateUnasked[] =
     "Serverens certifikat er ikke godkendt. Tryk \"Check post\" for at se det.";
 } // namespace
@@ -112,24 +109,7 @@ std::vector<AccountResult> TForm1::RunCheck(bool timed)
             account.fetchPassword = [row, timed] { return keyring::passwordForLogIn(*Form2, row, !timed); };
             // A row signed in through the browser, or one the desktop's online accounts serve, logs in
             // with a bearer token; the check never opens a browser for it.
-            const std::string cell = Form2->Cell(ColPassword, row);
-            if (keyring::signInMarkerId(cell) || cell.empty())
-                account.fetchToken = [row, timed](bool renew) -> std::optional<TokenLogIn> {
-                    if (!Form2)
-                        throw std::runtime_error(kSignInAgain);
-                    const std::string password = Form2->Cell(ColPassword, row);
-                    const bool own = keyring::signInMarkerId(password).has_value();
-                    std::optional<std::string> token;
-                    try {
-                        token = Form2->Tokens().accessToken(password, Form2->Cell(ColServer, row),
-                                                            Form2->Cell(ColUser, row), renew, !timed);
-                    } catch (const SignInFailure& failure) {
-                        throw std::runtime_error(failure.Message());
-                    }
-                    if (!token)
-                        return std::nullopt;
-                    return TokenLogIn{*token, own ? kSignInAgain : kOnlineAccountsAgain};
-                };
+            account.fetchToken = rowTokenSource(row, timed);
             return account;
         }
         return std::nullopt;

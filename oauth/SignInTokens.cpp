@@ -84,7 +84,7 @@ std::string SignInTokens::signIn(const std::string& server, const std::string& u
             refreshtokens::store(id, server, user, signedIn.tokens.refreshToken, true))
         throw SignInFailure(keyringNeeded(failure));
     Held& held = m_held[id];
-    held = {signedIn.tokens.accessToken, {}, {}, server, user};
+    held = {signedIn.tokens.accessToken, {}, signedIn.tokens.refreshToken, false, server, user};
     const auto lifetime =
         signedIn.tokens.expiresIn > 0 ? std::chrono::seconds(signedIn.tokens.expiresIn) : kAssumedLifetime;
     held.renewAt = clock() + lifetime - std::min(kRenewAhead, lifetime / 2);
@@ -94,8 +94,8 @@ std::string SignInTokens::signIn(const std::string& server, const std::string& u
 void SignInTokens::storeUnstored(bool mayPrompt)
 {
     for (auto& [id, held] : m_held)
-        if (held.unstored && !refreshtokens::store(id, held.server, held.user, *held.unstored, mayPrompt))
-            held.unstored.reset();
+        if (held.unstored && !refreshtokens::store(id, held.server, held.user, held.refresh, mayPrompt))
+            held.unstored = false;
 }
 
 std::optional<std::string> SignInTokens::accessToken(const std::string& passwordCell,
@@ -118,8 +118,8 @@ std::optional<std::string> SignInTokens::accessToken(const std::string& password
     if (!provider || provider->clientId.empty())
         throw SignInFailure(kSignInAgain);
     std::optional<std::string> refresh;
-    if (found != m_held.end() && found->second.unstored)
-        refresh = found->second.unstored;
+    if (found != m_held.end() && !found->second.refresh.empty())
+        refresh = found->second.refresh;
     if (!refresh) {
         KeyringFailure failure;
         refresh = refreshtokens::fetch(*id, mayPrompt, failure);
@@ -151,8 +151,10 @@ std::optional<std::string> SignInTokens::accessToken(const std::string& password
     held.accessToken = tokens.accessToken;
     const auto lifetime = tokens.expiresIn > 0 ? std::chrono::seconds(tokens.expiresIn) : kAssumedLifetime;
     held.renewAt = clock() + lifetime - std::min(kRenewAhead, lifetime / 2);
+    held.refresh = *refresh;
     if (!tokens.refreshToken.empty() && tokens.refreshToken != *refresh) {
-        held.unstored = tokens.refreshToken;
+        held.refresh = tokens.refreshToken;
+        held.unstored = true;
         storeUnstored(mayPrompt);
     }
     return held.accessToken;

@@ -60,8 +60,10 @@ private:
     {
         std::string accessToken;
         Clock::time_point renewAt;
-        // A rotated refresh token the keyring could not take yet.
-        std::optional<std::string> unstored;
+        // The refresh token as last had (for the run: a timed check renews without the keyring), and
+        // whether the keyring could not take it yet (a rotated one while it was locked).
+        std::string refresh;
+        bool unstored = false;
         std::string server;
         std::string user;
     };
