@@ -16,6 +16,7 @@
 #include "gui/RowTokens.h"
 #include "gui/Unit2.h"
 #include "platform/core/Dialogs.h"
+#include "platform/core/Exception.h"
 #include "platform/widgets/StringGrid.h"
 #include "tests/support/common/ScopedVariable.h"
 #include "tests/support/common/TestFiles.h"
@@ -136,6 +137,26 @@ TEST_F(LogInd, AFailedSignInSaysWhyAndLeavesTheRowAsItWas)
     EXPECT_EQ(dialogs::shown().back().flags & MB_ICONERROR, MB_ICONERROR);
     EXPECT_EQ(form->Cell(ColPassword, 1), "");
     EXPECT_TRUE(keyring.items("dk.brevkig.Brevkig").empty());
+}
+
+TEST_F(LogInd, AMarkerWhoseItemIsGoneFailsTheCheckAndIsNeverAPassword)
+{
+    const std::string marker = keyring::signInMarker("00112233445566778899aabbccddeeff");
+    form->SetCell(ColPassword, 1, marker);
+    const auto source = rowTokenSource(1, true);
+    ASSERT_TRUE(source);
+    try {
+        source(false);
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& failure) {
+        EXPECT_STREQ(failure.what(), kSignInAgain);
+    }
+    EXPECT_THROW(keyring::passwordForLogIn(*form, 1, false), Exception)
+        << "the marker never goes to a server";
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    EXPECT_NE(readFile("postdata.pdb").find(";" + marker + ";"), std::string::npos) << "Gem writes it back";
+    EXPECT_EQ(form->Cell(ColPassword, 1), marker);
+    EXPECT_TRUE(browser.opened.empty());
 }
 
 TEST_F(LogInd, ARowTheDesktopServesNeedsNoSignIn)
