@@ -84,12 +84,13 @@ void RedirectListener::read(QTcpSocket* socket)
     if (!socket->property("answered").isNull())
         return;
     QByteArray request = socket->property("request").toByteArray() + socket->readAll();
+    if (request.size() > kMostRequestBytes) {
+        answer(socket, 400, page("Forkert foresp\xC3\xB8rgsel."));
+        return;
+    }
     const qsizetype end = request.indexOf("\r\n\r\n");
     if (end < 0) {
-        if (request.size() > kMostRequestBytes)
-            answer(socket, 400, page("Forkert foresp\xC3\xB8rgsel."));
-        else
-            socket->setProperty("request", request);
+        socket->setProperty("request", request);
         return;
     }
     const QList<QByteArray> words = request.left(request.indexOf("\r\n")).split(' ');

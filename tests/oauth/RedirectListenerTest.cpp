@@ -59,6 +59,7 @@ TEST(RedirectListener, TakesOnlyTheRequestWithItsStateAndNoneAfterIt)
         {"no state", "/?code=c1"},
         {"another state", "/?code=c1&state=s-124"},
         {"the state's start", "/?code=c1&state=s-12"},
+        {"a request line beyond the bound", "/?code=c1&state=s-123&pad=" + QByteArray(20 * 1024, 'p')},
     };
     for (const Refused& r : refused) {
         SCOPED_TRACE(r.name);

@@ -181,7 +181,7 @@ TEST_P(SignInFails, WithItsTextAndNothingStored)
         [this] { now += std::chrono::minutes(5) + std::chrono::seconds(1); });
     const std::string text = failureOf([&] { signIn(); });
     EXPECT_EQ(text.rfind(GetParam().text, 0), 0u) << text;
-    EXPECT_LE(text.size(), 400u) << "the endpoint's text is cut";
+    EXPECT_LE(text.size(), 300u) << "the endpoint's text is cut";
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << "and plain";
     EXPECT_EQ(text.find("refresh-"), std::string::npos);
     EXPECT_EQ(browser.opened.size(), GetParam().browserOpened ? 1u : 0u);
@@ -208,6 +208,9 @@ const FailureCase kFailures[] = {
      "Udbyderens token-adresse kunne ikke n\xE5s", true},
     {"TokenEndpointAnswersGarbage",
      [](Server& s, ConsentingBrowser&, Provider&, auto&) { s.tokenFailure = Server::TokenFailure::Garbage; },
+     "Udbyderens token-adresse svarede med noget, der ikke er et token.", true},
+    {"TokenEndpointAnswersAVastReply",
+     [](Server& s, ConsentingBrowser&, Provider&, auto&) { s.tokenFailure = Server::TokenFailure::Vast; },
      "Udbyderens token-adresse svarede med noget, der ikke er et token.", true},
     {"TokenEndpointTakesTooLong",
      [](Server& s, ConsentingBrowser&, Provider&, auto& now) {

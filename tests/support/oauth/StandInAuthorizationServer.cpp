@@ -183,6 +183,10 @@ void StandInAuthorizationServer::token(QTcpSocket* socket, const QUrlQuery& form
     case TokenFailure::Garbage:
         reply(socket, 200, "application/json", "<html>not a token</html>");
         return;
+    case TokenFailure::Vast:
+        reply(socket, 200, "application/json",
+              R"({"token_type":"Bearer","access_token":")" + QByteArray(4 << 20, 'a') + R"("})");
+        return;
     case TokenFailure::InvalidGrant:
         reply(socket, 400, "application/json", oauthError("invalid_grant", QStringLiteral("revoked")));
         return;

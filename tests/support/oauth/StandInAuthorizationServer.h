@@ -34,6 +34,7 @@ public:
         Silent,       // never answers
         InvalidGrant, // 400 invalid_grant (a revoked refresh token)
         NoIdentity,   // a reply without an ID token
+        Vast,         // 200 with 4 MiB of JSON
     };
 
     explicit StandInAuthorizationServer(std::string address = "127.0.0.1");
