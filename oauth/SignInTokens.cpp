@@ -29,6 +29,14 @@ bool imapCell(const std::string& server)
     return parseServerCell(server, cell) && isImapScheme(cell.scheme);
 }
 
+QString scopesOf(const Provider& provider, const std::string& server)
+{
+    QStringList scopes;
+    for (const std::string& scope : imapCell(server) ? provider.imapScopes : provider.pop3Scopes)
+        scopes << QString::fromStdString(scope);
+    return scopes.join(QLatin1Char(' '));
+}
+
 std::string keyringNeeded(const KeyringFailure& failure)
 {
     std::string why = failure.kind == KeyringFailure::Locked ? "n\xF8gleringen er l\xE5st"
@@ -130,13 +138,7 @@ std::optional<std::string> SignInTokens::accessToken(const std::string& password
     QUrlQuery form;
     form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("refresh_token"));
     form.addQueryItem(QStringLiteral("refresh_token"), QString::fromStdString(*refresh));
-    form.addQueryItem(QStringLiteral("scope"), QString::fromStdString([&] {
-                          std::string scopes;
-                          for (const std::string& s :
-                               imapCell(server) ? provider->imapScopes : provider->pop3Scopes)
-                              scopes += (scopes.empty() ? "" : " ") + s;
-                          return scopes;
-                      }()));
+    form.addQueryItem(QStringLiteral("scope"), scopesOf(*provider, server));
     TokenReply tokens;
     try {
         tokens = requestTokens(*provider, form, clock);

@@ -106,6 +106,7 @@ TEST_F(SignIn, ThroughTheBrowserWithPkceAndTheRefreshTokenInTheKeyringOnly)
     const std::optional<std::string> renewed = tokens.accessToken(marker, kServer, kUser, false, false);
     ASSERT_EQ(server.tokenRequests.size(), 2u) << "renewed before it expires";
     EXPECT_EQ(value(server.tokenRequests[1], "grant_type"), QStringLiteral("refresh_token"));
+    EXPECT_EQ(value(server.tokenRequests[1], "scope"), QStringLiteral("imap offline_access"));
     EXPECT_EQ(renewed, server.lastAccessToken);
     EXPECT_EQ(browser.opened.size(), 1u) << "a renewal opens no browser";
 }
