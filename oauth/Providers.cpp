@@ -150,6 +150,7 @@ std::vector<Provider> builtinProviders()
     google.clientId = BREVKIG_GOOGLE_CLIENT_ID;
     google.clientSecret = BREVKIG_GOOGLE_CLIENT_SECRET;
     google.servers = {"imap.gmail.com", "pop.gmail.com"};
+    google.authorizeExtras = {{"access_type", "offline"}, {"prompt", "consent"}};
     return {microsoft, google};
 }
 

@@ -15,6 +15,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QUrl>
@@ -33,6 +34,9 @@ struct Provider
     std::vector<std::string> servers;
     // The ID token's claim that holds the address signed in.
     std::string identityClaim = "email";
+    // What the authorization request adds for this provider (Google gives a refresh token only where
+    // asked for one so).
+    std::vector<std::pair<std::string, std::string>> authorizeExtras;
 };
 
 inline constexpr char kProvidersFileName[] = "oauth2.json";

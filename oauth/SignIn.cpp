@@ -43,11 +43,8 @@ QUrl authorizeUrl(const Provider& provider, bool imap, const std::string& user, 
     add("code_challenge", QString::fromStdString(challenge));
     add("code_challenge_method", QStringLiteral("S256"));
     add("login_hint", fromAnsi(user));
-    // Google gives a refresh token only where asked so.
-    if (!provider.clientSecret.empty()) {
-        add("access_type", QStringLiteral("offline"));
-        add("prompt", QStringLiteral("consent"));
-    }
+    for (const auto& [key, value] : provider.authorizeExtras)
+        add(key.c_str(), QString::fromStdString(value));
     url.setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);
     return url;
 }

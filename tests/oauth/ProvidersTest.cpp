@@ -33,8 +33,11 @@ TEST(Providers, TheBuiltInOnesServeTheirServersInAnyCase)
         microsoft.pop3Scopes,
         (std::vector<std::string>{"https://outlook.office.com/POP.AccessAsUser.All", "offline_access"}));
     EXPECT_EQ(microsoft.identityClaim, "preferred_username");
-    EXPECT_EQ(providerFor(providers, "imap.gmail.com")->token.toString().toStdString(),
-              "https://oauth2.googleapis.com/token");
+    const Provider& google = *providerFor(providers, "imap.gmail.com");
+    EXPECT_EQ(google.token.toString().toStdString(), "https://oauth2.googleapis.com/token");
+    EXPECT_EQ(google.pop3Scopes, (std::vector<std::string>{"https://mail.google.com/"}));
+    EXPECT_EQ(google.authorizeExtras.size(), 2u) << "offline access asked for, or no refresh token comes";
+    EXPECT_TRUE(microsoft.authorizeExtras.empty());
 }
 
 struct FileCase
