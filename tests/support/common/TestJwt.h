@@ -4,9 +4,7 @@
 
 #include <QtGlobal>
 
-// A JWT signed with HS256 (RFC 7519, RFC 7515) with typ "JWT", the claims sub, exp, iss (and iat):
-// the tokens a test's servers take.
+// A JWT signed with HS256 (RFC 7519, RFC 7515) with typ "JWT" and the claims sub, exp, iss and iat: the
+// tokens a test's servers take.
 std::string testJwt(const std::string& hs256Key, const std::string& subject, qint64 expiresAt,
                     const std::string& issuer);
-// One with the given payload (a JSON object's text) as it is.
-std::string testJwtWithPayload(const std::string& hs256Key, const std::string& payloadJson);

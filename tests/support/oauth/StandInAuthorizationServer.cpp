@@ -31,6 +31,15 @@ QString value(const QUrlQuery& query, const char* key)
     return query.queryItemValue(QLatin1String(key), QUrl::FullyDecoded);
 }
 
+// An ID token: its payload is read, not its signature, so an unsigned JWT (RFC 7519 section 6) does.
+std::string idToken(const QJsonObject& claims)
+{
+    const auto base64Url = [](const QByteArray& bytes) {
+        return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    };
+    return (base64Url(R"({"alg":"none","typ":"JWT"})") + '.' + base64Url(json(claims)) + '.').toStdString();
+}
+
 QUrlQuery formOf(const QByteArray& body)
 {
     QByteArray spaced = body;
@@ -256,8 +265,7 @@ QByteArray StandInAuthorizationServer::issue(const std::string& user, const std:
                                  {QStringLiteral("exp"), now + expiresIn},
                                  {QStringLiteral("email"), QString::fromStdString(identity)},
                                  {QStringLiteral("preferred_username"), QString::fromStdString(identity)}};
-        reply.insert(QStringLiteral("id_token"),
-                     QString::fromStdString(testJwtWithPayload(jwtKey, json(claims).toStdString())));
+        reply.insert(QStringLiteral("id_token"), QString::fromStdString(idToken(claims)));
     }
     return json(reply);
 }

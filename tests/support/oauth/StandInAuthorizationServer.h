@@ -19,8 +19,9 @@ class QTcpSocket;
 // An OAuth 2.0 authorization server on a loopback address, for the sign-in's tests: an authorize page
 // with a consent form (its buttons "Tillad" and "Afvis" post to /consent, which redirects to the
 // request's redirect_uri with code and state, or error=access_denied), and a token endpoint (/token)
-// that checks the client, the code, the redirect and PKCE (S256), issues HS256 JWTs (the access token
-// for the user, an ID token with the identity in email and preferred_username), rotates refresh tokens
+// that checks the client, the code, the redirect and PKCE (S256), issues the access token for the user
+// as an HS256 JWT (testJwt) and an ID token with the identity in email and preferred_username, rotates
+// refresh tokens
 // when asked, and fails as it is told. Every request is kept.
 class StandInAuthorizationServer : public QObject
 {
