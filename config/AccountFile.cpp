@@ -64,7 +64,7 @@ std::optional<std::string> tableBytes(const AccountCells& cells, const std::map<
                         bytes += b;
             } else if (const auto marker = kept.find(row); marker != kept.end()) {
                 bytes += marker->second;
-            } else if (keyring::markerId(text)) {
+            } else if (keyring::markerId(text) || keyring::signInMarkerId(text)) {
                 bytes += text;
             } else if (seal) {
                 const auto sealed = passwordToFile(text, &keyError, &keyRemade);
@@ -86,6 +86,8 @@ std::vector<std::string> referredIds(const std::string& bytes)
         if (column == ColPassword && row < kAccountRows)
             if (auto id = keyring::markerId(text))
                 ids.push_back(std::move(*id));
+            else if (auto signedIn = keyring::signInMarkerId(text))
+                ids.push_back(std::move(*signedIn));
     });
     return ids;
 }
@@ -114,7 +116,7 @@ AccountSave SaveAccounts(AccountCells& cells)
     std::vector<int> entryRows;
     for (int row = 1; row < kAccountRows; ++row) {
         std::string password = cells.Cell(ColPassword, row);
-        if (password.empty() || keyring::markerId(password))
+        if (password.empty() || keyring::markerId(password) || keyring::signInMarkerId(password))
             continue;
         entries.push_back({cells.Cell(ColServer, row), cells.Cell(ColUser, row), std::move(password)});
         entryRows.push_back(row);

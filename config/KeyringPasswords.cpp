@@ -10,6 +10,7 @@
 namespace
 {
 constexpr const char* kMarker = "$bks$";
+constexpr const char* kSignInMarker = "$bko$";
 constexpr const char* kNotFetched = "Adgangskoden kunne ikke hentes fra n\xF8gleringen.";
 
 SecretAttributes byId(const std::string& id)
@@ -34,12 +35,29 @@ std::string keyring::marker(const std::string& id)
     return kMarker + id;
 }
 
-std::optional<std::string> keyring::markerId(const std::string& cell)
+namespace
 {
-    const std::string prefix = kMarker;
+std::optional<std::string> idAfter(const std::string& prefix, const std::string& cell)
+{
     if (cell.size() <= prefix.size() || cell.compare(0, prefix.size(), prefix) != 0)
         return std::nullopt;
     return cell.substr(prefix.size());
+}
+} // namespace
+
+std::optional<std::string> keyring::markerId(const std::string& cell)
+{
+    return idAfter(kMarker, cell);
+}
+
+std::string keyring::signInMarker(const std::string& id)
+{
+    return kSignInMarker + id;
+}
+
+std::optional<std::string> keyring::signInMarkerId(const std::string& cell)
+{
+    return idAfter(kSignInMarker, cell);
 }
 
 std::string keyring::newId()
@@ -52,6 +70,8 @@ std::string keyring::newId()
 std::string keyring::passwordForLogIn(AccountCells& cells, int row, bool mayPrompt)
 {
     const std::string cell = cells.Cell(ColPassword, row);
+    if (signInMarkerId(cell))
+        throw Exception("Kontoen er logget ind i browseren og har ingen adgangskode.");
     const std::optional<std::string> id = markerId(cell);
     if (!id)
         return cell;

@@ -22,11 +22,15 @@ std::string marker(const std::string& id);
 std::optional<std::string> markerId(const std::string& cell);
 // A new id, unique to this item.
 std::string newId();
+// A row signed in through the browser has a marker of its own, "$bko$" and the id of the keyring item
+// that holds its refresh token (oauth/RefreshTokens); it is no password, and the cell keeps it as it is.
+std::string signInMarker(const std::string& id);
+std::optional<std::string> signInMarkerId(const std::string& cell);
 
 // The password for a log-in of the account in row: the cell as it is, or, for a marker, the password
 // fetched from the keyring, which then takes the marker's place in the cell for the rest of the run.
 // mayPrompt allows the service's unlock prompt. Raises Exception("Adgangskoden kunne ikke hentes fra
-// nøgleringen.") when the password cannot be had.
+// nøgleringen.") when the password cannot be had, and Exception for a sign-in marker, which has none.
 std::string passwordForLogIn(AccountCells& cells, int row, bool mayPrompt);
 // Replaces every marker cell of rows 1 to 10 by the password it stands for, as far as they can be
 // fetched (one unlock prompt at most, when allowed); a marker that cannot be fetched stays.

@@ -11,6 +11,7 @@
 #include "check/NewMail.h"
 #include "config/AccountFile.h"
 #include "config/KeyringPasswords.h"
+#include "gui/RowTokens.h"
 #include "gui/Unit1.h"
 #include "gui/Unit2.h"
 #include "platform/core/Application.h"
@@ -106,6 +107,9 @@ std::vector<AccountResult> TForm1::RunCheck(bool timed)
             // A password kept in the keyring is fetched at this account's turn; a timed check never puts
             // up the keyring's unlock prompt.
             account.fetchPassword = [row, timed] { return keyring::passwordForLogIn(*Form2, row, !timed); };
+            // A row signed in through the browser, or one the desktop's online accounts serve, logs in
+            // with a bearer token; the check never opens a browser for it.
+            account.fetchToken = rowTokenSource(row, timed);
             return account;
         }
         return std::nullopt;

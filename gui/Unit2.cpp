@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "oauth/SignInFailure.h"
 #include "platform/core/Application.h"
 #include "platform/core/Dialogs.h"
 #include "platform/core/ScopeExit.h"
@@ -36,6 +37,10 @@ TForm2::TForm2(TComponent* owner) : TForm(owner)
     Button2 = new QPushButton(fromAnsi("Afslut"), Panel1);
     Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setGeometry(320, 11, 75, 22);
+    Button3 = new QPushButton(QStringLiteral("Log ind\u2026"), Panel1);
+    Button3->setObjectName(QStringLiteral("Button3"));
+    Button3->setGeometry(168, 10, 75, 22);
+    connect(Button3, &QPushButton::clicked, this, [this] { guarded([this] { Button3Click(this); }); });
     connect(Button1, &QPushButton::clicked, this, [this] { guarded([this] { Button1Click(this); }); });
     connect(Button2, &QPushButton::clicked, this, [this] { guarded([this] { Button2Click(this); }); });
 
@@ -52,7 +57,8 @@ TForm2::TForm2(TComponent* owner) : TForm(owner)
     layout->setSpacing(0);
     layout->addWidget(StringGrid1, 1);
     layout->addWidget(Panel1);
-    setTabOrder(Button1, Button2);
+    setTabOrder(Button1, Button3);
+    setTabOrder(Button3, Button2);
     setTabOrder(Button2, StringGrid1);
 
     FormResize(this);
@@ -124,6 +130,34 @@ std::string keyringFallbackReport(const KeyringFailure& failure)
     }
     return "N\xF8gleringen kunne ikke bruges (" + reason + "). Adgangskoderne er gemt krypteret i " +
            kAccountFileName + ".";
+}
+
+void TForm2::Button3Click(TComponent*)
+{
+    const int row = StringGrid1->currentRow() + 1;
+    if (m_signingIn || row < 1 || row >= kAccountRows || !Application)
+        return;
+    m_signingIn = true;
+    const ScopeExit done([this] { m_signingIn = false; });
+    const std::string server = Cell(ColServer, row);
+    const std::string user = Cell(ColUser, row);
+    const std::string password = Cell(ColPassword, row);
+    if (password.empty() && m_tokens.desktopServes(server, user)) {
+        Application->MessageBox("Kontoen logger ind gennem skrivebordets Onlinekonti og skal ikke logges ind "
+                                "her.",
+                                Application->Title, MB_OK);
+        return;
+    }
+    try {
+        const std::string marker = m_tokens.signIn(server, user, password);
+        // The row may have changed while the browser was open: the token is the one signed in for.
+        if (Cell(ColServer, row) == server && Cell(ColUser, row) == user)
+            SetCell(ColPassword, row, marker);
+        Application->MessageBox("Logget ind som " + user + ". Tryk \"Gem\" for at beholde kontoen.",
+                                Application->Title, MB_OK);
+    } catch (const SignInFailure& failure) {
+        Application->MessageBox(failure.Message(), Application->Title, MB_OK | MB_ICONERROR);
+    }
 }
 
 void TForm2::Button2Click(TComponent*)

@@ -137,6 +137,9 @@ TEST_F(SetupWindow, IsBuiltHiddenWithTheHeaderRowAndItsControls)
     EXPECT_EQ(form->Button2->parentWidget(), form->Panel1);
     EXPECT_EQ(form->Button1->geometry(), QRect(16, 10, 75, 22));
     EXPECT_EQ(form->Button2->geometry(), QRect(320, 11, 75, 22));
+    EXPECT_EQ(form->Button3->text(), QStringLiteral("Log ind\u2026"));
+    EXPECT_EQ(form->Button3->parentWidget(), form->Panel1);
+    EXPECT_EQ(form->Button3->geometry(), QRect(168, 10, 75, 22)) << "between Gem and Afslut";
 
     ASSERT_EQ(grid->ColCount(), 5);
     ASSERT_EQ(grid->RowCount(), 11);

@@ -199,6 +199,9 @@ QDBusMessage StandInSecretService::answer(const QDBusMessage& message)
                                                 QStringLiteral("the secret does not decrypt"));
             item.secret = *opened;
         }
+        // replace: an item with the very same attributes gives way, as the API says.
+        if (in.value(2).toBool())
+            std::erase_if(items, [&](const auto& kept) { return kept.second.attributes == item.attributes; });
         const int number = add(std::move(item));
         return message.createReply(
             {QVariant::fromValue(QDBusObjectPath(itemPath(number))), QVariant::fromValue(none)});
