@@ -15,6 +15,7 @@
 #include "check/ImapFailure.h"
 #include "check/ImapListed.h"
 #include "check/MailProtocol.h"
+#include "check/ServerAlerts.h"
 #include "check/ShortText.h"
 #include "imap/ImapClient.h"
 #include "net/PsockText.h"
@@ -25,9 +26,6 @@ namespace
 {
 // After "(" and the count of the messages that are not listed, as for POP3.
 constexpr char kNotShown[] = " \xE6ldre beskeder er ikke vist)";
-// Before a server's [ALERT] text, which RFC 9051 says the user must see.
-constexpr char kAlertLine[] = "Besked fra serveren: ";
-
 // The server's alerts on one line each, plain: control characters become blanks.
 std::string plainAlerts(const std::vector<std::string>& alerts)
 {
@@ -63,6 +61,10 @@ AccountCheckResult AccountCheck::runImap(const TNMPOP3& settings)
         m_result.loggedIn = LoggedIn{result.key, m_clock(), 0, true};
         result.count = listImap(client);
         client.Disconnect();
+        // The server's word to the user, told above the check once in the program's run (ServerAlerts).
+        for (const std::string& alert : client.Alerts())
+            if (result.alerts.size() < kMostAlerts)
+                result.alerts.push_back(plainAlert(alert));
         result.outcome = AccountResult::Outcome::Listed;
         return std::move(m_result);
     } catch (const std::exception& e) {
@@ -89,9 +91,6 @@ std::int32_t AccountCheck::listImap(ImapClient& client)
 {
     const MailboxState box = client.Examine();
     const std::vector<std::uint32_t> unseen = client.SearchUnseen();
-    // Once a connection, before the messages: the server's word to the user.
-    if (!client.Alerts().empty())
-        addLine(QString::fromUtf8(shortenedText(kAlertLine + plainAlerts(client.Alerts()))), ListLine{});
     AccountListing listing;
     if (unseen.empty()) {
         addLine(fromAnsi(kNoMessagesLine), ListLine{});

@@ -27,7 +27,7 @@
 
 namespace checkprotocol
 {
-inline constexpr std::uint32_t kVersion = 2;
+inline constexpr std::uint32_t kVersion = 3;
 // A frame from a helper holds at most one line: one message, whose header block is bounded far below
 // this (kMaxHeaderBytes).
 inline constexpr std::uint32_t kMostFrameBytes = 16u << 20;
@@ -132,10 +132,12 @@ struct StlsOffered
     bool operator==(const StlsOffered&) const = default;
 };
 
-// The check is done: the count. The new listing is the messages of the lines sent.
+// The check is done: the count, and the server's [ALERT] texts (UTF-8, each once). The new listing is
+// the messages of the lines sent.
 struct Listed
 {
     std::int32_t count = 0;
+    std::vector<std::string> alerts;
     bool operator==(const Listed&) const = default;
 };
 

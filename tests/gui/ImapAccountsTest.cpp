@@ -16,6 +16,7 @@
 #include "gui/Unit1.h"
 #include "net/CertificateTrust.h"
 #include "platform/core/Dialogs.h"
+#include "platform/core/TextCodec.h"
 #include "tests/support/common/CaseName.h"
 #include "tests/support/common/ChecksInProcess.h"
 #include "tests/support/common/DovecotFixture.h"
@@ -299,31 +300,65 @@ INSTANTIATE_TEST_SUITE_P(Servers, ImapDeletions,
                                                         DeletionText::NoMove}),
                          CaseName());
 
-TEST_P(ImapAccounts, AServersAlertIsShownOncePlainAndCut)
+namespace
 {
+// An imaps:// mailbox with no unread mail that sends these alerts, each at the log-in and again with
+// EXAMINE.
+PeerScript alerting(const std::vector<std::string>& alerts)
+{
+    std::string told;
+    for (const std::string& alert : alerts)
+        told += "* OK [ALERT] " + alert + "\r\n";
+    return PeerScript()
+        .tls(certs().refusing.certFile, certs().refusing.keyFile)
+        .send("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready\r\n")
+        .expect("A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0")
+        .send(told + "A1 OK Logged in\r\n")
+        .expect("A2 CAPABILITY")
+        .send("* CAPABILITY IMAP4rev1\r\nA2 OK done\r\n")
+        .expect("A3 EXAMINE \"INBOX\"")
+        .send("* 0 EXISTS\r\n* OK [UIDVALIDITY 1] x\r\n" + told + "A3 OK done\r\n")
+        .expect("A4 UID SEARCH UNSEEN")
+        .send("* SEARCH\r\nA4 OK done\r\n")
+        .expect("A5 LOGOUT")
+        .send("* BYE\r\nA5 OK bye\r\n");
+}
+} // namespace
+
+TEST_P(ImapAccounts, AServersAlertIsToldOnceInTheProgramsRunPlainAndCut)
+{
+    ASSERT_TRUE(notifications.start());
     const std::string alert = "Vedligehold i nat\x01<b>" + std::string(300, 'x');
-    ScriptedPeer peer(
-        PeerScript()
-            .tls(certs().refusing.certFile, certs().refusing.keyFile)
-            .send("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready\r\n")
-            .expect("A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0")
-            .send("* OK [ALERT] " + alert + "\r\nA1 OK Logged in\r\n")
-            .expect("A2 CAPABILITY")
-            .send("* CAPABILITY IMAP4rev1\r\nA2 OK done\r\n")
-            .expect("A3 EXAMINE \"INBOX\"")
-            .send("* 0 EXISTS\r\n* OK [UIDVALIDITY 1] x\r\n* OK [ALERT] " + alert + "\r\nA3 OK done\r\n")
-            .expect("A4 UID SEARCH UNSEEN")
-            .send("* SEARCH\r\nA4 OK done\r\n")
-            .expect("A5 LOGOUT")
-            .send("* BYE\r\nA5 OK bye\r\n"),
-        kRefusing, 993);
+    const std::string other = "Kvoten er n\xC3\xA6sten brugt";
+    ScriptedPeer peer({alerting({alert}), alerting({alert}), alerting({alert, other}), alerting({other})},
+                      kRefusing, 993);
     account(1, "Ann", std::string("imaps://") + kRefusing, "ann", "forkert");
+    // Its control character a blank, its markup as it stands, cut to 200 characters as a subject is.
+    const std::string shown = "Besked fra serveren \xAB"
+                              "Ann\xBB: Vedligehold i nat <b>" +
+                              std::string(200 - 22, 'x') + "\x85";
+    const std::string shownOther = "Besked fra serveren \xAB"
+                                   "Ann\xBB: Kvoten er n\xE6sten brugt";
+
+    // A timed check tells it as a notification, once though it came twice; the list holds the mail.
     timedCheck();
-    // Once, though it came twice; its control character a blank, its markup as it stands; cut to 200.
-    const std::string shown =
-        "Besked fra serveren: Vedligehold i nat <b>" + std::string(200 - 43, 'x') + "\x85";
-    EXPECT_EQ(lines(), (std::vector<std::string>{shown, "No Messages"}));
-    EXPECT_EQ(panel(1), "Der er 0 beskeder til afhentning.");
+    EXPECT_EQ(lines(), std::vector<std::string>{"No Messages"});
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(notifications.received.size(), 1u);
+    EXPECT_EQ(notifications.received[0].body, fromAnsi(shown).toHtmlEscaped());
+    // Told once in the program's run: the next check's alert of the same text is not told again.
+    timedCheck();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(notifications.received.size(), 1u);
+    // "Check post" tells in its box only the text not told before; after that, nothing.
+    checkPost();
+    EXPECT_EQ(texts(DialogKind::MessageBox), std::vector<std::string>{shownOther});
+    EXPECT_TRUE(texts(DialogKind::ErrorBox).empty());
+    checkPost();
+    EXPECT_EQ(texts(DialogKind::MessageBox).size(), 1u);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(notifications.received.size(), 1u) << "an alert of \"Check post\" is no notification";
+    EXPECT_EQ(peer.connections(), 4);
 }
 
 namespace
