@@ -238,6 +238,10 @@ struct DeletionCase
     std::string capabilities; // after the log-in; empty for Dovecot's own
     bool moved;
     std::string reason; // the failure box's second line
+    // The mailbox marked \Trash (none: empty), and the others beside it; the message goes to `to`.
+    std::string trash = "Trash";
+    std::vector<std::string> others = {};
+    std::string to = "Trash";
 };
 
 void PrintTo(const DeletionCase& c, std::ostream* out)
@@ -257,7 +261,7 @@ TEST_P(ImapDeletions, MoveExactlyTheSelectedMessageToTheTrashOrLeaveItWithTheRea
     const DeletionCase& c = GetParam();
     DovecotFixture dovecot(kDovecot, 110);
     dovecot.enableTls(certs().dovecot.certFile, certs().dovecot.keyFile);
-    dovecot.enableImap();
+    dovecot.enableImap(143, 993, c.trash, c.others);
     if (!c.capabilities.empty())
         dovecot.setImapCapability(c.capabilities);
     dovecot.addUser("ann", "hemmelig");
@@ -276,7 +280,7 @@ TEST_P(ImapDeletions, MoveExactlyTheSelectedMessageToTheTrashOrLeaveItWithTheRea
         EXPECT_TRUE(dialogs::shown().empty()) << dialogs::shown().front().text;
         EXPECT_EQ(inbox.size(), 2u);
         EXPECT_EQ(inbox.count(second), 0u);
-        const std::map<std::string, std::string> trash = dovecot.messages("ann", "Trash");
+        const std::map<std::string, std::string> trash = dovecot.messages("ann", c.to);
         ASSERT_EQ(trash.size(), 1u);
         EXPECT_EQ(trash.begin()->second, UnreadB);
         EXPECT_EQ(lines(), std::vector<std::string>{"Ann <ann@example.org>  Et"});
@@ -286,19 +290,31 @@ TEST_P(ImapDeletions, MoveExactlyTheSelectedMessageToTheTrashOrLeaveItWithTheRea
                   std::vector<std::string>{"Ups! det virkede vidst stadig ikke. Back to the drawingboard\n" +
                                            c.reason});
         EXPECT_EQ(inbox.size(), 3u) << "the message stays where it was";
-        EXPECT_TRUE(dovecot.messages("ann", "Trash").empty());
+        EXPECT_TRUE(dovecot.messages("ann", c.to).empty());
         EXPECT_EQ(lines().size(), 2u);
     }
     EXPECT_EQ(inbox.count(first), 1u);
     EXPECT_EQ(dovecot.flags("ann")[first], "") << "the other message is still unread";
+    for (const std::string& other : c.others) {
+        if (other != c.to) {
+            EXPECT_TRUE(dovecot.messages("ann", other).empty()) << other;
+        }
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, ImapDeletions,
-                         ::testing::Values(DeletionCase{"WithMove", "", true, ""},
-                                           DeletionCase{"WithNeitherMoveNorUidplus",
-                                                        "IMAP4rev1 SPECIAL-USE LIST-EXTENDED", false,
-                                                        DeletionText::NoMove}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Servers, ImapDeletions,
+    ::testing::Values(
+        DeletionCase{"WithMove", "", true, ""},
+        DeletionCase{"WithNeitherMoveNorUidplus", "IMAP4rev1 SPECIAL-USE LIST-EXTENDED", false,
+                     DeletionText::NoMove},
+        // No mailbox is marked \Trash: one of the names, under INBOX
+        // with the server's delimiter, is the Trash.
+        DeletionCase{
+            "ToATrashFoundByItsName", "", true, "", "", {"Arkiv", "INBOX.Papirkurv"}, "INBOX.Papirkurv"},
+        DeletionCase{
+            "WithoutATrash", "", false, DeletionText::NoTrash, "", {"Arkiv", "Papirkurven"}, "Arkiv"}),
+    CaseName());
 
 namespace
 {
