@@ -1,6 +1,6 @@
 // The benchmark's delaying relay: bytes pass both ways unchanged and in order, an exchange through it
-// takes at least its round trip, it counts the round trips a client waited for, and the server without pipelining loses
-// exactly the PIPELINING line of a CAPA reply.
+// takes at least its round trip, it counts the round trips a client waited for, and the server
+// without pipelining loses exactly the PIPELINING line of a CAPA reply.
 #include <arpa/inet.h>
 #include <chrono>
 #include <gtest/gtest.h>
