@@ -128,11 +128,39 @@ std::int32_t AccountCheck::listImap(ImapClient& client)
         toFetch.push_back(uid);
         messages[i] = ListedMessage{std::move(identity), {}, {}};
     }
+    const auto show = [&](ListedMessage& message) {
+        addLine(QString::fromUtf8(message.fromText + "  " + message.subjectText), ListLine{message.identity},
+                &message);
+        if (m_keepInResult)
+            listing.add(std::move(message));
+    };
+    // Where the listing cannot pass its budget, every message is listed: each line goes out as soon as
+    // the messages before it are in, oldest first, rather than once the fetch is done.
     std::vector<bool> fetched(places, false);
+    std::vector<bool> fetching(places, false);
+    for (const auto& [uid, at] : slotOf)
+        fetching[at] = true;
+    std::size_t mostBytes = 0;
+    for (std::size_t i = 0; i < places && mostBytes <= m_listingBudget; ++i)
+        mostBytes +=
+            fetching[i] ? mostListedBytes(messages[i]->identity.uid.size()) : listedBytes(*messages[i]);
+    const bool streamed = mostBytes <= m_listingBudget;
+    std::size_t shown = 0;
+    const auto showReady = [&] {
+        for (; shown < places && (fetched[shown] || !fetching[shown]); ++shown)
+            show(*messages[shown]);
+    };
+    if (streamed) {
+        if (first > 0)
+            addLine(fromAnsi("(" + IntToStr(static_cast<std::int32_t>(first)) + kNotShown), ListLine{});
+        showReady();
+    }
     client.FetchHeaders(toFetch, [&](const imap::FetchedMessage& f) {
         const std::size_t at = slotOf.at(f.uid);
         messages[at] = listedFromImap(f, std::move(messages[at]->identity));
         fetched[at] = true;
+        if (streamed)
+            showReady();
     });
     // A message expunged since the search is gone: it is neither listed nor counted.
     std::int64_t gone = 0;
@@ -141,34 +169,35 @@ std::int32_t AccountCheck::listImap(ImapClient& client)
             messages[at].reset();
             ++gone;
         }
-    // The newest messages that fit the listing's budget; the older ones are counted in one line.
-    std::size_t held = 0;
-    std::size_t keepFrom = places;
-    while (keepFrom > 0) {
-        if (!messages[keepFrom - 1]) {
+    // The rest, past a message that is gone; or the newest messages that fit the listing's budget,
+    // with the older ones counted in one line.
+    if (streamed) {
+        for (; shown < places; ++shown)
+            if (messages[shown])
+                show(*messages[shown]);
+    } else {
+        std::size_t held = 0;
+        std::size_t keepFrom = places;
+        while (keepFrom > 0) {
+            if (!messages[keepFrom - 1]) {
+                --keepFrom;
+                continue;
+            }
+            const std::size_t bytes = listedBytes(*messages[keepFrom - 1]);
+            if (held + bytes > m_listingBudget)
+                break;
+            held += bytes;
             --keepFrom;
-            continue;
         }
-        const std::size_t bytes = listedBytes(*messages[keepFrom - 1]);
-        if (held + bytes > m_listingBudget)
-            break;
-        held += bytes;
-        --keepFrom;
-    }
-    std::int64_t older = static_cast<std::int64_t>(first);
-    for (std::size_t i = 0; i < keepFrom; ++i)
-        if (messages[i])
-            ++older;
-    if (older > 0)
-        addLine(fromAnsi("(" + IntToStr(static_cast<std::int32_t>(older)) + kNotShown), ListLine{});
-    for (std::size_t i = keepFrom; i < places; ++i) {
-        if (!messages[i])
-            continue;
-        ListedMessage& message = *messages[i];
-        addLine(QString::fromUtf8(message.fromText + "  " + message.subjectText), ListLine{message.identity},
-                &message);
-        if (m_keepInResult)
-            listing.add(std::move(message));
+        std::int64_t older = static_cast<std::int64_t>(first);
+        for (std::size_t i = 0; i < keepFrom; ++i)
+            if (messages[i])
+                ++older;
+        if (older > 0)
+            addLine(fromAnsi("(" + IntToStr(static_cast<std::int32_t>(older)) + kNotShown), ListLine{});
+        for (std::size_t i = keepFrom; i < places; ++i)
+            if (messages[i])
+                show(*messages[i]);
     }
     m_result.listing = std::move(listing);
     const std::int64_t count = static_cast<std::int64_t>(unseen.size()) - gone;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "check/AccountDeletion.h"
 #include "check/ImapFailure.h"
@@ -431,4 +432,54 @@ TEST_P(ImapAccounts, ANewUidValidityListsTheMailAgainWithoutAnnouncingWhatWasThe
     ASSERT_EQ(notifications.received.size(), 1u);
     EXPECT_EQ(notifications.received[0].body, QStringLiteral("a@x: Tre"));
     EXPECT_EQ(peer.connections(), 2);
+}
+
+TEST_P(ImapAccounts, EachLineIsShownAsItsHeaderComesOldestFirst)
+{
+    const std::string one = header("En");
+    const std::string two = header("To");
+    const auto fetched = [](int uid, const std::string& block) {
+        return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) +
+               " RFC822.SIZE 300 BODY[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)] {" +
+               std::to_string(block.size()) + "}\r\n" + block + ")\r\n";
+    };
+    // The server holds the second header back until the test has seen the first line.
+    ScriptedPeer peer(PeerScript()
+                          .tls(certs().refusing.certFile, certs().refusing.keyFile)
+                          .send("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready\r\n")
+                          .expect("A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0")
+                          .send("A1 OK [CAPABILITY IMAP4rev1] Logged in\r\n")
+                          .expect("A2 EXAMINE \"INBOX\"")
+                          .send("* 9 EXISTS\r\n* OK [UIDVALIDITY 7] x\r\nA2 OK done\r\n")
+                          .expect("A3 UID SEARCH UNSEEN")
+                          .send("* SEARCH 6 5\r\nA3 OK done\r\n")
+                          .expect("A4 UID FETCH 5:6 (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT "
+                                  "MESSAGE-ID)])")
+                          .send(fetched(5, one))
+                          .hold()
+                          .send(fetched(6, two) + "A4 OK done\r\n")
+                          .expect("A5 LOGOUT")
+                          .send("* BYE\r\nA5 OK bye\r\n"),
+                      kRefusing, 993);
+    account(1, "Ann", std::string("imaps://") + kRefusing, "ann", "forkert");
+    // Where the first line never comes, the held server fails the check at this deadline.
+    form1->NMPOP31.ReadLnTimeOut = 10000;
+    // Looked at on every turn of the event loop while the check waits (in its own process or in a
+    // helper's), never blocking it.
+    std::vector<std::string> whileHeld;
+    QTimer look;
+    look.setInterval(0);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (lines().empty())
+            return;
+        whileHeld = lines();
+        look.stop();
+        peer.release();
+    });
+    look.start();
+    timedCheck();
+    EXPECT_EQ(whileHeld, std::vector<std::string>{"a@x  En"}) << "the first line waited for the fetch's end";
+    EXPECT_EQ(lines(), (std::vector<std::string>{"a@x  En", "a@x  To"}));
+    EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
+    EXPECT_TRUE(peer.mismatches().empty()) << peer.mismatches().front();
 }
