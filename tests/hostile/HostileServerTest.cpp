@@ -1,10 +1,11 @@
-// What a hostile or broken POP3 server gets: the real main window (offscreen) checks, and deletes
-// through, a scripted peer that misbehaves in one way per case. Whatever the server does, the run ends
-// with a clear failure (or a sound result), nothing on the server is lost, the client is not left
-// connected, and the next check against a good server works. Every case runs against a server that
-// takes one command at a time and against one that lists PIPELINING and answers a bare LIST. Every
-// check meets the server from a check helper (brevkig-check) that the window's process started, and
-// the deletion from the window's process: a case fails where the servers' bytes reach the window.
+// What a hostile or broken POP3 or IMAP server gets: the real main window (offscreen) checks, and
+// deletes through, a scripted peer that misbehaves in one way per case. Whatever the server does, the
+// run ends with a clear failure (or a sound result), nothing on the server is lost, the client is not
+// left connected, and the next check against a good server works. Every POP3 case runs against a
+// server that takes one command at a time and against one that lists PIPELINING and answers a bare
+// LIST; an IMAP case once, through an imaps:// or imap:// row. Every check meets the server from a
+// check helper (brevkig-check) that the window's process started, and the deletion from the window's
+// process: a case fails where the servers' bytes reach the window.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -928,73 +929,65 @@ std::string millionUids()
     return text + "\r\nA3 OK done\r\n";
 }
 
-HostileCase imapCase(const char* name, Server server, std::string shown, const char* scheme = "imaps://")
+// An IMAP row's case; an imap:// row never sends the user's name (before STARTTLS has completed).
+HostileCase imapCase(const char* name, Server server, std::string shown, const char* scheme = "imaps://",
+                     std::size_t flooded = 0, int deadline = kDeadline)
 {
     HostileCase c{name, std::move(server), std::move(shown), {}};
     c.scheme = scheme;
+    c.flooded = flooded;
+    c.deadline = deadline;
+    if (c.scheme == "imap://")
+        c.neverSent = "ole";
     return c;
 }
 
 const std::vector<HostileCase>& imapTable()
 {
-    static const std::vector<HostileCase> all = [] {
-        std::vector<HostileCase> cases = {
-            imapCase("ImapEndlessLine", imapExamined([](PeerScript& s) { s.flood("* OK x", kFlood); }, false),
-                     "Line too long."),
-            // Literals that each end in the next one's announcement.
-            imapCase("ImapEndlessLiteral",
-                     imapFetching("* 1 FETCH (UID 7 BODY[HEADER.FIELDS (FROM)] {200000}\r\n", "{200000}\r\n"),
-                     "IMAP response too large."),
-            imapCase("ImapLiteralThatClaimsGigabytes",
-                     imapFetching("* 1 FETCH (UID 7 BODY[HEADER.FIELDS (FROM)] {4000000000}\r\n"),
-                     "IMAP response too large."),
-            imapCase("ImapAMillionUidsInSearch", imapExamined([](PeerScript& s) {
-                         s.expect("A3 UID SEARCH UNSEEN").send(millionUids());
-                     }),
-                     "Line too long."),
-            imapCase("ImapUntaggedResponsesThatNeverStop",
-                     imapExamined([](PeerScript& s) { s.flood("* OK still here\r\n", kFlood); }, false),
-                     "Too many IMAP responses."),
-            imapCase("ImapWrongTag", imapExamined([](PeerScript& s) { s.send("A7 OK done\r\n"); }, false),
-                     "IMAP response with a wrong tag."),
-            imapCase("ImapReusedTag", imapExamined([](PeerScript& s) {
-                         s.expect("A3 UID SEARCH UNSEEN").send("A2 OK again\r\n");
-                     }),
-                     "IMAP response with a wrong tag."),
-            imapCase("ImapByeMidCommand",
-                     imapExamined([](PeerScript& s) { s.send("* 3 EXISTS\r\n* BYE going\r\n"); }, false),
-                     "Server closed the connection: going."),
-            imapCase("ImapResetMidCommand",
-                     imapExamined([](PeerScript& s) { s.send("* 3 EXI").reset(); }, false),
-                     "Connection closed."),
-            imapCase("ImapExamineNeverAnswered", imapExamined([](PeerScript& s) { s.silence(); }, false),
-                     "Read timed out."),
-            // An imap:// row: nothing names the user before STARTTLS has completed.
-            imapCase("ImapBytesAfterTheStartTlsReply",
-                     PeerScript(imapInTheClear("IMAP4rev1 STARTTLS LOGINDISABLED"))
-                         .expect("A1 STARTTLS")
-                         .send("A1 OK go\r\n* OK injected\r\n"),
-                     "Unrequested data from the server.", "imap://"),
-            imapCase("ImapStartTlsNotOffered", imapInTheClear("IMAP4rev1 AUTH=PLAIN"),
-                     "Server does not offer STARTTLS.", "imap://"),
-            imapCase("ImapStartTlsStrippedFromTheCapabilities",
-                     PeerScript()
-                         .send("* OK ready\r\n")
-                         .expect("A1 CAPABILITY")
-                         .send("* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\nA1 OK done\r\n"),
-                     "Server does not offer STARTTLS.", "imap://"),
-        };
-        for (HostileCase& c : cases) {
-            c.only = MailboxMode::OneAtATime;
-            if (c.scheme == "imap://")
-                c.neverSent = "ole";
-        }
-        cases[0].flooded = kFlood;
-        cases[4].flooded = kFlood;
-        cases[1].flooded = kFlood;
-        cases[9].deadline = kSilentDeadline;
-        return cases;
-    }();
+    static const std::vector<HostileCase> all = {
+        imapCase("ImapEndlessLine", imapExamined([](PeerScript& s) { s.flood("* OK x", kFlood); }, false),
+                 "Line too long.", "imaps://", kFlood),
+        // Literals that each end in the next one's announcement.
+        imapCase("ImapEndlessLiteral",
+                 imapFetching("* 1 FETCH (UID 7 BODY[HEADER.FIELDS (FROM)] {200000}\r\n", "{200000}\r\n"),
+                 "IMAP response too large.", "imaps://", kFlood),
+        imapCase("ImapLiteralThatClaimsGigabytes",
+                 imapFetching("* 1 FETCH (UID 7 BODY[HEADER.FIELDS (FROM)] {4000000000}\r\n"),
+                 "IMAP response too large."),
+        imapCase("ImapAMillionUidsInSearch",
+                 imapExamined([](PeerScript& s) { s.expect("A3 UID SEARCH UNSEEN").send(millionUids()); }),
+                 "Line too long."),
+        imapCase("ImapUntaggedResponsesThatNeverStop",
+                 imapExamined([](PeerScript& s) { s.flood("* OK still here\r\n", kFlood); }, false),
+                 "Too many IMAP responses.", "imaps://", kFlood),
+        imapCase("ImapWrongTag", imapExamined([](PeerScript& s) { s.send("A7 OK done\r\n"); }, false),
+                 "IMAP response with a wrong tag."),
+        imapCase("ImapReusedTag", imapExamined([](PeerScript& s) {
+                     s.expect("A3 UID SEARCH UNSEEN").send("A2 OK again\r\n");
+                 }),
+                 "IMAP response with a wrong tag."),
+        imapCase("ImapByeMidCommand",
+                 imapExamined([](PeerScript& s) { s.send("* 3 EXISTS\r\n* BYE going\r\n"); }, false),
+                 "Server closed the connection: going."),
+        imapCase("ImapResetMidCommand", imapExamined([](PeerScript& s) { s.send("* 3 EXI").reset(); }, false),
+                 "Connection closed."),
+        imapCase("ImapExamineNeverAnswered", imapExamined([](PeerScript& s) { s.silence(); }, false),
+                 "Read timed out.", "imaps://", 0, kSilentDeadline),
+        // An imap:// row: nothing names the user before STARTTLS has completed.
+        imapCase("ImapBytesAfterTheStartTlsReply",
+                 PeerScript(imapInTheClear("IMAP4rev1 STARTTLS LOGINDISABLED"))
+                     .expect("A1 STARTTLS")
+                     .send("A1 OK go\r\n* OK injected\r\n"),
+                 "Unrequested data from the server.", "imap://"),
+        imapCase("ImapStartTlsNotOffered", imapInTheClear("IMAP4rev1 AUTH=PLAIN"),
+                 "Server does not offer STARTTLS.", "imap://"),
+        imapCase("ImapStartTlsStrippedFromTheCapabilities",
+                 PeerScript()
+                     .send("* OK ready\r\n")
+                     .expect("A1 CAPABILITY")
+                     .send("* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\nA1 OK done\r\n"),
+                 "Server does not offer STARTTLS.", "imap://"),
+    };
     return all;
 }
 
