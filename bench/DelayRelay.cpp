@@ -230,6 +230,8 @@ struct Connection
     Flow down; // server to client
     std::unique_ptr<CapaFilter> filter;
     bool broken = false;
+    // The server's bytes have reached the client since it last sent (or it has sent nothing yet).
+    bool answered = true;
 
     bool finished() const { return broken || (up.endSent && down.endSent); }
 };
@@ -243,6 +245,7 @@ struct DelayRelay::State
     Fd wake;
     std::uint16_t port = 0;
     std::atomic<bool> stop{false};
+    std::atomic<int> roundTrips{0};
     std::list<Connection> connections;
     std::thread thread;
 
@@ -284,6 +287,8 @@ struct DelayRelay::State
             c.broken = !wouldBlock(errno);
             return;
         }
+        if (fromClient && n > 0)
+            c.answered = false;
         Flow::Chunk chunk{Clock::now() + halfTrip(), {}};
         if (n == 0) {
             flow.readDone = true;
@@ -325,6 +330,10 @@ struct DelayRelay::State
             return;
         while (!flow.held.empty() && flow.held.front().due <= now) {
             Flow::Chunk& chunk = flow.held.front();
+            if (&flow == &c.down && !chunk.bytes.empty() && !c.answered) {
+                ++roundTrips;
+                c.answered = true;
+            }
             flow.out += chunk.bytes;
             flow.heldBytes -= chunk.bytes.size();
             flow.held.pop_front();
@@ -439,4 +448,9 @@ const std::string& DelayRelay::address() const
 std::uint16_t DelayRelay::port() const
 {
     return m_state->port;
+}
+
+int DelayRelay::roundTrips() const
+{
+    return m_state->roundTrips;
 }

@@ -38,6 +38,10 @@ public:
 
     const std::string& address() const;
     std::uint16_t port() const;
+    // The round trips that clients have waited for so far, on all connections: the times the server's
+    // bytes reached a client that had sent since they last did. Commands pipelined before their answers
+    // come cost one with the first; a client's last bytes that nothing answers (a TLS close) none.
+    int roundTrips() const;
 
 private:
     struct State;

@@ -1,6 +1,6 @@
 // The benchmark's delaying relay: bytes pass both ways unchanged and in order, an exchange through it
-// takes at least its round trip, and the server without pipelining loses exactly the PIPELINING line
-// of a CAPA reply.
+// takes at least its round trip, it counts the round trips a client waited for, and the server
+// without pipelining loses exactly the PIPELINING line of a CAPA reply.
 #include <arpa/inet.h>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -150,6 +150,29 @@ TEST(DelayRelayTest, AnExchangeTakesAtLeastTheRoundTrip)
         ASSERT_EQ(link.client.receive(5), "+OK\r\n");
         EXPECT_GE(std::chrono::steady_clock::now() - start, 80ms);
     }
+}
+
+// Commands sent on before their answers came cost one round trip with the first; bytes that nothing
+// answers cost none.
+TEST(DelayRelayTest, CountsTheRoundTripsTheClientWaitedFor)
+{
+    Link link(40ms);
+    link.server->sendAll("* OK ready\r\n");
+    ASSERT_EQ(link.client.receive(12), "* OK ready\r\n");
+    EXPECT_EQ(link.relay->roundTrips(), 0) << "a greeting answers nothing";
+    link.client.sendAll("A1 NOOP\r\n");
+    link.client.sendAll("A2 NOOP\r\n");
+    ASSERT_EQ(link.server->receive(18), "A1 NOOP\r\nA2 NOOP\r\n");
+    link.server->sendAll("A1 OK\r\nA2 OK\r\n");
+    ASSERT_EQ(link.client.receive(14), "A1 OK\r\nA2 OK\r\n");
+    EXPECT_EQ(link.relay->roundTrips(), 1);
+    link.client.sendAll("A3 LOGOUT\r\n");
+    ASSERT_EQ(link.server->receive(11), "A3 LOGOUT\r\n");
+    link.server->sendAll("A3 OK\r\n");
+    ASSERT_EQ(link.client.receive(7), "A3 OK\r\n");
+    link.client.sendAll("bye");
+    ASSERT_EQ(link.server->receive(3), "bye");
+    EXPECT_EQ(link.relay->roundTrips(), 2);
 }
 
 struct FilterCase

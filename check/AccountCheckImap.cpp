@@ -15,6 +15,7 @@
 #include "check/ImapFailure.h"
 #include "check/ImapListed.h"
 #include "check/MailProtocol.h"
+#include "check/ServerAlerts.h"
 #include "check/ShortText.h"
 #include "imap/ImapClient.h"
 #include "net/BearerSasl.h"
@@ -26,9 +27,6 @@ namespace
 {
 // After "(" and the count of the messages that are not listed, as for POP3.
 constexpr char kNotShown[] = " \xE6ldre beskeder er ikke vist)";
-// Before a server's [ALERT] text, which RFC 9051 says the user must see.
-constexpr char kAlertLine[] = "Besked fra serveren: ";
-
 // The server's alerts on one line each, plain: control characters become blanks.
 std::string plainAlerts(const std::vector<std::string>& alerts)
 {
@@ -64,6 +62,10 @@ AccountCheckResult AccountCheck::runImap(const TNMPOP3& settings)
         m_result.loggedIn = LoggedIn{result.key, m_clock(), 0, true};
         result.count = listImap(client);
         client.Disconnect();
+        // The server's word to the user, told above the check once in the program's run (ServerAlerts).
+        for (const std::string& alert : client.Alerts())
+            if (result.alerts.size() < kMostAlerts)
+                result.alerts.push_back(plainAlert(alert));
         result.outcome = AccountResult::Outcome::Listed;
         return std::move(m_result);
     } catch (const std::exception& e) {
@@ -91,9 +93,6 @@ std::int32_t AccountCheck::listImap(ImapClient& client)
 {
     const MailboxState box = client.Examine();
     const std::vector<std::uint32_t> unseen = client.SearchUnseen();
-    // Once a connection, before the messages: the server's word to the user.
-    if (!client.Alerts().empty())
-        addLine(QString::fromUtf8(shortenedText(kAlertLine + plainAlerts(client.Alerts()))), ListLine{});
     AccountListing listing;
     if (unseen.empty()) {
         addLine(fromAnsi(kNoMessagesLine), ListLine{});
@@ -131,11 +130,39 @@ std::int32_t AccountCheck::listImap(ImapClient& client)
         toFetch.push_back(uid);
         messages[i] = ListedMessage{std::move(identity), {}, {}};
     }
+    const auto show = [&](ListedMessage& message) {
+        addLine(QString::fromUtf8(message.fromText + "  " + message.subjectText), ListLine{message.identity},
+                &message);
+        if (m_keepInResult)
+            listing.add(std::move(message));
+    };
+    // Where the listing cannot pass its budget, every message is listed: each line goes out as soon as
+    // the messages before it are in, oldest first, rather than once the fetch is done.
     std::vector<bool> fetched(places, false);
+    std::vector<bool> fetching(places, false);
+    for (const auto& [uid, at] : slotOf)
+        fetching[at] = true;
+    std::size_t mostBytes = 0;
+    for (std::size_t i = 0; i < places && mostBytes <= m_listingBudget; ++i)
+        mostBytes +=
+            fetching[i] ? mostListedBytes(messages[i]->identity.uid.size()) : listedBytes(*messages[i]);
+    const bool streamed = mostBytes <= m_listingBudget;
+    std::size_t shown = 0;
+    const auto showReady = [&] {
+        for (; shown < places && (fetched[shown] || !fetching[shown]); ++shown)
+            show(*messages[shown]);
+    };
+    if (streamed) {
+        if (first > 0)
+            addLine(fromAnsi("(" + IntToStr(static_cast<std::int32_t>(first)) + kNotShown), ListLine{});
+        showReady();
+    }
     client.FetchHeaders(toFetch, [&](const imap::FetchedMessage& f) {
         const std::size_t at = slotOf.at(f.uid);
         messages[at] = listedFromImap(f, std::move(messages[at]->identity));
         fetched[at] = true;
+        if (streamed)
+            showReady();
     });
     // A message expunged since the search is gone: it is neither listed nor counted.
     std::int64_t gone = 0;
@@ -144,34 +171,35 @@ std::int32_t AccountCheck::listImap(ImapClient& client)
             messages[at].reset();
             ++gone;
         }
-    // The newest messages that fit the listing's budget; the older ones are counted in one line.
-    std::size_t held = 0;
-    std::size_t keepFrom = places;
-    while (keepFrom > 0) {
-        if (!messages[keepFrom - 1]) {
+    // The rest, past a message that is gone; or the newest messages that fit the listing's budget,
+    // with the older ones counted in one line.
+    if (streamed) {
+        for (; shown < places; ++shown)
+            if (messages[shown])
+                show(*messages[shown]);
+    } else {
+        std::size_t held = 0;
+        std::size_t keepFrom = places;
+        while (keepFrom > 0) {
+            if (!messages[keepFrom - 1]) {
+                --keepFrom;
+                continue;
+            }
+            const std::size_t bytes = listedBytes(*messages[keepFrom - 1]);
+            if (held + bytes > m_listingBudget)
+                break;
+            held += bytes;
             --keepFrom;
-            continue;
         }
-        const std::size_t bytes = listedBytes(*messages[keepFrom - 1]);
-        if (held + bytes > m_listingBudget)
-            break;
-        held += bytes;
-        --keepFrom;
-    }
-    std::int64_t older = static_cast<std::int64_t>(first);
-    for (std::size_t i = 0; i < keepFrom; ++i)
-        if (messages[i])
-            ++older;
-    if (older > 0)
-        addLine(fromAnsi("(" + IntToStr(static_cast<std::int32_t>(older)) + kNotShown), ListLine{});
-    for (std::size_t i = keepFrom; i < places; ++i) {
-        if (!messages[i])
-            continue;
-        ListedMessage& message = *messages[i];
-        addLine(QString::fromUtf8(message.fromText + "  " + message.subjectText), ListLine{message.identity},
-                &message);
-        if (m_keepInResult)
-            listing.add(std::move(message));
+        std::int64_t older = static_cast<std::int64_t>(first);
+        for (std::size_t i = 0; i < keepFrom; ++i)
+            if (messages[i])
+                ++older;
+        if (older > 0)
+            addLine(fromAnsi("(" + IntToStr(static_cast<std::int32_t>(older)) + kNotShown), ListLine{});
+        for (std::size_t i = keepFrom; i < places; ++i)
+            if (messages[i])
+                show(*messages[i]);
     }
     m_result.listing = std::move(listing);
     const std::int64_t count = static_cast<std::int64_t>(unseen.size()) - gone;

@@ -58,6 +58,9 @@ struct AccountResult
     std::int32_t count = 0;
     // Set when the check failed; for a paced account, the failure of its last check if that failed.
     std::optional<AccountFailure> failure;
+    // The server's [ALERT] texts of a check that listed, each once, at most kMostAlerts (plainAlert:
+    // plain and cut, in the program's code page).
+    std::vector<std::string> alerts;
 };
 
 // How urgent a failure with this message is. A refused connection, a look-up, a time-out, a reset

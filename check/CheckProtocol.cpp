@@ -425,6 +425,9 @@ std::string encode(const FromHelper& message)
                                  [](const Listed& m) {
                                      Writer out(from::kListed, kMostFrameBytes);
                                      out.signedNumber(m.count);
+                                     out.count(m.alerts.size());
+                                     for (const std::string& alert : m.alerts)
+                                         out.text(alert);
                                      return std::move(out).frame();
                                  },
                                  [](const Failed& m) {
@@ -499,6 +502,9 @@ FromHelper decodeFromHelper(std::string_view payload)
     case from::kListed: {
         Listed listed;
         listed.count = in.signedNumber();
+        const std::uint32_t alerts = in.count(4);
+        for (std::uint32_t i = 0; i < alerts; ++i)
+            listed.alerts.push_back(in.text());
         message = std::move(listed);
         break;
     }

@@ -135,10 +135,12 @@ struct StlsOffered
     bool operator==(const StlsOffered&) const = default;
 };
 
-// The check is done: the count. The new listing is the messages of the lines sent.
+// The check is done: the count, and the server's [ALERT] texts (UTF-8, each once). The new listing is
+// the messages of the lines sent.
 struct Listed
 {
     std::int32_t count = 0;
+    std::vector<std::string> alerts;
     bool operator==(const Listed&) const = default;
 };
 

@@ -8,6 +8,7 @@
 #include "check/CheckRun.h"
 #include "check/HelperCheck.h"
 #include "check/MailProtocol.h"
+#include "check/ServerAlerts.h"
 #include "net/CertificateTrust.h"
 #include "net/Psock.h"
 #include "net/StlsServers.h"
@@ -154,7 +155,8 @@ void CheckRun::startHelper(const std::string& program, Job& job)
         for (const AccountToCheck& row : ended->rows) {
             AccountResult result{row.row,    accountName(row),
                                  ended->key, AccountResult::Outcome::Failed,
-                                 0,          AccountFailure{text, failureUrgency(text, false)}};
+                                 0,          AccountFailure{text, failureUrgency(text, false)},
+                                 {}};
             if (onLine)
                 onLine(row.row, ShownLine{fromAnsi(failureLine(result.name, *result.failure)), ListLine{}});
             results.push_back(std::move(result));
@@ -263,7 +265,7 @@ void CheckRun::helperEnded(Job& job)
     const auto* failed = std::get_if<checkprotocol::Failed>(&outcome);
     std::vector<AccountResult> results;
     for (const AccountToCheck& row : job.rows) {
-        AccountResult result{row.row, accountName(row), job.key, AccountResult::Outcome::Listed, 0, {}};
+        AccountResult result{row.row, accountName(row), job.key, AccountResult::Outcome::Listed, 0, {}, {}};
         if (failed) {
             result.outcome = AccountResult::Outcome::Failed;
             result.failure = AccountFailure{failed->message, failed->urgency};
@@ -277,7 +279,12 @@ void CheckRun::helperEnded(Job& job)
             if (onLine)
                 onLine(row.row, ShownLine{fromAnsi(failureLine(result.name, *result.failure)), ListLine{}});
         } else {
-            result.count = std::get<checkprotocol::Listed>(outcome).count;
+            const auto& listed = std::get<checkprotocol::Listed>(outcome);
+            result.count = listed.count;
+            // The helper's texts are made plain and cut again here: the program takes no helper's word.
+            for (const std::string& alert : listed.alerts)
+                if (result.alerts.size() < kMostAlerts)
+                    result.alerts.push_back(plainAlert(alert));
         }
         results.push_back(std::move(result));
     }

@@ -157,6 +157,10 @@ std::vector<AccountResult> TForm1::RunCheck(bool timed)
 void TForm1::AccountEnded(const AccountEnd& end)
 {
     ReportFailures(end.results, end.timed);
+    // A server's alert is told once in the program's run: with the news of a timed check, in the box
+    // that ends a "Check post".
+    for (std::string& line : m_serverAlerts.fresh(end.results))
+        (end.timed ? m_newsAlerts : m_boxAlerts).push_back(std::move(line));
     bool mailWaits = false;
     for (const AccountResult& result : end.results) {
         m_rows.setShare(result.row, result.count);
@@ -186,6 +190,9 @@ void TForm1::TellNews()
         arrived.push_back(std::move(message));
     AnnounceArrived(arrived);
     for (const std::string& line : std::exchange(m_newsFailures, {}))
+        m_notifier.Notify(fromAnsi(Application->Title), fromAnsi(Application->Title),
+                          notificationEscaped(fromAnsi(line)));
+    for (const std::string& line : std::exchange(m_newsAlerts, {}))
         m_notifier.Notify(fromAnsi(Application->Title), fromAnsi(Application->Title),
                           notificationEscaped(fromAnsi(line)));
     const bool mailWaits = std::exchange(m_newsMailWaits, false);
@@ -231,8 +238,15 @@ void TForm1::Button1Click(TComponent*)
 {
     // The check is over and the client free before the box asks for a click: ticks go on meanwhile.
     const std::string failures = failureBoxText(RunCheck(false));
+    std::string alerts;
+    for (const std::string& line : std::exchange(m_boxAlerts, {}))
+        alerts += (alerts.empty() ? "" : "\n") + line;
+    // The servers' alerts follow the failures in their box, or have an information box of their own.
     if (!failures.empty())
-        showDialog(DialogKind::ErrorBox, Application->Title, failures, MB_OK | MB_ICONERROR);
+        showDialog(DialogKind::ErrorBox, Application->Title,
+                   alerts.empty() ? failures : failures + "\n" + alerts, MB_OK | MB_ICONERROR);
+    else if (!alerts.empty())
+        showDialog(DialogKind::MessageBox, Application->Title, alerts, MB_OK | MB_ICONINFORMATION);
 }
 
 void TForm1::NMPOP31Connect(TComponent*)

@@ -18,6 +18,7 @@
 #include "check/ListingsStore.h"
 #include "check/LogInSlot.h"
 #include "check/MessageLines.h"
+#include "check/ServerAlerts.h"
 #include "config/SettingsFile.h"
 #include "gui/ShownRows.h"
 #include "platform/core/Windows.h"
@@ -181,6 +182,11 @@ private:
     // found it.
     std::vector<std::pair<int, ListedMessage>> m_newsArrived;
     std::vector<std::string> m_newsFailures;
+    // The servers' alerts not told before in this run: those of timed checks, told with the news, and
+    // those of a "Check post", told in its box.
+    ServerAlerts m_serverAlerts;
+    std::vector<std::string> m_newsAlerts;
+    std::vector<std::string> m_boxAlerts;
     bool m_newsMailWaits = false;
     bool m_newsTimedMail = false;
     QTimer m_newsMoment;

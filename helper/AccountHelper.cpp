@@ -21,6 +21,7 @@
 #include "helper/HelperChannel.h"
 #include "net/CertificateTrust.h"
 #include "net/StlsServers.h"
+#include "platform/core/TextCodec.h"
 #include "pop3/NMpop3.h"
 
 namespace accounthelper
@@ -168,8 +169,12 @@ int check(HelperChannel& channel, const checkprotocol::AccountOrder& order)
     if (done.result.failure)
         channel.send(checkprotocol::Failed{done.result.failure->message, done.result.failure->urgency,
                                            done.result.failure->tokenRefused});
-    else
-        channel.send(checkprotocol::Listed{done.result.count});
+    else {
+        checkprotocol::Listed listed{done.result.count, {}};
+        for (const std::string& alert : done.result.alerts)
+            listed.alerts.push_back(fromAnsi(alert).toStdString());
+        channel.send(listed);
+    }
     return 0;
 }
 

@@ -9,6 +9,7 @@ inline constexpr unsigned MB_OK = 0x0;
 inline constexpr unsigned MB_OKCANCEL = 0x1;
 inline constexpr unsigned MB_ICONERROR = 0x10;
 inline constexpr unsigned MB_ICONWARNING = 0x30;
+inline constexpr unsigned MB_ICONINFORMATION = 0x40;
 // The second button (Cancel, labelled "Annuller") is the default and answers Escape.
 inline constexpr unsigned MB_DEFBUTTON2 = 0x100;
 inline constexpr int IDOK = 1;

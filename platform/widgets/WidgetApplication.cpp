@@ -31,9 +31,10 @@ int showMessageBox(const DialogRecord& record)
     box.setTextFormat(Qt::PlainText);
     box.setText(fromAnsi(record.text));
     const unsigned icon = record.flags & 0xF0;
-    box.setIcon(icon == MB_ICONERROR     ? QMessageBox::Critical
-                : icon == MB_ICONWARNING ? QMessageBox::Warning
-                                         : QMessageBox::NoIcon);
+    box.setIcon(icon == MB_ICONERROR         ? QMessageBox::Critical
+                : icon == MB_ICONWARNING     ? QMessageBox::Warning
+                : icon == MB_ICONINFORMATION ? QMessageBox::Information
+                                             : QMessageBox::NoIcon);
     if ((record.flags & 0xF) == MB_OKCANCEL)
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
     else

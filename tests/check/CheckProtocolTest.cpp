@@ -139,9 +139,10 @@ std::vector<FromHelperCase> fromHelperCases()
         {"RefusedWithLoginDelay", LoggedIn{60, false, true}},
         {"Question", Question{"Certifikatet for \xE6\xF8\xE5 er ukendt.", "127.0.0.131:995", "0a1b2c"}},
         {"StlsOffered", StlsOffered{"127.0.0.131:110"}},
-        {"ListedNothing", Listed{0}},
-        {"ListedMessages", Listed{3}},
-        {"ListedNegativeCount", Listed{-5}},
+        {"ListedNothing", Listed{0, {}}},
+        {"ListedMessages", Listed{3, {}}},
+        {"ListedNegativeCount", Listed{-5, {}}},
+        {"ListedWithAlerts", Listed{1, {"Vedligehold i nat", "", kBinary}}},
         {"FailedAtOnce", Failed{"-ERR [AUTH] Forkert adgangskode", FailureUrgency::AtOnce}},
         {"FailedMayPass", Failed{kBinary, FailureUrgency::MayPass}},
         {"FailedTokenRefused", Failed{"Serveren afviste adgangstokenet", FailureUrgency::AtOnce, true}},
@@ -220,7 +221,9 @@ TEST(CheckProtocol, FramesHoldTheDocumentedBytes)
               framed("L" + text("t") + '\1' + identityBytes + text("F") + text("S") + '\0'));
     EXPECT_EQ(encode(FromHelper{Line{"t", ListedMessage{m, "F", "S"}, true}}),
               framed("L" + text("t") + '\1' + identityBytes + text("F") + text("S") + '\1'));
-    EXPECT_EQ(encode(FromHelper{Listed{1}}), framed("D" + u32(1)));
+    EXPECT_EQ(encode(FromHelper{Listed{1, {}}}), framed("D" + u32(1) + u32(0)));
+    EXPECT_EQ(encode(FromHelper{Listed{1, {"a", "bc"}}}),
+              framed("D" + u32(1) + u32(2) + text("a") + text("bc")));
     AccountOrder order;
     order.server = "s";
     order.user = "u";

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "check/AccountDeletion.h"
 #include "check/ImapFailure.h"
 #include "gui/Unit1.h"
 #include "net/CertificateTrust.h"
 #include "platform/core/Dialogs.h"
+#include "platform/core/TextCodec.h"
 #include "tests/support/common/CaseName.h"
 #include "tests/support/common/ChecksInProcess.h"
 #include "tests/support/common/DovecotFixture.h"
@@ -237,6 +239,10 @@ struct DeletionCase
     std::string capabilities; // after the log-in; empty for Dovecot's own
     bool moved;
     std::string reason; // the failure box's second line
+    // The mailbox marked \Trash (none: empty), and the others beside it; the message goes to `to`.
+    std::string trash = "Trash";
+    std::vector<std::string> others = {};
+    std::string to = "Trash";
 };
 
 void PrintTo(const DeletionCase& c, std::ostream* out)
@@ -256,7 +262,7 @@ TEST_P(ImapDeletions, MoveExactlyTheSelectedMessageToTheTrashOrLeaveItWithTheRea
     const DeletionCase& c = GetParam();
     DovecotFixture dovecot(kDovecot, 110);
     dovecot.enableTls(certs().dovecot.certFile, certs().dovecot.keyFile);
-    dovecot.enableImap();
+    dovecot.enableImap(143, 993, c.trash, c.others);
     if (!c.capabilities.empty())
         dovecot.setImapCapability(c.capabilities);
     dovecot.addUser("ann", "hemmelig");
@@ -275,7 +281,7 @@ TEST_P(ImapDeletions, MoveExactlyTheSelectedMessageToTheTrashOrLeaveItWithTheRea
         EXPECT_TRUE(dialogs::shown().empty()) << dialogs::shown().front().text;
         EXPECT_EQ(inbox.size(), 2u);
         EXPECT_EQ(inbox.count(second), 0u);
-        const std::map<std::string, std::string> trash = dovecot.messages("ann", "Trash");
+        const std::map<std::string, std::string> trash = dovecot.messages("ann", c.to);
         ASSERT_EQ(trash.size(), 1u);
         EXPECT_EQ(trash.begin()->second, UnreadB);
         EXPECT_EQ(lines(), std::vector<std::string>{"Ann <ann@example.org>  Et"});
@@ -285,45 +291,91 @@ TEST_P(ImapDeletions, MoveExactlyTheSelectedMessageToTheTrashOrLeaveItWithTheRea
                   std::vector<std::string>{"Ups! det virkede vidst stadig ikke. Back to the drawingboard\n" +
                                            c.reason});
         EXPECT_EQ(inbox.size(), 3u) << "the message stays where it was";
-        EXPECT_TRUE(dovecot.messages("ann", "Trash").empty());
+        EXPECT_TRUE(dovecot.messages("ann", c.to).empty());
         EXPECT_EQ(lines().size(), 2u);
     }
     EXPECT_EQ(inbox.count(first), 1u);
     EXPECT_EQ(dovecot.flags("ann")[first], "") << "the other message is still unread";
+    for (const std::string& other : c.others) {
+        if (other != c.to) {
+            EXPECT_TRUE(dovecot.messages("ann", other).empty()) << other;
+        }
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, ImapDeletions,
-                         ::testing::Values(DeletionCase{"WithMove", "", true, ""},
-                                           DeletionCase{"WithNeitherMoveNorUidplus",
-                                                        "IMAP4rev1 SPECIAL-USE LIST-EXTENDED", false,
-                                                        DeletionText::NoMove}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Servers, ImapDeletions,
+    ::testing::Values(
+        DeletionCase{"WithMove", "", true, ""},
+        DeletionCase{"WithNeitherMoveNorUidplus", "IMAP4rev1 SPECIAL-USE LIST-EXTENDED", false,
+                     DeletionText::NoMove},
+        // No mailbox is marked \Trash: one of the names, under INBOX
+        // with the server's delimiter, is the Trash.
+        DeletionCase{
+            "ToATrashFoundByItsName", "", true, "", "", {"Arkiv", "INBOX.Papirkurv"}, "INBOX.Papirkurv"},
+        DeletionCase{
+            "WithoutATrash", "", false, DeletionText::NoTrash, "", {"Arkiv", "Papirkurven"}, "Arkiv"}),
+    CaseName());
 
-TEST_P(ImapAccounts, AServersAlertIsShownOncePlainAndCut)
+namespace
 {
+// An imaps:// mailbox with no unread mail that sends these alerts, each at the log-in and again with
+// EXAMINE.
+PeerScript alerting(const std::vector<std::string>& alerts)
+{
+    std::string told;
+    for (const std::string& alert : alerts)
+        told += "* OK [ALERT] " + alert + "\r\n";
+    return PeerScript()
+        .tls(certs().refusing.certFile, certs().refusing.keyFile)
+        .send("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready\r\n")
+        .expect("A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0")
+        .send(told + "A1 OK Logged in\r\n")
+        .expect("A2 CAPABILITY")
+        .send("* CAPABILITY IMAP4rev1\r\nA2 OK done\r\n")
+        .expect("A3 EXAMINE \"INBOX\"")
+        .send("* 0 EXISTS\r\n* OK [UIDVALIDITY 1] x\r\n" + told + "A3 OK done\r\n")
+        .expect("A4 UID SEARCH UNSEEN")
+        .send("* SEARCH\r\nA4 OK done\r\n")
+        .expect("A5 LOGOUT")
+        .send("* BYE\r\nA5 OK bye\r\n");
+}
+} // namespace
+
+TEST_P(ImapAccounts, AServersAlertIsToldOnceInTheProgramsRunPlainAndCut)
+{
+    ASSERT_TRUE(notifications.start());
     const std::string alert = "Vedligehold i nat\x01<b>" + std::string(300, 'x');
-    ScriptedPeer peer(
-        PeerScript()
-            .tls(certs().refusing.certFile, certs().refusing.keyFile)
-            .send("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready\r\n")
-            .expect("A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0")
-            .send("* OK [ALERT] " + alert + "\r\nA1 OK Logged in\r\n")
-            .expect("A2 CAPABILITY")
-            .send("* CAPABILITY IMAP4rev1\r\nA2 OK done\r\n")
-            .expect("A3 EXAMINE \"INBOX\"")
-            .send("* 0 EXISTS\r\n* OK [UIDVALIDITY 1] x\r\n* OK [ALERT] " + alert + "\r\nA3 OK done\r\n")
-            .expect("A4 UID SEARCH UNSEEN")
-            .send("* SEARCH\r\nA4 OK done\r\n")
-            .expect("A5 LOGOUT")
-            .send("* BYE\r\nA5 OK bye\r\n"),
-        kRefusing, 993);
+    const std::string other = "Kvoten er n\xC3\xA6sten brugt";
+    ScriptedPeer peer({alerting({alert}), alerting({alert}), alerting({alert, other}), alerting({other})},
+                      kRefusing, 993);
     account(1, "Ann", std::string("imaps://") + kRefusing, "ann", "forkert");
+    // Its control character a blank, its markup as it stands, cut to 200 characters as a subject is.
+    const std::string shown = "Besked fra serveren \xAB"
+                              "Ann\xBB: Vedligehold i nat <b>" +
+                              std::string(200 - 22, 'x') + "\x85";
+    const std::string shownOther = "Besked fra serveren \xAB"
+                                   "Ann\xBB: Kvoten er n\xE6sten brugt";
+
+    // A timed check tells it as a notification, once though it came twice; the list holds the mail.
     timedCheck();
-    // Once, though it came twice; its control character a blank, its markup as it stands; cut to 200.
-    const std::string shown =
-        "Besked fra serveren: Vedligehold i nat <b>" + std::string(200 - 43, 'x') + "\x85";
-    EXPECT_EQ(lines(), (std::vector<std::string>{shown, "No Messages"}));
-    EXPECT_EQ(panel(1), "Der er 0 beskeder til afhentning.");
+    EXPECT_EQ(lines(), std::vector<std::string>{"No Messages"});
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(notifications.received.size(), 1u);
+    EXPECT_EQ(notifications.received[0].body, fromAnsi(shown).toHtmlEscaped());
+    // Told once in the program's run: the next check's alert of the same text is not told again.
+    timedCheck();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(notifications.received.size(), 1u);
+    // "Check post" tells in its box only the text not told before; after that, nothing.
+    checkPost();
+    EXPECT_EQ(texts(DialogKind::MessageBox), std::vector<std::string>{shownOther});
+    EXPECT_TRUE(texts(DialogKind::ErrorBox).empty());
+    checkPost();
+    EXPECT_EQ(texts(DialogKind::MessageBox).size(), 1u);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(notifications.received.size(), 1u) << "an alert of \"Check post\" is no notification";
+    EXPECT_EQ(peer.connections(), 4);
 }
 
 namespace
@@ -380,4 +432,54 @@ TEST_P(ImapAccounts, ANewUidValidityListsTheMailAgainWithoutAnnouncingWhatWasThe
     ASSERT_EQ(notifications.received.size(), 1u);
     EXPECT_EQ(notifications.received[0].body, QStringLiteral("a@x: Tre"));
     EXPECT_EQ(peer.connections(), 2);
+}
+
+TEST_P(ImapAccounts, EachLineIsShownAsItsHeaderComesOldestFirst)
+{
+    const std::string one = header("En");
+    const std::string two = header("To");
+    const auto fetched = [](int uid, const std::string& block) {
+        return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) +
+               " RFC822.SIZE 300 BODY[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)] {" +
+               std::to_string(block.size()) + "}\r\n" + block + ")\r\n";
+    };
+    // The server holds the second header back until the test has seen the first line.
+    ScriptedPeer peer(PeerScript()
+                          .tls(certs().refusing.certFile, certs().refusing.keyFile)
+                          .send("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready\r\n")
+                          .expect("A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0")
+                          .send("A1 OK [CAPABILITY IMAP4rev1] Logged in\r\n")
+                          .expect("A2 EXAMINE \"INBOX\"")
+                          .send("* 9 EXISTS\r\n* OK [UIDVALIDITY 7] x\r\nA2 OK done\r\n")
+                          .expect("A3 UID SEARCH UNSEEN")
+                          .send("* SEARCH 6 5\r\nA3 OK done\r\n")
+                          .expect("A4 UID FETCH 5:6 (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT "
+                                  "MESSAGE-ID)])")
+                          .send(fetched(5, one))
+                          .hold()
+                          .send(fetched(6, two) + "A4 OK done\r\n")
+                          .expect("A5 LOGOUT")
+                          .send("* BYE\r\nA5 OK bye\r\n"),
+                      kRefusing, 993);
+    account(1, "Ann", std::string("imaps://") + kRefusing, "ann", "forkert");
+    // Where the first line never comes, the held server fails the check at this deadline.
+    form1->NMPOP31.ReadLnTimeOut = 10000;
+    // Looked at on every turn of the event loop while the check waits (in its own process or in a
+    // helper's), never blocking it.
+    std::vector<std::string> whileHeld;
+    QTimer look;
+    look.setInterval(0);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (lines().empty())
+            return;
+        whileHeld = lines();
+        look.stop();
+        peer.release();
+    });
+    look.start();
+    timedCheck();
+    EXPECT_EQ(whileHeld, std::vector<std::string>{"a@x  En"}) << "the first line waited for the fetch's end";
+    EXPECT_EQ(lines(), (std::vector<std::string>{"a@x  En", "a@x  To"}));
+    EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
+    EXPECT_TRUE(peer.mismatches().empty()) << peer.mismatches().front();
 }

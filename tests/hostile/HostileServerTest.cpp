@@ -1,15 +1,17 @@
-// What a hostile or broken POP3 server gets: the real main window (offscreen) checks, and deletes
-// through, a scripted peer that misbehaves in one way per case. Whatever the server does, the run ends
-// with a clear failure (or a sound result), nothing on the server is lost, the client is not left
-// connected, and the next check against a good server works. Every case runs against a server that
-// takes one command at a time and against one that lists PIPELINING and answers a bare LIST. Every
-// check meets the server from a check helper (brevkig-check) that the window's process started, and
-// the deletion from the window's process: a case fails where the servers' bytes reach the window.
+// What a hostile or broken POP3 or IMAP server gets: the real main window (offscreen) checks, and
+// deletes through, a scripted peer that misbehaves in one way per case. Whatever the server does, the
+// run ends with a clear failure (or a sound result), nothing on the server is lost, the client is not
+// left connected, and the next check against a good server works. Every POP3 case runs against a
+// server that takes one command at a time and against one that lists PIPELINING and answers a bare
+// LIST; an IMAP case once, through an imaps:// or imap:// row. Every check meets the server from a
+// check helper (brevkig-check) that the window's process started, and the deletion from the window's
+// process: a case fails where the servers' bytes reach the window.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -141,16 +143,42 @@ std::string cut(char c)
     return std::string(199, c) + "\x85";
 }
 
-// A server that does the same whatever the mode (it fails before any capability matters), one made
-// when its case runs (it needs files that the test makes), or the good mailbox with some replies changed.
-using Server = std::variant<PeerScript, std::function<PeerScript()>, Mailbox>;
+// An IMAP server over TLS, made for the case's address (its certificate names it): IMAP rows run alike
+// in both modes, which are POP3's.
+struct ImapServer
+{
+    std::function<PeerScript(const TestCertificates::Server&)> make;
+};
 
-PeerScript script(const Server& server, MailboxMode mode)
+// A server that does the same whatever the mode (it fails before any capability matters), one made
+// when its case runs (it needs files that the test makes), an IMAP server, or the good mailbox with
+// some replies changed.
+using Server = std::variant<PeerScript, std::function<PeerScript()>, ImapServer, Mailbox>;
+
+// A certificate of the test CA for the address; the helpers trust the CA (SSL_CERT_FILE reaches them).
+const TestCertificates::Server& trustedCertificate(const std::string& address)
+{
+    static QTemporaryDir folder;
+    static TestCertificates* made = [] {
+        auto* certificates = new TestCertificates(folder.path().toStdString());
+        ::setenv("SSL_CERT_FILE", certificates->caFile().c_str(), 1);
+        return certificates;
+    }();
+    static std::map<std::string, TestCertificates::Server> byAddress;
+    auto found = byAddress.find(address);
+    if (found == byAddress.end())
+        found = byAddress.emplace(address, made->server(address, address)).first;
+    return found->second;
+}
+
+PeerScript script(const Server& server, MailboxMode mode, const std::string& address)
 {
     if (const auto* plain = std::get_if<PeerScript>(&server))
         return *plain;
     if (const auto* made = std::get_if<std::function<PeerScript()>>(&server))
         return (*made)();
+    if (const auto* imap = std::get_if<ImapServer>(&server))
+        return imap->make(trustedCertificate(address));
     const Mailbox& changed = std::get<Mailbox>(server);
     return mailbox(changed.changes, changed.greeting, changed.start, mode);
 }
@@ -229,6 +257,9 @@ struct HostileCase
     bool listsStls = false;
     // The timed check announces the failure (one that wants the user at once).
     bool announced = false;
+    // The server floods this many bytes on each connection: the client gives up long before, so that
+    // the peer could not send them all.
+    std::size_t flooded = 0;
     // The mode of this run: set by the instantiation, not by the table.
     MailboxMode mode = MailboxMode::OneAtATime;
 };
@@ -290,9 +321,9 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
     std::vector<PeerScript> scripts;
     if (c.run == Run::Delete)
         scripts.push_back(mailbox({}, "+OK POP3 ready\r\n", PeerScript(), c.mode));
-    scripts.push_back(script(c.server, c.mode));
+    scripts.push_back(script(c.server, c.mode, server));
     if (c.run == Run::Check)
-        scripts.push_back(script(c.server, c.mode));
+        scripts.push_back(script(c.server, c.mode, server));
     scripts.push_back(mailbox({}, "+OK POP3 ready\r\n", PeerScript(), c.mode));
     ScriptedPeer peer(scripts, server, 110);
     peer.noteClients();
@@ -432,6 +463,10 @@ TEST_P(HostileServer, EndsClearlyLosesNothingAndTheNextCheckWorks)
         EXPECT_LT(peakWhileAsked * 1024, static_cast<long>(kFlood));
         ASSERT_TRUE(peer.waitFinished(asked + 1));
         EXPECT_LT(peer.sent(), kFlood) << "the server could send it all";
+    }
+    if (c.flooded) {
+        ASSERT_TRUE(peer.waitFinished(good));
+        EXPECT_LT(peer.sent(), c.flooded) << "the client read on after it had failed";
     }
     // A server that has offered STLS is asked for it from then on. The user forgets it (deletes its
     // line) before the good server below, which never offers it, takes over its address.
@@ -843,6 +878,119 @@ const std::vector<HostileCase>& table()
     return all;
 }
 
+// ---- IMAP: a row of imaps:// (or imap://) meets the hostile server, which fails in one way per case
+
+// base64 of NUL "ole" NUL "pw", the initial response of AUTHENTICATE PLAIN.
+constexpr char kImapLogIn[] = "A1 AUTHENTICATE PLAIN AG9sZQBwdw==";
+const std::string kImapFetch = " (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)])";
+
+// Logged in over TLS, INBOX examined with its three messages, then `rest`.
+ImapServer imapExamined(std::function<void(PeerScript&)> rest, bool examine = true)
+{
+    return ImapServer{[rest, examine](const TestCertificates::Server& cert) {
+        PeerScript script;
+        script.tls(cert.certFile, cert.keyFile)
+            .send("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready\r\n")
+            .expect(kImapLogIn)
+            .send("A1 OK [CAPABILITY IMAP4rev1] Logged in\r\n")
+            .expect("A2 EXAMINE \"INBOX\"");
+        if (examine)
+            script.send("* 3 EXISTS\r\n* OK [UIDVALIDITY 42] x\r\nA2 OK done\r\n");
+        rest(script);
+        return script;
+    }};
+}
+
+// As imapExamined, and UID 7 found unread; its FETCH is answered by `fetched`, then by `flood` over
+// and over (none: nothing more).
+ImapServer imapFetching(std::string fetched, std::string flood = {})
+{
+    return imapExamined([fetched, flood](PeerScript& s) {
+        s.expect("A3 UID SEARCH UNSEEN")
+            .send("* SEARCH 7\r\nA3 OK done\r\n")
+            .expect("A4 UID FETCH 7" + kImapFetch)
+            .send(fetched);
+        if (!flood.empty())
+            s.flood(flood, kFlood);
+    });
+}
+
+// An imap:// server in the clear that greets with these capabilities.
+PeerScript imapInTheClear(const std::string& capabilities)
+{
+    return PeerScript().send("* OK [CAPABILITY " + capabilities + "] ready\r\n");
+}
+
+std::string millionUids()
+{
+    std::string text = "* SEARCH";
+    for (int uid = 1; uid <= 1'000'000; ++uid)
+        text += " " + std::to_string(uid);
+    return text + "\r\nA3 OK done\r\n";
+}
+
+// An IMAP row's case; an imap:// row never sends the user's name (before STARTTLS has completed).
+HostileCase imapCase(const char* name, Server server, std::string shown, const char* scheme = "imaps://",
+                     std::size_t flooded = 0, int deadline = kDeadline)
+{
+    HostileCase c{name, std::move(server), std::move(shown), {}};
+    c.scheme = scheme;
+    c.flooded = flooded;
+    c.deadline = deadline;
+    if (c.scheme == "imap://")
+        c.neverSent = "ole";
+    return c;
+}
+
+const std::vector<HostileCase>& imapTable()
+{
+    static const std::vector<HostileCase> all = {
+        imapCase("ImapEndlessLine", imapExamined([](PeerScript& s) { s.flood("* OK x", kFlood); }, false),
+                 "Line too long.", "imaps://", kFlood),
+        // Literals that each end in the next one's announcement.
+        imapCase("ImapEndlessLiteral",
+                 imapFetching("* 1 FETCH (UID 7 BODY[HEADER.FIELDS (FROM)] {200000}\r\n", "{200000}\r\n"),
+                 "IMAP response too large.", "imaps://", kFlood),
+        imapCase("ImapLiteralThatClaimsGigabytes",
+                 imapFetching("* 1 FETCH (UID 7 BODY[HEADER.FIELDS (FROM)] {4000000000}\r\n"),
+                 "IMAP response too large."),
+        imapCase("ImapAMillionUidsInSearch",
+                 imapExamined([](PeerScript& s) { s.expect("A3 UID SEARCH UNSEEN").send(millionUids()); }),
+                 "Line too long."),
+        imapCase("ImapUntaggedResponsesThatNeverStop",
+                 imapExamined([](PeerScript& s) { s.flood("* OK still here\r\n", kFlood); }, false),
+                 "Too many IMAP responses.", "imaps://", kFlood),
+        imapCase("ImapWrongTag", imapExamined([](PeerScript& s) { s.send("A7 OK done\r\n"); }, false),
+                 "IMAP response with a wrong tag."),
+        imapCase("ImapReusedTag", imapExamined([](PeerScript& s) {
+                     s.expect("A3 UID SEARCH UNSEEN").send("A2 OK again\r\n");
+                 }),
+                 "IMAP response with a wrong tag."),
+        imapCase("ImapByeMidCommand",
+                 imapExamined([](PeerScript& s) { s.send("* 3 EXISTS\r\n* BYE going\r\n"); }, false),
+                 "Server closed the connection: going."),
+        imapCase("ImapResetMidCommand", imapExamined([](PeerScript& s) { s.send("* 3 EXI").reset(); }, false),
+                 "Connection closed."),
+        imapCase("ImapExamineNeverAnswered", imapExamined([](PeerScript& s) { s.silence(); }, false),
+                 "Read timed out.", "imaps://", 0, kSilentDeadline),
+        // An imap:// row: nothing names the user before STARTTLS has completed.
+        imapCase("ImapBytesAfterTheStartTlsReply",
+                 PeerScript(imapInTheClear("IMAP4rev1 STARTTLS LOGINDISABLED"))
+                     .expect("A1 STARTTLS")
+                     .send("A1 OK go\r\n* OK injected\r\n"),
+                 "Unrequested data from the server.", "imap://"),
+        imapCase("ImapStartTlsNotOffered", imapInTheClear("IMAP4rev1 AUTH=PLAIN"),
+                 "Server does not offer STARTTLS.", "imap://"),
+        imapCase("ImapStartTlsStrippedFromTheCapabilities",
+                 PeerScript()
+                     .send("* OK ready\r\n")
+                     .expect("A1 CAPABILITY")
+                     .send("* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\nA1 OK done\r\n"),
+                 "Server does not offer STARTTLS.", "imap://"),
+    };
+    return all;
+}
+
 // The table's cases for one mode.
 std::vector<HostileCase> casesFor(MailboxMode mode)
 {
@@ -861,3 +1009,4 @@ INSTANTIATE_TEST_SUITE_P(OneAtATime, HostileServer, ::testing::ValuesIn(casesFor
                          CaseName());
 INSTANTIATE_TEST_SUITE_P(Pipelined, HostileServer, ::testing::ValuesIn(casesFor(MailboxMode::Pipelined)),
                          CaseName());
+INSTANTIATE_TEST_SUITE_P(Imap, HostileServer, ::testing::ValuesIn(imapTable()), CaseName());

@@ -352,8 +352,10 @@ void DovecotFixture::writeConfig() const
         if (!m_certFile.empty())
             imap += "  inet_listener imaps {\n    address = " + m_address +
                     "\n    port = " + std::to_string(m_imapsPort) + "\n    ssl = yes\n  }\n";
-        imap += "}\nnamespace inbox {\n  inbox = yes\n  separator = .\n  mailbox \"" + m_trashName +
-                "\" {\n    special_use = \\Trash\n    auto = create\n  }\n";
+        imap += "}\nnamespace inbox {\n  inbox = yes\n  separator = .\n";
+        if (!m_trashName.empty())
+            imap +=
+                "  mailbox \"" + m_trashName + "\" {\n    special_use = \\Trash\n    auto = create\n  }\n";
         for (const std::string& name : m_alsoCreate)
             imap += "  mailbox \"" + name + "\" {\n    auto = create\n  }\n";
         imap += "}\n";

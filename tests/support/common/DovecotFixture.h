@@ -53,7 +53,8 @@ public:
 
     // Before start: serve IMAP too, plain with STARTTLS on imapPort and, with enableTls, implicit TLS on
     // imapsPort. The mailboxes have one with the \Trash special-use attribute, named trashName, made
-    // at the first log-in; alsoCreate names mailboxes made beside it, without any attribute.
+    // at the first log-in (none where trashName is empty); alsoCreate names mailboxes made beside it,
+    // without any attribute.
     void enableImap(std::uint16_t imapPort = 143, std::uint16_t imapsPort = 993,
                     std::string trashName = "Trash", std::vector<std::string> alsoCreate = {});
     // Before start: the capabilities that the IMAP server lists after a log-in, instead of its own

@@ -175,12 +175,12 @@ int main(int argc, char** argv)
             const int most = order.mostListed + std::stoi(how);
             for (int i = 0; i < most; ++i)
                 line("line " + std::to_string(i));
-            send(checkprotocol::Listed{0});
+            send(checkprotocol::Listed{0, {}});
             return 0;
         }
         if (how == "confinement") {
             tellConfinement(order.password);
-            send(checkprotocol::Listed{0});
+            send(checkprotocol::Listed{0, {}});
             return 0;
         }
         if (how == "garbage") {
