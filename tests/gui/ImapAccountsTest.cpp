@@ -2,7 +2,8 @@
 // loopback with a test CA, in check helpers and in the window's process: only the unread messages of
 // INBOX are listed, as POP3 lines are made, and every flag on the server stays as it was; POP3 and IMAP
 // rows stand side by side in table order with one total; a second check announces only the message
-// that came. A scripted IMAP peer refuses a log-in with [AUTHENTICATIONFAILED].
+// that came, and "Marker som læst" on its notification makes exactly the announced messages read. A
+// scripted IMAP peer refuses a log-in with [AUTHENTICATIONFAILED].
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -13,12 +14,14 @@
 
 #include "check/AccountDeletion.h"
 #include "check/ImapFailure.h"
+#include "check/SeenMarking.h"
 #include "gui/Unit1.h"
 #include "net/CertificateTrust.h"
 #include "platform/core/Dialogs.h"
 #include "tests/support/common/CaseName.h"
 #include "tests/support/common/ChecksInProcess.h"
 #include "tests/support/common/DovecotFixture.h"
+#include "tests/support/common/Eventually.h"
 #include "tests/support/common/ScriptedPeer.h"
 #include "tests/support/common/TestCertificates.h"
 #include "tests/support/common/TestFiles.h"
@@ -330,13 +333,19 @@ namespace
 {
 // A check of an imaps:// mailbox of UIDVALIDITY validity whose unread messages are these UIDs and
 // header blocks, each of 300 bytes.
-PeerScript imapMailbox(const std::string& validity, const std::vector<std::pair<int, std::string>>& unread)
+// The first `known` of them were listed by the check before, and are not fetched again.
+PeerScript imapMailbox(const std::string& validity, const std::vector<std::pair<int, std::string>>& unread,
+                       std::size_t known = 0)
 {
     std::string search = "* SEARCH";
     std::string uids;
     std::string fetched;
     for (const auto& [uid, header] : unread) {
         search += " " + std::to_string(uid);
+        if (known > 0) {
+            --known;
+            continue;
+        }
         uids += (uids.empty() ? "" : ",") + std::to_string(uid);
         fetched += "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) +
                    " RFC822.SIZE 300 BODY[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)] {" +
@@ -380,4 +389,140 @@ TEST_P(ImapAccounts, ANewUidValidityListsTheMailAgainWithoutAnnouncingWhatWasThe
     ASSERT_EQ(notifications.received.size(), 1u);
     EXPECT_EQ(notifications.received[0].body, QStringLiteral("a@x: Tre"));
     EXPECT_EQ(peer.connections(), 2);
+}
+
+// ---- "Marker som læst" on the new-mail notification
+
+namespace
+{
+const QString kMarkRead = QString::fromUtf8("Marker som l\u00e6st");
+
+// The notification's actions, as key -> label.
+std::map<QString, QString> actionsOf(const NotificationServer::Received& sent)
+{
+    std::map<QString, QString> actions;
+    for (qsizetype i = 0; i + 1 < sent.actions.size(); i += 2)
+        actions[sent.actions[i]] = sent.actions[i + 1];
+    return actions;
+}
+
+std::string numbered(int i)
+{
+    return "From: N" + std::to_string(i) + " <n@example.org>\r\nSubject: S" + std::to_string(i) +
+           "\r\nMessage-ID: <" + std::to_string(i) + "@n>\r\n\r\nbody\r\n";
+}
+} // namespace
+
+TEST_P(ImapAccounts, MarkReadSetsSeenOnExactlyTheAnnouncedMessagesAndTheirLinesGo)
+{
+    ASSERT_TRUE(notifications.start());
+    DovecotFixture dovecot(kDovecot, 110);
+    dovecot.enableTls(certs().dovecot.certFile, certs().dovecot.keyFile);
+    dovecot.enableImap();
+    dovecot.addUser("ann", "hemmelig");
+    dovecot.addUser("bo", "kodeord");
+    const std::string old = dovecot.addMessage("ann", UnreadA);
+    const std::string read = dovecot.addMessage("ann", Read, "S");
+    dovecot.addMessage("bo", ForBo);
+    BREVKIG_START_IMAP(dovecot);
+    account(1, "Ann", std::string("imaps://") + kDovecot, "ann", "hemmelig");
+    account(2, "Bo", std::string("imaps://") + kDovecot, "bo", "kodeord");
+    timedCheck();
+    ASSERT_EQ(lines(),
+              (std::vector<std::string>{"Ann <ann@example.org>  Et", "Fa <fa@example.org>  Til Bo"}));
+
+    // Seven come to Ann and one to Bo, told in one notification: five named, three counted ("og 3
+    // flere"); all eight are what it stands for.
+    std::vector<std::string> announced;
+    for (int i = 1; i <= 7; ++i)
+        announced.push_back(dovecot.addMessage("ann", numbered(i)));
+    announced.push_back(dovecot.addMessage("bo", Later));
+    timedCheck();
+    EXPECT_EQ(panel(1), "Der er 10 beskeder til afhentning.");
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(notifications.received.size(), 1u);
+    const NotificationServer::Received sent = notifications.received[0];
+    EXPECT_TRUE(sent.body.endsWith(QStringLiteral("og 3 flere"))) << sent.body.toStdString();
+    ASSERT_EQ(actionsOf(sent)[QStringLiteral("mark-read")], kMarkRead);
+
+    notifications.click(sent.id, QStringLiteral("mark-read"));
+    EXPECT_TRUE(eventually([&] { return lines().size() == 2; })) << lines().size();
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"Ann <ann@example.org>  Et", "Fa <fa@example.org>  Til Bo"}));
+    EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
+    std::map<std::string, std::string> flags = dovecot.flags("ann");
+    for (const auto& [name, letters] : dovecot.flags("bo"))
+        flags[name] = letters;
+    EXPECT_EQ(flags.size(), 11u);
+    for (const std::string& name : announced)
+        EXPECT_EQ(flags[name], "S") << name;
+    EXPECT_EQ(flags[old], "") << "listed before, not announced: still unread";
+    EXPECT_EQ(flags[read], "S");
+    EXPECT_EQ(dovecot.messages("ann").size(), 9u) << "nothing is expunged";
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(notifications.received.size(), 1u) << "no failure to tell";
+    EXPECT_TRUE(dialogs::shown().empty());
+
+    // Read on the server: the next check lists them no more, and announces nothing.
+    timedCheck();
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"Ann <ann@example.org>  Et", "Fa <fa@example.org>  Til Bo"}));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(notifications.received.size(), 1u);
+}
+
+TEST_P(ImapAccounts, ANotificationWithAPop3MessageOffersNoMarkRead)
+{
+    ASSERT_TRUE(notifications.start());
+    DovecotFixture dovecot(kDovecot, 110);
+    dovecot.enableTls(certs().dovecot.certFile, certs().dovecot.keyFile);
+    dovecot.enableImap();
+    dovecot.addUser("ann", "hemmelig");
+    dovecot.addUser("bo", "kodeord");
+    BREVKIG_START_IMAP(dovecot);
+    account(1, "Ann", std::string("imaps://") + kDovecot, "ann", "hemmelig");
+    account(2, "Bo", kDovecot, "bo", "kodeord");
+    timedCheck();
+    dovecot.addMessage("ann", UnreadA);
+    dovecot.addMessage("bo", ForBo);
+    timedCheck();
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(notifications.received.size(), 1u);
+    EXPECT_EQ(notifications.received[0].body,
+              QStringLiteral("Ann &lt;ann@example.org&gt;: Et\nFa &lt;fa@example.org&gt;: Til Bo"));
+    EXPECT_EQ(actionsOf(notifications.received[0]).count(QStringLiteral("mark-read")), 0u);
+}
+
+TEST_P(ImapAccounts, MarkReadUnderANewUidValidityMarksNothingAndSaysWhy)
+{
+    ASSERT_TRUE(notifications.start());
+    const PeerScript newValidity =
+        PeerScript()
+            .tls(certs().refusing.certFile, certs().refusing.keyFile)
+            .send("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready\r\n")
+            .expect("A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0")
+            .send("A1 OK [CAPABILITY IMAP4rev1] Logged in\r\n")
+            .expect("A2 SELECT \"INBOX\"")
+            .send("* 2 EXISTS\r\n* OK [UIDVALIDITY 9] x\r\nA2 OK [READ-WRITE] done\r\n");
+    ScriptedPeer peer({imapMailbox("7", {{5, header("En")}}),
+                       imapMailbox("7", {{5, header("En")}, {6, header("To")}}, 1), newValidity},
+                      kRefusing, 993);
+    account(1, "Ann", std::string("imaps://") + kRefusing, "ann", "forkert");
+    timedCheck();
+    timedCheck();
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(notifications.received.size(), 1u);
+    EXPECT_EQ(notifications.received[0].body, QStringLiteral("a@x: To"));
+
+    notifications.click(notifications.received[0].id, QStringLiteral("mark-read"));
+    EXPECT_TRUE(eventually([&] { return notifications.received.size() == 2; }));
+    ASSERT_EQ(notifications.received.size(), 2u);
+    EXPECT_EQ(notifications.received[1].body.toStdString(),
+              QString::fromLatin1(seenFailureText("Ann", SeenText::MailboxChanged)).toUtf8().toStdString());
+    EXPECT_EQ(peer.transcript(2), "A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0\r\nA2 SELECT \"INBOX\"\r\n")
+        << "no STORE under the new UIDVALIDITY";
+    EXPECT_TRUE(peer.mismatches().empty());
+    EXPECT_EQ(lines(), (std::vector<std::string>{"a@x  En", "a@x  To"}));
+    EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
+    EXPECT_TRUE(dialogs::shown().empty());
 }
