@@ -333,9 +333,10 @@ namespace
 {
 // A check of an imaps:// mailbox of UIDVALIDITY validity whose unread messages are these UIDs and
 // header blocks, each of 300 bytes.
-// The first `known` of them were listed by the check before, and are not fetched again.
+// The first `known` of them were listed by the check before, and are not fetched again. The script
+// goes on from `start`.
 PeerScript imapMailbox(const std::string& validity, const std::vector<std::pair<int, std::string>>& unread,
-                       std::size_t known = 0)
+                       std::size_t known = 0, PeerScript start = PeerScript())
 {
     std::string search = "* SEARCH";
     std::string uids;
@@ -351,20 +352,23 @@ PeerScript imapMailbox(const std::string& validity, const std::vector<std::pair<
                    " RFC822.SIZE 300 BODY[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)] {" +
                    std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
     }
-    return PeerScript()
-        .tls(certs().refusing.certFile, certs().refusing.keyFile)
+    start.tls(certs().refusing.certFile, certs().refusing.keyFile)
         .send("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready\r\n")
         .expect("A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0")
         .send("A1 OK [CAPABILITY IMAP4rev1] Logged in\r\n")
         .expect("A2 EXAMINE \"INBOX\"")
         .send("* 9 EXISTS\r\n* OK [UIDVALIDITY " + validity + "] x\r\nA2 OK done\r\n")
         .expect("A3 UID SEARCH UNSEEN")
-        .send(search + "\r\nA3 OK done\r\n")
-        .expect("A4 UID FETCH " + uids +
-                " (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)])")
-        .send(fetched + "A4 OK done\r\n")
-        .expect("A5 LOGOUT")
-        .send("* BYE\r\nA5 OK bye\r\n");
+        .send(search + "\r\nA3 OK done\r\n");
+    std::string logout = "A4";
+    if (!uids.empty()) {
+        start
+            .expect("A4 UID FETCH " + uids +
+                    " (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)])")
+            .send(fetched + "A4 OK done\r\n");
+        logout = "A5";
+    }
+    return start.expect(logout + " LOGOUT").send("* BYE\r\n" + logout + " OK bye\r\n");
 }
 
 std::string header(const std::string& subject)
@@ -471,7 +475,7 @@ TEST_P(ImapAccounts, MarkReadSetsSeenOnExactlyTheAnnouncedMessagesAndTheirLinesG
     EXPECT_EQ(notifications.received.size(), 1u);
 }
 
-TEST_P(ImapAccounts, ANotificationWithAPop3MessageOffersNoMarkRead)
+TEST_P(ImapAccounts, MarkReadIsOfferedWhereEveryAnnouncedMessageIsOnImapOnly)
 {
     ASSERT_TRUE(notifications.start());
     DovecotFixture dovecot(kDovecot, 110);
@@ -483,14 +487,19 @@ TEST_P(ImapAccounts, ANotificationWithAPop3MessageOffersNoMarkRead)
     account(1, "Ann", std::string("imaps://") + kDovecot, "ann", "hemmelig");
     account(2, "Bo", kDovecot, "bo", "kodeord");
     timedCheck();
+    // IMAP alone: the notification offers it.
     dovecot.addMessage("ann", UnreadA);
+    timedCheck();
+    // IMAP beside POP3: it does not.
+    dovecot.addMessage("ann", UnreadB);
     dovecot.addMessage("bo", ForBo);
     timedCheck();
     ASSERT_TRUE(settled());
-    ASSERT_EQ(notifications.received.size(), 1u);
-    EXPECT_EQ(notifications.received[0].body,
-              QStringLiteral("Ann &lt;ann@example.org&gt;: Et\nFa &lt;fa@example.org&gt;: Til Bo"));
-    EXPECT_EQ(actionsOf(notifications.received[0]).count(QStringLiteral("mark-read")), 0u);
+    ASSERT_EQ(notifications.received.size(), 2u);
+    EXPECT_EQ(actionsOf(notifications.received[0])[QStringLiteral("mark-read")], kMarkRead);
+    EXPECT_EQ(notifications.received[1].body,
+              QStringLiteral("Cy &lt;cy@example.org&gt;: Tr\u00e6\nFa &lt;fa@example.org&gt;: Til Bo"));
+    EXPECT_EQ(actionsOf(notifications.received[1]).count(QStringLiteral("mark-read")), 0u);
 }
 
 TEST_P(ImapAccounts, MarkReadUnderANewUidValidityMarksNothingAndSaysWhy)
@@ -503,7 +512,8 @@ TEST_P(ImapAccounts, MarkReadUnderANewUidValidityMarksNothingAndSaysWhy)
             .expect("A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0")
             .send("A1 OK [CAPABILITY IMAP4rev1] Logged in\r\n")
             .expect("A2 SELECT \"INBOX\"")
-            .send("* 2 EXISTS\r\n* OK [UIDVALIDITY 9] x\r\nA2 OK [READ-WRITE] done\r\n");
+            .send("* 2 EXISTS\r\n* OK [UIDVALIDITY 9] x\r\nA2 OK [READ-WRITE] done\r\n")
+            .close();
     ScriptedPeer peer({imapMailbox("7", {{5, header("En")}}),
                        imapMailbox("7", {{5, header("En")}, {6, header("To")}}, 1), newValidity},
                       kRefusing, 993);
@@ -525,4 +535,60 @@ TEST_P(ImapAccounts, MarkReadUnderANewUidValidityMarksNothingAndSaysWhy)
     EXPECT_EQ(lines(), (std::vector<std::string>{"a@x  En", "a@x  To"}));
     EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
     EXPECT_TRUE(dialogs::shown().empty());
+}
+
+namespace
+{
+// With check helpers: a timed check returns as its helpers start, and the window goes on meanwhile.
+class MarkReadBesideACheck : public ::testing::Test, public RunningWindows
+{
+protected:
+    void SetUp() override { certs(); }
+
+    NotificationServer notifications;
+};
+} // namespace
+
+TEST_F(MarkReadBesideACheck, WaitsForTheAccountsCheckAndFollowsItsEnd)
+{
+    ASSERT_TRUE(notifications.start());
+    const PeerScript marking =
+        PeerScript()
+            .tls(certs().refusing.certFile, certs().refusing.keyFile)
+            .send("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready\r\n")
+            .expect("A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0")
+            .send("A1 OK [CAPABILITY IMAP4rev1] Logged in\r\n")
+            .expect("A2 SELECT \"INBOX\"")
+            .send("* 3 EXISTS\r\n* OK [UIDVALIDITY 7] x\r\nA2 OK [READ-WRITE] done\r\n")
+            .expect("A3 UID STORE 6,8 +FLAGS.SILENT (\\Seen)")
+            .send("A3 OK done\r\n")
+            .expect("A4 LOGOUT")
+            .send("* BYE\r\nA4 OK bye\r\n");
+    const std::vector<std::pair<int, std::string>> three = {
+        {5, header("En")}, {6, header("To")}, {8, header("Tre")}};
+    ScriptedPeer peer({imapMailbox("7", {{5, header("En")}}), imapMailbox("7", three, 1),
+                       imapMailbox("7", three, 3, PeerScript().hold()), marking},
+                      kRefusing, 993);
+    account(1, "Ann", std::string("imaps://") + kRefusing, "ann", "forkert");
+    timedCheck();
+    timedCheck();
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(notifications.received.size(), 1u);
+    EXPECT_EQ(notifications.received[0].body, QStringLiteral("a@x: To\na@x: Tre"));
+
+    // A timed check of the account begins, and its server holds it: the marking waits for its end.
+    form1->Timer1Timer(nullptr);
+    ASSERT_TRUE(peer.waitConnections(3));
+    notifications.click(notifications.received[0].id, QStringLiteral("mark-read"));
+    EXPECT_FALSE(eventually([&] { return peer.connections() > 3; }, 300)) << "a log-in beside the check";
+    peer.release();
+    EXPECT_TRUE(eventually([&] { return lines() == std::vector<std::string>{"a@x  En"}; }));
+    EXPECT_EQ(lines(), std::vector<std::string>{"a@x  En"});
+    EXPECT_EQ(panel(1), "Der er 1 beskeder til afhentning.");
+    ASSERT_TRUE(peer.waitFinished(4));
+    EXPECT_EQ(peer.transcript(3), "A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0\r\nA2 SELECT \"INBOX\"\r\n"
+                                  "A3 UID STORE 6,8 +FLAGS.SILENT (\\Seen)\r\nA4 LOGOUT\r\n");
+    EXPECT_TRUE(peer.mismatches().empty()) << peer.mismatches().front();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(notifications.received.size(), 1u) << "no failure to tell";
 }
