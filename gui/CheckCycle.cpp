@@ -24,8 +24,6 @@
 namespace
 {
 constexpr char kDeleteFailed[] = "Ups! det virkede vidst stadig ikke. Back to the drawingboard";
-constexpr char kCertificateUnasked[] =
-    "Serverens certifikat er ikke godkendt. Tryk \"Check post\" for at se det.";
 } // namespace
 
 bool TForm1::MailBusy() const

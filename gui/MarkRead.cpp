@@ -11,6 +11,7 @@
 #include "config/KeyringPasswords.h"
 #include "gui/Unit1.h"
 #include "gui/Unit2.h"
+#include "net/Psock.h"
 #include "platform/core/Application.h"
 #include "platform/core/ScopeExit.h"
 #include "platform/core/TextCodec.h"
@@ -19,9 +20,6 @@
 namespace
 {
 constexpr char kMarkRead[] = "Marker som l\xE6st";
-// The user clicked a notification, not the window: nobody is there to answer a certificate question.
-constexpr char kCertificateUnasked[] =
-    "Serverens certifikat er ikke godkendt. Tryk \"Check post\" for at se det.";
 
 bool sameAccount(const MailAccount& a, const MailAccount& b)
 {
@@ -89,12 +87,14 @@ void TForm1::MarkPendingRead()
     // A line of a listing stored by an earlier run holds no password: its account's row has it.
     if (row)
         marking.setPasswordSource([row] { return keyring::passwordForLogIn(*Form2, row, true); });
+    // The user clicked a notification, not the window: nobody is there to answer a certificate question.
     const std::string asked = std::exchange(NMPOP31.UnaskedCertificateFailure, kCertificateUnasked);
     SeenResult done = marking.run(NMPOP31);
     NMPOP31.UnaskedCertificateFailure = asked;
     if (done.loggedIn)
         m_checkRun.loggedIn(*done.loggedIn);
-    if (m_breakOff)
+    // Ended by a close or a sleep: nobody is to hear of it.
+    if (m_breakOff || Closing())
         return;
     if (!done.marked) {
         std::string name = row ? Form2->Cell(ColName, row) : std::string();

@@ -26,6 +26,10 @@
 #include "platform/widgets/SoundPlayer.h"
 #include "pop3/NMpop3.h"
 
+// Why a check or marking that nobody waits at fails on a certificate that it may not ask about.
+inline constexpr char kCertificateUnasked[] =
+    "Serverens certifikat er ikke godkendt. Tryk \"Check post\" for at se det.";
+
 class QCheckBox;
 class QComboBox;
 class QFrame;
