@@ -5,6 +5,7 @@
 // that came, and "Marker som læst" on its notification makes exactly the announced messages read. A
 // scripted IMAP peer refuses a log-in with [AUTHENTICATIONFAILED].
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -502,20 +503,52 @@ TEST_P(ImapAccounts, MarkReadIsOfferedWhereEveryAnnouncedMessageIsOnImapOnly)
     EXPECT_EQ(actionsOf(notifications.received[1]).count(QStringLiteral("mark-read")), 0u);
 }
 
-TEST_P(ImapAccounts, MarkReadUnderANewUidValidityMarksNothingAndSaysWhy)
+namespace
 {
+struct MarkFailureCase
+{
+    const char* name;
+    // The marking's connection, after two checks of UIDVALIDITY 7 that listed UIDs 5 and then 6.
+    std::function<PeerScript()> server;
+    std::string reason;
+    std::string transcript;
+};
+
+void PrintTo(const MarkFailureCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class MarkReadFailures : public ::testing::TestWithParam<MarkFailureCase>, public RunningWindows
+{
+protected:
+    void SetUp() override
+    {
+        certs();
+        std::filesystem::remove(certtrust::filePath());
+        certtrust::forgetRefusals();
+    }
+
+    NotificationServer notifications;
+};
+
+PeerScript loggedInTo(const TestCertificates::Server& cert)
+{
+    return PeerScript()
+        .tls(cert.certFile, cert.keyFile)
+        .send("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready\r\n")
+        .expect("A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0");
+}
+
+const std::string kLogIn = "A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0\r\n";
+} // namespace
+
+TEST_P(MarkReadFailures, MarkNothingAndSayWhyInANotification)
+{
+    const MarkFailureCase& c = GetParam();
     ASSERT_TRUE(notifications.start());
-    const PeerScript newValidity =
-        PeerScript()
-            .tls(certs().refusing.certFile, certs().refusing.keyFile)
-            .send("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready\r\n")
-            .expect("A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0")
-            .send("A1 OK [CAPABILITY IMAP4rev1] Logged in\r\n")
-            .expect("A2 SELECT \"INBOX\"")
-            .send("* 2 EXISTS\r\n* OK [UIDVALIDITY 9] x\r\nA2 OK [READ-WRITE] done\r\n")
-            .close();
     ScriptedPeer peer({imapMailbox("7", {{5, header("En")}}),
-                       imapMailbox("7", {{5, header("En")}, {6, header("To")}}, 1), newValidity},
+                       imapMailbox("7", {{5, header("En")}, {6, header("To")}}, 1), c.server()},
                       kRefusing, 993);
     account(1, "Ann", std::string("imaps://") + kRefusing, "ann", "forkert");
     timedCheck();
@@ -528,14 +561,37 @@ TEST_P(ImapAccounts, MarkReadUnderANewUidValidityMarksNothingAndSaysWhy)
     EXPECT_TRUE(eventually([&] { return notifications.received.size() == 2; }));
     ASSERT_EQ(notifications.received.size(), 2u);
     EXPECT_EQ(notifications.received[1].body.toStdString(),
-              QString::fromLatin1(seenFailureText("Ann", SeenText::MailboxChanged)).toUtf8().toStdString());
-    EXPECT_EQ(peer.transcript(2), "A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0\r\nA2 SELECT \"INBOX\"\r\n")
-        << "no STORE under the new UIDVALIDITY";
-    EXPECT_TRUE(peer.mismatches().empty());
+              QString::fromLatin1(seenFailureText("Ann", c.reason)).toUtf8().toStdString());
+    ASSERT_TRUE(peer.waitFinished(3));
+    EXPECT_EQ(peer.transcript(2), c.transcript) << "no STORE";
     EXPECT_EQ(lines(), (std::vector<std::string>{"a@x  En", "a@x  To"}));
     EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
-    EXPECT_TRUE(dialogs::shown().empty());
+    EXPECT_TRUE(dialogs::shown().empty()) << "a click on a notification is answered by a notification";
+    std::filesystem::remove(certtrust::filePath());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MarkReadFailures,
+    ::testing::Values(
+        MarkFailureCase{"ANewUidValidity",
+                        [] {
+                            return loggedInTo(certs().refusing)
+                                .send("A1 OK [CAPABILITY IMAP4rev1] Logged in\r\n")
+                                .expect("A2 SELECT \"INBOX\"")
+                                .send("* 2 EXISTS\r\n* OK [UIDVALIDITY 9] x\r\nA2 OK [READ-WRITE] done\r\n")
+                                .close();
+                        },
+                        SeenText::MailboxChanged, kLogIn + "A2 SELECT \"INBOX\"\r\n"},
+        MarkFailureCase{"ARefusedLogIn",
+                        [] {
+                            return loggedInTo(certs().refusing)
+                                .send("A1 NO [AUTHENTICATIONFAILED] Invalid credentials\r\n");
+                        },
+                        std::string(ImapFailureText::AuthenticationFailed) + "Invalid credentials.", kLogIn},
+        // Nobody at the window to answer the certificate question: no box, and nothing sent.
+        MarkFailureCase{"AnUnknownCertificate", [] { return loggedInTo(certs().untrusted); },
+                        kCertificateUnasked, ""}),
+    CaseName());
 
 namespace
 {
