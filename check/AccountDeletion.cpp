@@ -123,51 +123,35 @@ void AccountDeletion::listForDeletion(TNMPOP3& client)
                 [&](ListedMessage message) { m_listed.push_back(message.identity); });
 }
 
-namespace
+std::uint32_t AccountDeletion::selectImapInbox(ImapClient& client, const TNMPOP3& settings)
 {
-// The UIDVALIDITY and UID of an IMAP message's id ("3857529045/17"); false for any other.
-bool imapId(const std::string& uid, std::uint32_t& validity, std::uint32_t& number)
-{
-    const std::size_t slash = uid.find('/');
-    if (slash == std::string::npos)
-        return false;
-    const auto part = [](const std::string& digits, std::uint32_t& out) {
-        if (digits.empty() || digits.size() > 10 ||
-            digits.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        const std::uint64_t value = std::stoull(digits);
-        if (value == 0 || value > UINT32_MAX)
-            return false;
-        out = static_cast<std::uint32_t>(value);
-        return true;
-    };
-    return part(uid.substr(0, slash), validity) && part(uid.substr(slash + 1), number);
+    takeSettings(client, settings);
+    const MailAccount& target = m_token ? accountOf(m_target) : accountWithPassword();
+    client.Host = target.host;
+    client.UserID = target.user;
+    if (m_token)
+        client.BearerToken = m_token->accessToken;
+    else
+        client.Password = target.password;
+    std::uint32_t validity = 0;
+    std::uint32_t uid = 0;
+    if (!imapId(m_target.uid, validity, uid))
+        throw Exception(kDeleteFailed);
+    client.Connect();
+    m_loggedIn = LoggedIn{AccountKey{target.host, settings.Port, target.user}, m_clock(), 0, true};
+    // Read-write, on a connection of its own; under another UIDVALIDITY the UIDs name other messages.
+    if (client.Select().uidValidity != validity)
+        throw Exception(DeletionText::MailboxChanged);
+    return uid;
 }
-} // namespace
 
 DeletionResult AccountDeletion::runImap(const TNMPOP3& settings)
 {
     ImapClient client;
-    takeSettings(client, settings);
     std::string reason;
     try {
-        const MailAccount& target = m_token ? accountOf(m_target) : accountWithPassword();
-        client.Host = target.host;
-        client.UserID = target.user;
-        if (m_token)
-            client.BearerToken = m_token->accessToken;
-        else
-            client.Password = target.password;
-        std::uint32_t validity = 0;
-        std::uint32_t uid = 0;
-        if (!imapId(m_target.uid, validity, uid))
-            throw Exception(kDeleteFailed);
-        client.Connect();
-        m_loggedIn = LoggedIn{AccountKey{target.host, settings.Port, target.user}, m_clock(), 0, true};
-        // Read-write, on a connection of its own: the message is found by its id under the same
-        // UIDVALIDITY, and must still be the message the line showed.
-        if (client.Select().uidValidity != validity)
-            throw Exception(kDeleteFailed);
+        const std::uint32_t uid = selectImapInbox(client, settings);
+        // It must still be the message the line showed.
         bool same = false;
         client.FetchHeaders({uid}, [&](const imap::FetchedMessage& fetched) {
             same = sameHeaders(listedFromImap(fetched, MessageIdentity{}).identity, m_target);

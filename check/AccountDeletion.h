@@ -29,6 +29,8 @@ namespace DeletionText
 inline constexpr char NoTrash[] = "Kontoen har ingen papirkurv (Trash) at flytte beskeden til.";
 inline constexpr char NoMove[] =
     "Serveren kan ikke flytte beskeden til papirkurven (den har hverken MOVE eller UIDPLUS).";
+// What selectImapInbox raises where INBOX's UIDVALIDITY has changed since the message was listed.
+inline constexpr char MailboxChanged[] = "INBOX has a new UIDVALIDITY";
 } // namespace DeletionText
 
 struct DeletionResult
@@ -76,6 +78,15 @@ public:
 
     // The messages that the log-in found, with their numbers in that connection.
     const std::vector<MessageIdentity>& listed() const { return m_listed; }
+
+    // The log-in to the target's IMAP account with the caller's client (which takes the settings'
+    // deadlines, UnaskedCertificateFailure and OnCertificateQuestion), and INBOX selected read-write
+    // under the target's UIDVALIDITY: returns the target's UID. Raises what fetching the password and
+    // the log-in raise, DeletionText::MailboxChanged for another UIDVALIDITY, and the box's text for a
+    // target whose id is no IMAP id (nothing connected then).
+    std::uint32_t selectImapInbox(ImapClient& client, const TNMPOP3& settings);
+    // The log-in of the last run or selectImapInbox, where it went through.
+    const std::optional<LoggedIn>& loggedIn() const { return m_loggedIn; }
 
 private:
     // One log-in and deletion, with m_token where it is set.

@@ -1,6 +1,7 @@
 #include "check/ImapListed.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -45,4 +46,22 @@ ListedMessage listedFromImap(const imap::FetchedMessage& fetched, MessageIdentit
     identity.bytes = static_cast<int>(std::min<std::uint64_t>(fetched.size, std::numeric_limits<int>::max()));
     return listedFromHeader(lines, unfoldedField(lines, "From:"), unfoldedField(lines, "Subject:"),
                             unfoldedField(lines, "Message-ID:"), std::move(identity));
+}
+
+bool imapId(const std::string& uid, std::uint32_t& validity, std::uint32_t& number)
+{
+    const std::size_t slash = uid.find('/');
+    if (slash == std::string::npos)
+        return false;
+    const auto part = [](const std::string& digits, std::uint32_t& out) {
+        if (digits.empty() || digits.size() > 10 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        const std::uint64_t value = std::stoull(digits);
+        if (value == 0 || value > UINT32_MAX)
+            return false;
+        out = static_cast<std::uint32_t>(value);
+        return true;
+    };
+    return part(uid.substr(0, slash), validity) && part(uid.substr(slash + 1), number);
 }

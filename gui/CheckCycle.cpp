@@ -25,8 +25,6 @@
 namespace
 {
 constexpr char kDeleteFailed[] = "Ups! det virkede vidst stadig ikke. Back to the drawingboard";
-constexpr char kCertificateUnasked[] =
-    "Serverens certifikat er ikke godkendt. Tryk \"Check post\" for at se det.";
 } // namespace
 
 bool TForm1::MailBusy() const
@@ -174,6 +172,9 @@ void TForm1::AccountEnded(const AccountEnd& end)
     ReportTotal(m_rows.total());
     if (!m_checkRun.checking())
         StatusBar1->SetPanelText(0, "Venter...");
+    // A marking that waited for this account's check follows it.
+    if (!m_seenPending.empty())
+        QTimer::singleShot(0, this, [this] { guarded([this] { MarkPendingRead(); }); });
     // Ends that come close together are told as one; a check in this process tells its news at its end.
     if (!CheckRun::inThisProcess() && !m_newsMoment.isActive())
         m_newsMoment.start();
@@ -226,7 +227,8 @@ void TForm1::AnnounceArrived(const std::vector<ListedMessage>& arrived)
     messages.reserve(arrived.size());
     for (const ListedMessage& m : arrived)
         messages.push_back(&m);
-    m_notifier.Notify(fromAnsi(Application->Title), fromAnsi(kNewMailTitle), newMailBody(messages));
+    m_notifier.Notify(fromAnsi(Application->Title), fromAnsi(kNewMailTitle), newMailBody(messages),
+                      MarkReadActions(arrived));
 }
 
 void TForm1::Timer1Timer(TComponent*)

@@ -447,5 +447,7 @@ void TForm1::MailWorkEnded() noexcept
             QTimer::singleShot(0, this, [ended = std::move(ended)] { guarded(ended); });
         if (std::exchange(m_timedCheckDue, false))
             QTimer::singleShot(0, this, [this] { guarded([this] { TimedCheckNow(); }); });
+        if (!m_seenPending.empty())
+            QTimer::singleShot(0, this, [this] { guarded([this] { MarkPendingRead(); }); });
     });
 }

@@ -27,6 +27,10 @@
 #include "platform/widgets/SoundPlayer.h"
 #include "pop3/NMpop3.h"
 
+// Why a check or marking that nobody waits at fails on a certificate that it may not ask about.
+inline constexpr char kCertificateUnasked[] =
+    "Serverens certifikat er ikke godkendt. Tryk \"Check post\" for at se det.";
+
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -164,6 +168,14 @@ private:
     void ClearRow(int row);
     // The messages that a check found new are announced.
     void AnnounceArrived(const std::vector<ListedMessage>& arrived);
+    // "Marker som læst" for a notification of these messages, where all of them are on IMAP accounts;
+    // none else (gui/MarkRead.cpp).
+    std::vector<NotificationAction> MarkReadActions(const std::vector<ListedMessage>& arrived);
+    // The messages become read on their servers, account by account, and their lines go; an account
+    // waits while its check runs, and every account while the client is in use.
+    void MarkRead(const std::vector<MessageIdentity>& messages);
+    // Marks the first account that waits and may be marked now.
+    void MarkPendingRead();
     // The check or the deletion has returned: the client is free, a break-off is over, and what waited
     // for the end runs from the event loop. Raises nothing.
     void MailWorkEnded() noexcept;
@@ -206,6 +218,8 @@ private:
     // What waits for the running check or deletion to end.
     std::vector<std::function<void()>> m_whenEnded;
     bool m_timedCheckDue = false;
+    // The announced messages to be marked read, one entry per account, that wait for a check's end.
+    std::vector<std::vector<MessageIdentity>> m_seenPending;
 };
 
 extern TForm1* Form1;

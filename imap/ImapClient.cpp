@@ -576,6 +576,12 @@ void ImapClient::MoveMessage(std::uint32_t uid, const std::string& mailbox)
     RequireOk(Run("UID EXPUNGE " + id, nullptr), "EXPUNGE");
 }
 
+void ImapClient::MarkSeen(const std::vector<std::uint32_t>& uids)
+{
+    for (const std::string& set : uidSets(uids, kMaxSetBytes))
+        RequireOk(Run("UID STORE " + set + " +FLAGS.SILENT (\\Seen)", nullptr), "STORE");
+}
+
 void ImapClient::Disconnect()
 {
     if (!Connected) {

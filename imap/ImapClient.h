@@ -132,6 +132,10 @@ public:
     // (\Deleted) + UID EXPUNGE of that UID alone. Raises "Server offers neither MOVE nor UIDPLUS"
     // before sending anything, EImapRefusal, or the reading failures.
     void MoveMessage(std::uint32_t uid, const std::string& mailbox);
+    // UID STORE +FLAGS.SILENT (\Seen) on the UIDs of the selected mailbox, in sets of at most
+    // kMaxSetBytes: the messages become read, and nothing else changes. A UID that is gone is passed
+    // over by the server. Raises EImapRefusal, or the reading failures.
+    void MarkSeen(const std::vector<std::uint32_t>& uids);
 
     // Listed in the latest capabilities (upper case, "AUTH=PLAIN").
     bool HasCapability(std::string_view capability) const;

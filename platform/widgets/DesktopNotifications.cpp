@@ -35,7 +35,8 @@ void DesktopNotifier::subscribe()
     m_subscribed = true;
 }
 
-void DesktopNotifier::Notify(const QString& appName, const QString& title, const QString& body)
+void DesktopNotifier::Notify(const QString& appName, const QString& title, const QString& body,
+                             std::vector<NotificationAction> own)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
@@ -47,6 +48,8 @@ void DesktopNotifier::Notify(const QString& appName, const QString& title, const
     if (!DesktopEntry.isEmpty())
         hints.insert(QStringLiteral("desktop-entry"), DesktopEntry);
     std::vector<NotificationAction> actions = MoreActions ? MoreActions() : std::vector<NotificationAction>{};
+    for (NotificationAction& action : own)
+        actions.push_back(std::move(action));
     QStringList offered{kDefaultAction, QStringLiteral("Vis")};
     for (const NotificationAction& action : actions)
         offered << action.key << action.label;

@@ -25,10 +25,12 @@ class DesktopNotifier : public QObject
 public:
     explicit DesktopNotifier(QObject* parent = nullptr);
 
-    // Sends one notification and returns at once. The body may hold the server's simple markup, so a
-    // caller escapes "<", ">" and "&" in text it did not write. Where the session has no bus or the
-    // bus has no notification server, nothing happens and nothing fails.
-    void Notify(const QString& appName, const QString& title, const QString& body);
+    // Sends one notification and returns at once, offering MoreActions' actions and then `own`, which
+    // are this notification's alone. The body may hold the server's simple markup, so a caller escapes
+    // "<", ">" and "&" in text it did not write. Where the session has no bus or the bus has no
+    // notification server, nothing happens and nothing fails.
+    void Notify(const QString& appName, const QString& title, const QString& body,
+                std::vector<NotificationAction> own = {});
 
     // Runs when the user clicks one of this notifier's notifications (its default action).
     std::function<void()> OnDefaultAction;

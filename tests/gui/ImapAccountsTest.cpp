@@ -2,8 +2,10 @@
 // loopback with a test CA, in check helpers and in the window's process: only the unread messages of
 // INBOX are listed, as POP3 lines are made, and every flag on the server stays as it was; POP3 and IMAP
 // rows stand side by side in table order with one total; a second check announces only the message
-// that came. A scripted IMAP peer refuses a log-in with [AUTHENTICATIONFAILED].
+// that came, and "Marker som læst" on its notification makes exactly the announced messages read. A
+// scripted IMAP peer refuses a log-in with [AUTHENTICATIONFAILED].
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "check/AccountDeletion.h"
 #include "check/ImapFailure.h"
+#include "check/SeenMarking.h"
 #include "gui/Unit1.h"
 #include "net/CertificateTrust.h"
 #include "platform/core/Dialogs.h"
@@ -21,6 +24,7 @@
 #include "tests/support/common/CaseName.h"
 #include "tests/support/common/ChecksInProcess.h"
 #include "tests/support/common/DovecotFixture.h"
+#include "tests/support/common/Eventually.h"
 #include "tests/support/common/ScriptedPeer.h"
 #include "tests/support/common/TestCertificates.h"
 #include "tests/support/common/TestFiles.h"
@@ -382,32 +386,42 @@ namespace
 {
 // A check of an imaps:// mailbox of UIDVALIDITY validity whose unread messages are these UIDs and
 // header blocks, each of 300 bytes.
-PeerScript imapMailbox(const std::string& validity, const std::vector<std::pair<int, std::string>>& unread)
+// The first `known` of them were listed by the check before, and are not fetched again. The script
+// goes on from `start`.
+PeerScript imapMailbox(const std::string& validity, const std::vector<std::pair<int, std::string>>& unread,
+                       std::size_t known = 0, PeerScript start = PeerScript())
 {
     std::string search = "* SEARCH";
     std::string uids;
     std::string fetched;
     for (const auto& [uid, header] : unread) {
         search += " " + std::to_string(uid);
+        if (known > 0) {
+            --known;
+            continue;
+        }
         uids += (uids.empty() ? "" : ",") + std::to_string(uid);
         fetched += "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) +
                    " RFC822.SIZE 300 BODY[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)] {" +
                    std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
     }
-    return PeerScript()
-        .tls(certs().refusing.certFile, certs().refusing.keyFile)
+    start.tls(certs().refusing.certFile, certs().refusing.keyFile)
         .send("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready\r\n")
         .expect("A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0")
         .send("A1 OK [CAPABILITY IMAP4rev1] Logged in\r\n")
         .expect("A2 EXAMINE \"INBOX\"")
         .send("* 9 EXISTS\r\n* OK [UIDVALIDITY " + validity + "] x\r\nA2 OK done\r\n")
         .expect("A3 UID SEARCH UNSEEN")
-        .send(search + "\r\nA3 OK done\r\n")
-        .expect("A4 UID FETCH " + uids +
-                " (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)])")
-        .send(fetched + "A4 OK done\r\n")
-        .expect("A5 LOGOUT")
-        .send("* BYE\r\nA5 OK bye\r\n");
+        .send(search + "\r\nA3 OK done\r\n");
+    std::string logout = "A4";
+    if (!uids.empty()) {
+        start
+            .expect("A4 UID FETCH " + uids +
+                    " (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)])")
+            .send(fetched + "A4 OK done\r\n");
+        logout = "A5";
+    }
+    return start.expect(logout + " LOGOUT").send("* BYE\r\n" + logout + " OK bye\r\n");
 }
 
 std::string header(const std::string& subject)
@@ -482,4 +496,257 @@ TEST_P(ImapAccounts, EachLineIsShownAsItsHeaderComesOldestFirst)
     EXPECT_EQ(lines(), (std::vector<std::string>{"a@x  En", "a@x  To"}));
     EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
     EXPECT_TRUE(peer.mismatches().empty()) << peer.mismatches().front();
+}
+
+// ---- "Marker som læst" on the new-mail notification
+
+namespace
+{
+const QString kMarkRead = QString::fromUtf8("Marker som l\u00e6st");
+
+// The notification's actions, as key -> label.
+std::map<QString, QString> actionsOf(const NotificationServer::Received& sent)
+{
+    std::map<QString, QString> actions;
+    for (qsizetype i = 0; i + 1 < sent.actions.size(); i += 2)
+        actions[sent.actions[i]] = sent.actions[i + 1];
+    return actions;
+}
+
+std::string numbered(int i)
+{
+    return "From: N" + std::to_string(i) + " <n@example.org>\r\nSubject: S" + std::to_string(i) +
+           "\r\nMessage-ID: <" + std::to_string(i) + "@n>\r\n\r\nbody\r\n";
+}
+} // namespace
+
+TEST_P(ImapAccounts, MarkReadSetsSeenOnExactlyTheAnnouncedMessagesAndTheirLinesGo)
+{
+    ASSERT_TRUE(notifications.start());
+    DovecotFixture dovecot(kDovecot, 110);
+    dovecot.enableTls(certs().dovecot.certFile, certs().dovecot.keyFile);
+    dovecot.enableImap();
+    dovecot.addUser("ann", "hemmelig");
+    dovecot.addUser("bo", "kodeord");
+    const std::string old = dovecot.addMessage("ann", UnreadA);
+    const std::string read = dovecot.addMessage("ann", Read, "S");
+    dovecot.addMessage("bo", ForBo);
+    BREVKIG_START_IMAP(dovecot);
+    account(1, "Ann", std::string("imaps://") + kDovecot, "ann", "hemmelig");
+    account(2, "Bo", std::string("imaps://") + kDovecot, "bo", "kodeord");
+    timedCheck();
+    ASSERT_EQ(lines(),
+              (std::vector<std::string>{"Ann <ann@example.org>  Et", "Fa <fa@example.org>  Til Bo"}));
+
+    // Seven come to Ann and one to Bo, told in one notification: five named, three counted ("og 3
+    // flere"); all eight are what it stands for.
+    std::vector<std::string> announced;
+    for (int i = 1; i <= 7; ++i)
+        announced.push_back(dovecot.addMessage("ann", numbered(i)));
+    announced.push_back(dovecot.addMessage("bo", Later));
+    timedCheck();
+    EXPECT_EQ(panel(1), "Der er 10 beskeder til afhentning.");
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(notifications.received.size(), 1u);
+    const NotificationServer::Received sent = notifications.received[0];
+    EXPECT_TRUE(sent.body.endsWith(QStringLiteral("og 3 flere"))) << sent.body.toStdString();
+    ASSERT_EQ(actionsOf(sent)[QStringLiteral("mark-read")], kMarkRead);
+
+    notifications.click(sent.id, QStringLiteral("mark-read"));
+    EXPECT_TRUE(eventually([&] { return lines().size() == 2; })) << lines().size();
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"Ann <ann@example.org>  Et", "Fa <fa@example.org>  Til Bo"}));
+    EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
+    std::map<std::string, std::string> flags = dovecot.flags("ann");
+    for (const auto& [name, letters] : dovecot.flags("bo"))
+        flags[name] = letters;
+    EXPECT_EQ(flags.size(), 11u);
+    for (const std::string& name : announced)
+        EXPECT_EQ(flags[name], "S") << name;
+    EXPECT_EQ(flags[old], "") << "listed before, not announced: still unread";
+    EXPECT_EQ(flags[read], "S");
+    EXPECT_EQ(dovecot.messages("ann").size(), 9u) << "nothing is expunged";
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(notifications.received.size(), 1u) << "no failure to tell";
+    EXPECT_TRUE(dialogs::shown().empty());
+
+    // Read on the server: the next check lists them no more, and announces nothing.
+    timedCheck();
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"Ann <ann@example.org>  Et", "Fa <fa@example.org>  Til Bo"}));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(notifications.received.size(), 1u);
+}
+
+TEST_P(ImapAccounts, MarkReadIsOfferedWhereEveryAnnouncedMessageIsOnImapOnly)
+{
+    ASSERT_TRUE(notifications.start());
+    DovecotFixture dovecot(kDovecot, 110);
+    dovecot.enableTls(certs().dovecot.certFile, certs().dovecot.keyFile);
+    dovecot.enableImap();
+    dovecot.addUser("ann", "hemmelig");
+    dovecot.addUser("bo", "kodeord");
+    BREVKIG_START_IMAP(dovecot);
+    account(1, "Ann", std::string("imaps://") + kDovecot, "ann", "hemmelig");
+    account(2, "Bo", kDovecot, "bo", "kodeord");
+    timedCheck();
+    // IMAP alone: the notification offers it.
+    dovecot.addMessage("ann", UnreadA);
+    timedCheck();
+    // IMAP beside POP3: it does not.
+    dovecot.addMessage("ann", UnreadB);
+    dovecot.addMessage("bo", ForBo);
+    timedCheck();
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(notifications.received.size(), 2u);
+    EXPECT_EQ(actionsOf(notifications.received[0])[QStringLiteral("mark-read")], kMarkRead);
+    EXPECT_EQ(notifications.received[1].body,
+              QStringLiteral("Cy &lt;cy@example.org&gt;: Tr\u00e6\nFa &lt;fa@example.org&gt;: Til Bo"));
+    EXPECT_EQ(actionsOf(notifications.received[1]).count(QStringLiteral("mark-read")), 0u);
+}
+
+namespace
+{
+struct MarkFailureCase
+{
+    const char* name;
+    // The marking's connection, after two checks of UIDVALIDITY 7 that listed UIDs 5 and then 6.
+    std::function<PeerScript()> server;
+    std::string reason;
+    std::string transcript;
+};
+
+void PrintTo(const MarkFailureCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class MarkReadFailures : public ::testing::TestWithParam<MarkFailureCase>, public RunningWindows
+{
+protected:
+    void SetUp() override
+    {
+        certs();
+        std::filesystem::remove(certtrust::filePath());
+        certtrust::forgetRefusals();
+    }
+
+    NotificationServer notifications;
+};
+
+PeerScript loggedInTo(const TestCertificates::Server& cert)
+{
+    return PeerScript()
+        .tls(cert.certFile, cert.keyFile)
+        .send("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready\r\n")
+        .expect("A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0");
+}
+
+const std::string kLogIn = "A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0\r\n";
+} // namespace
+
+TEST_P(MarkReadFailures, MarkNothingAndSayWhyInANotification)
+{
+    const MarkFailureCase& c = GetParam();
+    ASSERT_TRUE(notifications.start());
+    ScriptedPeer peer({imapMailbox("7", {{5, header("En")}}),
+                       imapMailbox("7", {{5, header("En")}, {6, header("To")}}, 1), c.server()},
+                      kRefusing, 993);
+    account(1, "Ann", std::string("imaps://") + kRefusing, "ann", "forkert");
+    timedCheck();
+    timedCheck();
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(notifications.received.size(), 1u);
+    EXPECT_EQ(notifications.received[0].body, QStringLiteral("a@x: To"));
+
+    notifications.click(notifications.received[0].id, QStringLiteral("mark-read"));
+    EXPECT_TRUE(eventually([&] { return notifications.received.size() == 2; }));
+    ASSERT_EQ(notifications.received.size(), 2u);
+    EXPECT_EQ(notifications.received[1].body.toStdString(),
+              QString::fromLatin1(seenFailureText("Ann", c.reason)).toUtf8().toStdString());
+    ASSERT_TRUE(peer.waitFinished(3));
+    EXPECT_EQ(peer.transcript(2), c.transcript) << "no STORE";
+    EXPECT_EQ(lines(), (std::vector<std::string>{"a@x  En", "a@x  To"}));
+    EXPECT_EQ(panel(1), "Der er 2 beskeder til afhentning.");
+    EXPECT_TRUE(dialogs::shown().empty()) << "a click on a notification is answered by a notification";
+    std::filesystem::remove(certtrust::filePath());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MarkReadFailures,
+    ::testing::Values(
+        MarkFailureCase{"ANewUidValidity",
+                        [] {
+                            return loggedInTo(certs().refusing)
+                                .send("A1 OK [CAPABILITY IMAP4rev1] Logged in\r\n")
+                                .expect("A2 SELECT \"INBOX\"")
+                                .send("* 2 EXISTS\r\n* OK [UIDVALIDITY 9] x\r\nA2 OK [READ-WRITE] done\r\n")
+                                .close();
+                        },
+                        SeenText::MailboxChanged, kLogIn + "A2 SELECT \"INBOX\"\r\n"},
+        MarkFailureCase{"ARefusedLogIn",
+                        [] {
+                            return loggedInTo(certs().refusing)
+                                .send("A1 NO [AUTHENTICATIONFAILED] Invalid credentials\r\n");
+                        },
+                        std::string(ImapFailureText::AuthenticationFailed) + "Invalid credentials.", kLogIn},
+        // Nobody at the window to answer the certificate question: no box, and nothing sent.
+        MarkFailureCase{"AnUnknownCertificate", [] { return loggedInTo(certs().untrusted); },
+                        kCertificateUnasked, ""}),
+    CaseName());
+
+namespace
+{
+// With check helpers: a timed check returns as its helpers start, and the window goes on meanwhile.
+class MarkReadBesideACheck : public ::testing::Test, public RunningWindows
+{
+protected:
+    void SetUp() override { certs(); }
+
+    NotificationServer notifications;
+};
+} // namespace
+
+TEST_F(MarkReadBesideACheck, WaitsForTheAccountsCheckAndFollowsItsEnd)
+{
+    ASSERT_TRUE(notifications.start());
+    const PeerScript marking =
+        PeerScript()
+            .tls(certs().refusing.certFile, certs().refusing.keyFile)
+            .send("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready\r\n")
+            .expect("A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0")
+            .send("A1 OK [CAPABILITY IMAP4rev1] Logged in\r\n")
+            .expect("A2 SELECT \"INBOX\"")
+            .send("* 3 EXISTS\r\n* OK [UIDVALIDITY 7] x\r\nA2 OK [READ-WRITE] done\r\n")
+            .expect("A3 UID STORE 6,8 +FLAGS.SILENT (\\Seen)")
+            .send("A3 OK done\r\n")
+            .expect("A4 LOGOUT")
+            .send("* BYE\r\nA4 OK bye\r\n");
+    const std::vector<std::pair<int, std::string>> three = {
+        {5, header("En")}, {6, header("To")}, {8, header("Tre")}};
+    ScriptedPeer peer({imapMailbox("7", {{5, header("En")}}), imapMailbox("7", three, 1),
+                       imapMailbox("7", three, 3, PeerScript().hold()), marking},
+                      kRefusing, 993);
+    account(1, "Ann", std::string("imaps://") + kRefusing, "ann", "forkert");
+    timedCheck();
+    timedCheck();
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(notifications.received.size(), 1u);
+    EXPECT_EQ(notifications.received[0].body, QStringLiteral("a@x: To\na@x: Tre"));
+
+    // A timed check of the account begins, and its server holds it: the marking waits for its end.
+    form1->Timer1Timer(nullptr);
+    ASSERT_TRUE(peer.waitConnections(3));
+    notifications.click(notifications.received[0].id, QStringLiteral("mark-read"));
+    EXPECT_FALSE(eventually([&] { return peer.connections() > 3; }, 300)) << "a log-in beside the check";
+    peer.release();
+    EXPECT_TRUE(eventually([&] { return lines() == std::vector<std::string>{"a@x  En"}; }));
+    EXPECT_EQ(lines(), std::vector<std::string>{"a@x  En"});
+    EXPECT_EQ(panel(1), "Der er 1 beskeder til afhentning.");
+    ASSERT_TRUE(peer.waitFinished(4));
+    EXPECT_EQ(peer.transcript(3), "A1 AUTHENTICATE PLAIN AGFubgBmb3JrZXJ0\r\nA2 SELECT \"INBOX\"\r\n"
+                                  "A3 UID STORE 6,8 +FLAGS.SILENT (\\Seen)\r\nA4 LOGOUT\r\n");
+    EXPECT_TRUE(peer.mismatches().empty()) << peer.mismatches().front();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(notifications.received.size(), 1u) << "no failure to tell";
 }
