@@ -14,7 +14,6 @@
 #include "check/ForkWire.h"
 #include "check/HelperSandbox.h"
 #include "check/HelperSpawn.h"
-#include "platform/core/ScopeExit.h"
 
 extern char** environ;
 
@@ -31,13 +30,15 @@ ForkServer::ForkServer(const std::string& program, std::chrono::milliseconds bou
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
         throw std::system_error(errno, std::generic_category(), "socketpair");
     m_channel = ends[0];
-    const ScopeExit closeServerEnd([&ends] { ::close(ends[1]); });
     try {
         m_pid = helperspawn::spawn(program, {"--fork-server"}, ends[1]);
     } catch (...) {
+        ::close(ends[1]);
         ::close(m_channel);
         throw;
     }
+    // The server's alone from here: a program that ends without a word ends the wait below at once.
+    ::close(ends[1]);
     std::string ready;
     int fd = -1;
     if (!read(ready, fd, bound) || fd >= 0 ||
