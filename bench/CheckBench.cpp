@@ -11,6 +11,8 @@
 //                   [--server pipelining,no-pipelining | --no-pipelining] [--reference-runs 1]
 //                   [--silent 10] [--dovecot kept|per-connection] [--part one,many]
 //                   [--accounts 10] [--helper build-bench/app/brevkig-check] [--start-runs 100] ...
+//     either, with --cores N: the program and its helpers on N processors, the servers (Dovecot, the
+//     relays, the scripted peers of the many accounts' part) on the others (bench/CoreSplit.h)
 //
 // With tls, the account is pop3s:// (port 995 as root) with a certificate made for the run, and the
 // reference speaks POP3_SSL.
@@ -44,6 +46,7 @@
 
 #include "bench/Account.h"
 #include "bench/ClientCheck.h"
+#include "bench/CoreSplit.h"
 #include "bench/LinkDelayBench.h"
 #include "bench/Mailbox.h"
 #include "bench/ManyAccountsBench.h"
@@ -74,6 +77,8 @@ struct Options
     // account and of many (either may be left out).
     std::optional<LinkDelayOptions> linkDelay;
     std::optional<ManyAccountsOptions> manyAccounts;
+    // --cores: the processors of the program and its helpers; 0, all of them, beside the servers.
+    int cores = 0;
 };
 
 // Across the simulated network the defaults are other ones: those checks take seconds, not
@@ -175,6 +180,8 @@ Options parseOptions(int argc, char** argv)
             many.helper = value;
         } else if (name == "--start-runs") {
             many.startRuns = std::stoi(value);
+        } else if (name == "--cores") {
+            o.cores = std::stoi(value);
         } else {
             throw std::runtime_error("unknown option " + name);
         }
@@ -303,6 +310,11 @@ void printSilentWait(const Options& o)
 
 int run(const Options& o)
 {
+    if (o.cores > 0) {
+        coresplit::split(o.cores);
+        std::printf("On processors %s (the program and its helpers | the servers)\n",
+                    coresplit::description().c_str());
+    }
     if (o.linkDelay || o.manyAccounts) {
         if (o.linkDelay)
             runLinkDelayBench(*o.linkDelay);
