@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
@@ -18,19 +19,15 @@
 
 namespace
 {
-// The time on a processor of every thread of the process so far, in nanoseconds exactly.
+// The time on a processor of every thread of the process so far, up to this moment: the process's CPU
+// clock counts the slice it is running in, which /proc's figures take only at the next switch.
 double cpuSecondsOf(pid_t pid)
 {
-    double seconds = 0;
-    std::error_code ec;
-    for (const auto& task :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream in(task.path() / "schedstat");
-        long long nanoseconds = 0;
-        if (in >> nanoseconds)
-            seconds += static_cast<double>(nanoseconds) / 1e9;
-    }
-    return seconds;
+    clockid_t clock;
+    timespec time{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &time) != 0)
+        return 0;
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
 }
 } // namespace
 
@@ -65,6 +62,10 @@ HelperStartTime timeHelperStart(const std::string& program, std::chrono::millise
     checkprotocol::AccountOrder order;
     order.server = server;
     order.user = "start";
+    order.password = "start";
+    // The socket component's own deadlines (net/Psock.h), as the program sends them.
+    order.connectTimeOut = 30000;
+    order.readLnTimeOut = 120000;
     const std::string said =
         checkprotocol::encode(checkprotocol::ToHelper{checkprotocol::Hello{}}) + checkprotocol::encode(order);
     if (::send(helper.socket(), said.data(), said.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(said.size()))
@@ -93,6 +94,7 @@ HelperStartTime timeHelperStart(const std::string& program, std::chrono::millise
                 if (accepted >= 0)
                     ::close(accepted);
                 started.connectSeconds = std::chrono::duration<double>(connected - start).count();
+                started.connectCpuSeconds = cpuSecondsOf(helper.pid());
             }
             return started;
         }

@@ -9,8 +9,10 @@ struct HelperStartTime
     // From the program's decision to start the helper until the helper's connection to its server is
     // accepted (the helper's connect call, on loopback); 0 when not asked for.
     double connectSeconds = 0;
-    // The processor time the helper has used by then, all its threads (/proc/<pid>/task/*/schedstat).
+    // The processor time the helper has used by its Hello, all its threads (its process CPU clock).
     double cpuSeconds = 0;
+    // And by its connect call; 0 when not asked for.
+    double connectCpuSeconds = 0;
 };
 
 // The start of a check helper as the program starts one (check/HelperProcess: the helper program

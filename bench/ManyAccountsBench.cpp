@@ -206,21 +206,27 @@ void runManyAccountsBench(const ManyAccountsOptions& o)
         std::vector<double> seconds;
         std::vector<double> connect;
         std::vector<double> cpu;
+        std::vector<double> connectCpu;
     };
     Starts forked;
     Starts spawned;
     if (!o.helper.empty()) {
+        const bool forkedChecks = forkservers::enabled();
         for (const bool fork : {true, false}) {
             forkservers::setEnabled(fork);
+            // Started before, as the program's runs between checks: a start times the fork alone.
+            if (fork)
+                forkservers::serverFor(o.helper);
             Starts& into = fork ? forked : spawned;
             for (int i = 0; i < o.startRuns; ++i) {
                 const HelperStartTime started = timeHelperStart(o.helper, std::chrono::seconds(10), fork);
                 into.seconds.push_back(started.seconds);
                 into.connect.push_back(started.connectSeconds);
                 into.cpu.push_back(started.cpuSeconds);
+                into.connectCpu.push_back(started.connectCpuSeconds);
             }
         }
-        forkservers::setEnabled(true);
+        forkservers::setEnabled(forkedChecks);
     }
 
     std::printf("Many accounts across a %d ms round trip: %d accounts of %d messages (a Dovecot user each, "

@@ -178,6 +178,11 @@ void endAll() noexcept
     servers().running.clear();
 }
 
+bool enabled() noexcept
+{
+    return servers().enabled;
+}
+
 void setEnabled(bool enabled) noexcept
 {
     servers().enabled = enabled;

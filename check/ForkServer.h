@@ -58,4 +58,5 @@ ForkServer* serverFor(const std::string& program) noexcept;
 void endAll() noexcept;
 // Whether helpers are forked from a server (the default) or spawned one by one: for tests and the bench.
 void setEnabled(bool enabled) noexcept;
+bool enabled() noexcept;
 } // namespace forkservers
