@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
@@ -26,7 +24,7 @@ double cpuSecondsOf(pid_t pid)
     clockid_t clock;
     timespec time{};
     if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &time) != 0)
-        return 0;
+        throw std::runtime_error("no processor clock of process " + std::to_string(pid));
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
 }
 } // namespace

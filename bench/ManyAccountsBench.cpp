@@ -277,9 +277,10 @@ void runManyAccountsBench(const ManyAccountsOptions& o)
         std::printf(
             "  forked from the fork server: median %.2f ms, worst %.2f ms; until its connect call: "
             "median %.2f ms (goal: 2 ms), worst %.2f ms; the helper's processor time until its Hello: "
-            "median %.2f ms, worst %.2f ms\n",
+            "median %.2f ms, worst %.2f ms; until its connect call: median %.2f ms\n",
             1000 * median(forked.seconds), 1000 * worst(forked.seconds), 1000 * median(forked.connect),
-            1000 * worst(forked.connect), 1000 * median(forked.cpu), 1000 * worst(forked.cpu));
+            1000 * worst(forked.connect), 1000 * median(forked.cpu), 1000 * worst(forked.cpu),
+            1000 * median(forked.connectCpu));
         std::printf("  spawned (no fork server):    median %.2f ms, worst %.2f ms; the helper's processor "
                     "time until its Hello: median %.2f ms, worst %.2f ms\n",
                     1000 * median(spawned.seconds), 1000 * worst(spawned.seconds), 1000 * median(spawned.cpu),
