@@ -11,6 +11,9 @@
 //                   [--server pipelining,no-pipelining | --no-pipelining] [--reference-runs 1]
 //                   [--silent 10] [--dovecot kept|per-connection] [--part one,many]
 //                   [--accounts 10] [--helper build-bench/app/brevkig-check] [--start-runs 100] ...
+//     either, with --helpers forked|spawned (the checks' helpers from the fork server, or spawned as
+//     where none runs) and --cores N: the program and its helpers on N processors, the servers (Dovecot, the
+//     relays, the scripted peers of the many accounts' part) on the others (bench/CoreSplit.h)
 //
 // With tls, the account is pop3s:// (port 995 as root) with a certificate made for the run, and the
 // reference speaks POP3_SSL.
@@ -44,6 +47,7 @@
 
 #include "bench/Account.h"
 #include "bench/ClientCheck.h"
+#include "bench/CoreSplit.h"
 #include "bench/LinkDelayBench.h"
 #include "bench/Mailbox.h"
 #include "bench/ManyAccountsBench.h"
@@ -53,6 +57,7 @@
 #include "bench/SilentWait.h"
 #include "bench/WindowCheck.h"
 #include "check/CheckHelper.h"
+#include "check/ForkServer.h"
 #include "platform/core/Application.h"
 #include "platform/core/Dialogs.h"
 #include "tests/support/common/DovecotFixture.h"
@@ -74,6 +79,10 @@ struct Options
     // account and of many (either may be left out).
     std::optional<LinkDelayOptions> linkDelay;
     std::optional<ManyAccountsOptions> manyAccounts;
+    // --cores: the processors of the program and its helpers; 0, all of them, beside the servers.
+    int cores = 0;
+    // --helpers spawned: every helper spawned, as where no fork server runs (the checks' figures).
+    bool spawned = false;
 };
 
 // Across the simulated network the defaults are other ones: those checks take seconds, not
@@ -175,6 +184,12 @@ Options parseOptions(int argc, char** argv)
             many.helper = value;
         } else if (name == "--start-runs") {
             many.startRuns = std::stoi(value);
+        } else if (name == "--cores") {
+            o.cores = std::stoi(value);
+        } else if (name == "--helpers") {
+            if (value != "forked" && value != "spawned")
+                throw std::runtime_error("--helpers takes forked and spawned");
+            o.spawned = value == "spawned";
         } else {
             throw std::runtime_error("unknown option " + name);
         }
@@ -303,6 +318,12 @@ void printSilentWait(const Options& o)
 
 int run(const Options& o)
 {
+    forkservers::setEnabled(!o.spawned);
+    if (o.cores > 0) {
+        coresplit::split(o.cores);
+        std::printf("On processors %s (the program and its helpers | the servers)\n",
+                    coresplit::description().c_str());
+    }
     if (o.linkDelay || o.manyAccounts) {
         if (o.linkDelay)
             runLinkDelayBench(*o.linkDelay);

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <ctime>
+#include <netinet/in.h>
 #include <optional>
 #include <poll.h>
 #include <stdexcept>
@@ -13,36 +13,57 @@
 
 #include "check/CheckProtocol.h"
 #include "check/HelperProcess.h"
+#include "platform/core/ScopeExit.h"
 
 namespace
 {
-// The time on a processor of every thread of the process so far, in nanoseconds exactly.
+// The time on a processor of every thread of the process so far, up to this moment: the process's CPU
+// clock counts the slice it is running in, which /proc's figures take only at the next switch.
 double cpuSecondsOf(pid_t pid)
 {
-    double seconds = 0;
-    std::error_code ec;
-    for (const auto& task :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream in(task.path() / "schedstat");
-        long long nanoseconds = 0;
-        if (in >> nanoseconds)
-            seconds += static_cast<double>(nanoseconds) / 1e9;
-    }
-    return seconds;
+    clockid_t clock;
+    timespec time{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &time) != 0)
+        throw std::runtime_error("no processor clock of process " + std::to_string(pid));
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
 }
 } // namespace
 
-HelperStartTime timeHelperStart(const std::string& program, std::chrono::milliseconds bound)
+HelperStartTime timeHelperStart(const std::string& program, std::chrono::milliseconds bound,
+                                bool untilConnect)
 {
+    // The server the helper connects to: it never greets, and the helper is killed once it is in.
+    const int listener = untilConnect ? ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+    const ScopeExit closeListener([listener] {
+        if (listener >= 0)
+            ::close(listener);
+    });
+    std::string server;
+    if (untilConnect) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, 1) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error(std::string("listener: ") + std::strerror(errno));
+        server = "pop3://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    }
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + bound;
     // Killed and reaped when the measurement is over, whatever its outcome.
     HelperProcess helper(program);
     // As the program does, its Hello and the order go out at once; the helper answers with its Hello
-    // once it has read them. The order names no server, so that the helper, once it has said Hello,
-    // has nowhere to connect to.
+    // once it has read them. Without a listener the order names no server, so that the helper, once it
+    // has said Hello, has nowhere to connect to.
     checkprotocol::AccountOrder order;
+    order.server = server;
     order.user = "start";
+    order.password = "start";
+    // The socket component's own deadlines (net/Psock.h), as the program sends them.
+    order.connectTimeOut = 30000;
+    order.readLnTimeOut = 120000;
     const std::string said =
         checkprotocol::encode(checkprotocol::ToHelper{checkprotocol::Hello{}}) + checkprotocol::encode(order);
     if (::send(helper.socket(), said.data(), said.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(said.size()))
@@ -57,7 +78,23 @@ HelperStartTime timeHelperStart(const std::string& program, std::chrono::millise
                 throw std::runtime_error(program + " sent another frame before its Hello");
             if (hello->version != checkprotocol::kVersion)
                 throw std::runtime_error(program + " speaks version " + std::to_string(hello->version));
-            return {std::chrono::duration<double>(read - start).count(), cpuSecondsOf(helper.pid())};
+            HelperStartTime started{std::chrono::duration<double>(read - start).count(), 0,
+                                    cpuSecondsOf(helper.pid())};
+            if (untilConnect) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                pollfd wait{listener, POLLIN, 0};
+                if (::poll(&wait, 1, static_cast<int>(std::max<long long>(left.count(), 0)) + 1) != 1)
+                    throw std::runtime_error(program + " did not connect within " +
+                                             std::to_string(bound.count()) + " ms");
+                const auto connected = std::chrono::steady_clock::now();
+                const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (accepted >= 0)
+                    ::close(accepted);
+                started.connectSeconds = std::chrono::duration<double>(connected - start).count();
+                started.connectCpuSeconds = cpuSecondsOf(helper.pid());
+            }
+            return started;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());

@@ -11,6 +11,7 @@
 
 #include "bench/HelperStart.h"
 #include "check/CheckProtocol.h"
+#include "check/ForkServer.h"
 
 namespace
 {
@@ -65,8 +66,13 @@ const StandIn kStandIns[] = {
     {"SilentPastTheBound", "exec sleep 60\n", 0ms, false},
 };
 
+// The stand-ins are shell scripts, no fork servers: each is spawned, as the program spawns such a
+// helper, and its start is timed from the spawn.
 class HelperStartTest : public testing::TestWithParam<StandIn>
 {
+protected:
+    void SetUp() override { forkservers::setEnabled(false); }
+    void TearDown() override { forkservers::setEnabled(true); }
 };
 
 TEST_P(HelperStartTest, EndsAtAHelloOnly)

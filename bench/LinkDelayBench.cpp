@@ -9,6 +9,7 @@
 
 #include "bench/Account.h"
 #include "bench/ClientCheck.h"
+#include "bench/CoreSplit.h"
 #include "bench/DelayRelay.h"
 #include "bench/Mailbox.h"
 #include "bench/Median.h"
@@ -92,7 +93,11 @@ void runLinkDelayBench(const LinkDelayOptions& o)
         DovecotFixture dovecot(o.address, geteuid() == 0 ? 110 : 0);
         if (o.keepServerProcesses)
             dovecot.keepProcessesReady();
-        startBenchMailbox(dovecot, messages);
+        {
+            // On the servers' processors where the bench is split (--cores).
+            const OnServerCores serverCores;
+            startBenchMailbox(dovecot, messages);
+        }
         // One check straight to the server first, so that its first reading of the maildir counts for
         // none of the timed ones.
         expectLines(runClientCheck({o.address, dovecot.port(), kBenchUser, kBenchPassword, {}}), messages,
@@ -113,6 +118,7 @@ void runLinkDelayBench(const LinkDelayOptions& o)
                 settings.serverPort = dovecot.port();
                 settings.roundTrip = std::chrono::microseconds(o.roundTripMs * 1000);
                 settings.dropPipelining = server == "no-pipelining";
+                const OnServerCores relayCores;
                 return std::make_unique<DelayRelay>(settings);
             };
             for (int i = 0; i < o.runs; ++i) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
@@ -13,12 +14,14 @@
 
 #include "bench/Account.h"
 #include "bench/ClientCheck.h"
+#include "bench/CoreSplit.h"
 #include "bench/DelayRelay.h"
 #include "bench/HelperStart.h"
 #include "bench/Mailbox.h"
 #include "bench/Median.h"
 #include "bench/MemoryPeak.h"
 #include "bench/WindowCheck.h"
+#include "check/ForkServer.h"
 #include "tests/support/common/DovecotFixture.h"
 #include "tests/support/common/ScriptedPeer.h"
 
@@ -98,6 +101,8 @@ void runManyAccountsBench(const ManyAccountsOptions& o)
         return std::string(text);
     };
 
+    // The servers run on processors of their own where the bench is split (--cores).
+    std::optional<OnServerCores> onServers(std::in_place);
     DovecotFixture dovecot(o.address, geteuid() == 0 ? 110 : 0);
     // A log-in process and a mail process waiting for every account that logs in at once, and a spare.
     if (o.keepServerProcesses)
@@ -110,6 +115,7 @@ void runManyAccountsBench(const ManyAccountsOptions& o)
     std::string error;
     if (!dovecot.start(error))
         throw std::runtime_error("Dovecot does not start: " + error);
+    onServers.reset();
     // One check of every mailbox straight to the server first, so that its first reading of the
     // maildirs counts for none of the timed ones.
     for (int i = 0; i < o.accounts; ++i)
@@ -122,6 +128,7 @@ void runManyAccountsBench(const ManyAccountsOptions& o)
         settings.serverAddress = address;
         settings.serverPort = port;
         settings.roundTrip = std::chrono::microseconds(o.roundTripMs * 1000);
+        const OnServerCores relayCores;
         return std::make_unique<DelayRelay>(settings);
     };
     const auto accountsVia = [&](const DelayRelay& link, int count) {
@@ -143,7 +150,9 @@ void runManyAccountsBench(const ManyAccountsOptions& o)
             TimedCheck checks[CheckCount];
             if (setup == WithSilent) {
                 const int listed = (o.accounts - 1) * o.messages;
+                std::optional<OnServerCores> peerCores(std::in_place);
                 ScriptedPeer silent(PeerScript().silence(), o.silentAddress);
+                peerCores.reset();
                 const std::unique_ptr<DelayRelay> quiet = relay(o.silentAddress, silent.port());
                 std::vector<BenchAccount> accounts{
                     {quiet->address(), quiet->port(), "silent", "silent-secret", {}}};
@@ -189,15 +198,36 @@ void runManyAccountsBench(const ManyAccountsOptions& o)
         memory = peak.stop();
     }
 
-    // The start of a helper, many times in a row; the machine is otherwise as quiet as the checks had it.
-    std::vector<double> starts;
-    std::vector<double> startCpu;
-    if (!o.helper.empty())
-        for (int i = 0; i < o.startRuns; ++i) {
-            const HelperStartTime started = timeHelperStart(o.helper, std::chrono::seconds(10));
-            starts.push_back(started.seconds);
-            startCpu.push_back(started.cpuSeconds);
+    // The start of a helper, many times in a row, forked from the fork server as the checks start them
+    // (until the helper's connect call) and spawned as where no fork server runs (until its Hello); the
+    // machine is otherwise as quiet as the checks had it.
+    struct Starts
+    {
+        std::vector<double> seconds;
+        std::vector<double> connect;
+        std::vector<double> cpu;
+        std::vector<double> connectCpu;
+    };
+    Starts forked;
+    Starts spawned;
+    if (!o.helper.empty()) {
+        const bool forkedChecks = forkservers::enabled();
+        for (const bool fork : {true, false}) {
+            forkservers::setEnabled(fork);
+            // Started before, as the program's runs between checks: a start times the fork alone.
+            if (fork)
+                forkservers::serverFor(o.helper);
+            Starts& into = fork ? forked : spawned;
+            for (int i = 0; i < o.startRuns; ++i) {
+                const HelperStartTime started = timeHelperStart(o.helper, std::chrono::seconds(10), fork);
+                into.seconds.push_back(started.seconds);
+                into.connect.push_back(started.connectSeconds);
+                into.cpu.push_back(started.cpuSeconds);
+                into.connectCpu.push_back(started.connectCpuSeconds);
+            }
         }
+        forkservers::setEnabled(forkedChecks);
+    }
 
     std::printf("Many accounts across a %d ms round trip: %d accounts of %d messages (a Dovecot user each, "
                 "plain text, %s), one main window, hidden, medians of %d run%s\n",
@@ -212,7 +242,7 @@ void runManyAccountsBench(const ManyAccountsOptions& o)
     const std::string names[SetupCount] = {"one account", std::to_string(o.accounts) + " accounts",
                                            silentName};
     const char* const checkNames[CheckCount] = {"first check", "nothing new"};
-    const char* const goals[CheckCount] = {"2", "1.5"};
+    const char* const goals[CheckCount] = {"1.5", "1.2"};
     for (int s = 0; s < SetupCount; ++s)
         for (int c = 0; c < CheckCount; ++c) {
             const double seconds = median(series[s][c].seconds);
@@ -234,18 +264,27 @@ void runManyAccountsBench(const ManyAccountsOptions& o)
                 o.accounts, memory.samples);
     std::printf("  this process:           %7.1f MB RSS %7.1f MB PSS\n", megabytes(memory.parent.rssKiB),
                 megabytes(memory.parent.pssKiB));
-    std::printf("  with its %2d helper%s:    %7.1f MB RSS %7.1f MB PSS (goal: 150 MB in all)\n",
+    std::printf("  with its %2d helper%s:    %7.1f MB RSS %7.1f MB PSS (goal: 60 MB of PSS in all)\n",
                 memory.mostChildren, memory.mostChildren == 1 ? " " : "s", megabytes(memory.all.rssKiB),
                 megabytes(memory.all.pssKiB));
-    if (starts.empty()) {
+    if (forked.seconds.empty()) {
         std::printf("No check helper: the accounts are checked in this process, one after another.\n");
     } else {
-        std::printf("Start of a check helper (%s), from the spawn until its Hello is read, %zu starts:\n",
-                    o.helper.c_str(), starts.size());
-        std::printf("  median %.1f ms, worst %.1f ms (goal: 30 ms); the helper's processor time until then: "
-                    "median %.1f ms, worst %.1f ms\n",
-                    1000 * median(starts), 1000 * *std::max_element(starts.begin(), starts.end()),
-                    1000 * median(startCpu), 1000 * *std::max_element(startCpu.begin(), startCpu.end()));
+        const auto worst = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+        std::printf("Start of a check helper (%s), from the program's decision until its Hello is read, %zu "
+                    "starts each way:\n",
+                    o.helper.c_str(), forked.seconds.size());
+        std::printf(
+            "  forked from the fork server: median %.2f ms, worst %.2f ms; until its connect call: "
+            "median %.2f ms (goal: 2 ms), worst %.2f ms; the helper's processor time until its Hello: "
+            "median %.2f ms, worst %.2f ms; until its connect call: median %.2f ms\n",
+            1000 * median(forked.seconds), 1000 * worst(forked.seconds), 1000 * median(forked.connect),
+            1000 * worst(forked.connect), 1000 * median(forked.cpu), 1000 * worst(forked.cpu),
+            1000 * median(forked.connectCpu));
+        std::printf("  spawned (no fork server):    median %.2f ms, worst %.2f ms; the helper's processor "
+                    "time until its Hello: median %.2f ms, worst %.2f ms\n",
+                    1000 * median(spawned.seconds), 1000 * worst(spawned.seconds), 1000 * median(spawned.cpu),
+                    1000 * worst(spawned.cpu));
     }
     std::fflush(stdout);
 }

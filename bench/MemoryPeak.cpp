@@ -40,16 +40,30 @@ std::optional<MemoryUse> memoryOf(pid_t pid)
     return use;
 }
 
-std::vector<pid_t> childrenOfThisProcess()
+namespace
+{
+std::vector<pid_t> childrenOf(const std::string& process)
 {
     std::vector<pid_t> children;
     std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + process + "/task", ec)) {
         std::ifstream in(task.path() / "children");
         pid_t pid = 0;
         while (in >> pid)
             children.push_back(pid);
     }
+    return children;
+}
+} // namespace
+
+std::vector<pid_t> childrenOfThisProcess()
+{
+    std::vector<pid_t> children = childrenOf("self");
+    // The helpers forked by the program's fork server are the server's children.
+    const std::size_t direct = children.size();
+    for (std::size_t i = 0; i < direct; ++i)
+        for (const pid_t grandchild : childrenOf(std::to_string(children[i])))
+            children.push_back(grandchild);
     std::sort(children.begin(), children.end());
     children.erase(std::unique(children.begin(), children.end()), children.end());
     return children;
@@ -76,8 +90,13 @@ double cpuSecondsOfChildren(const std::string& name)
         }
         long user = 0;
         long system = 0;
+        // A fork server's reaped children: fields 16 and 17.
+        long childrenUser = 0;
+        long childrenSystem = 0;
         if (fields >> user >> system)
             seconds += static_cast<double>(user + system) / tick;
+        if (fields >> childrenUser >> childrenSystem)
+            seconds += static_cast<double>(childrenUser + childrenSystem) / tick;
     }
     return seconds;
 }

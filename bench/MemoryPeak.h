@@ -19,11 +19,13 @@ struct MemoryUse
 
 // Nothing when the process is gone (or was never there).
 std::optional<MemoryUse> memoryOf(pid_t pid);
-// The calling process's children, from /proc/self/task/*/children (the children of all its threads).
+// The calling process's children, from /proc/self/task/*/children (the children of all its threads),
+// and their children (the helpers that a fork server forked).
 std::vector<pid_t> childrenOfThisProcess();
 // The processor time (user + system, in seconds) that the children of this process named `name` (as
 // /proc/<pid>/stat gives it) have used so far, those that have ended but were not waited for yet
-// included; in steps of the kernel's clock tick.
+// included, and those that a child of theirs has waited for (a fork server's ended helpers); in steps
+// of the kernel's clock tick.
 double cpuSecondsOfChildren(const std::string& name);
 
 // The peak memory of this process and of its children that `counts` picks (for example the helpers of

@@ -1,27 +1,39 @@
 #include "check/HelperProcess.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
-#include <vector>
 
+#include "check/ForkServer.h"
 #include "check/HelperSandbox.h"
+#include "check/HelperSpawn.h"
 #include "platform/core/ScopeExit.h"
-
-extern char** environ;
 
 namespace
 {
-constexpr int kChannel = 3;
+// A fork takes well under a millisecond; a server that has not answered within this is stuck.
+constexpr std::chrono::milliseconds kForkBound{5000};
 
 [[noreturn]] void raise(int error, const char* what)
 {
     throw std::system_error(error, std::generic_category(), what);
+}
+
+bool readable(int fd, int timeout) noexcept
+{
+    pollfd wait{fd, POLLIN, 0};
+    int ready = -1;
+    do
+        ready = ::poll(&wait, 1, timeout);
+    while (ready < 0 && errno == EINTR);
+    return ready > 0;
 }
 } // namespace
 
@@ -32,52 +44,23 @@ HelperProcess::HelperProcess(const std::string& program)
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         raise(errno, "socketpair");
     m_socket = ends[0];
-    // The child's end is put on descriptor 3 by the spawn; above it, so that the move is a real one
-    // and clears close-on-exec.
-    const int childEnd = ::fcntl(ends[1], F_DUPFD_CLOEXEC, kChannel + 1);
-    ::close(ends[1]);
-    const ScopeExit closeChildEnd([childEnd] {
-        if (childEnd >= 0)
-            ::close(childEnd);
-    });
-    if (childEnd < 0) {
-        const int error = errno;
-        ::close(m_socket);
-        raise(error, "fcntl");
-    }
+    const ScopeExit closeChildEnd([&ends] { ::close(ends[1]); });
     ::fcntl(m_socket, F_SETFL, ::fcntl(m_socket, F_GETFL) | O_NONBLOCK);
 
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    const ScopeExit freeActions([&actions] { ::posix_spawn_file_actions_destroy(&actions); });
-    ::posix_spawn_file_actions_adddup2(&actions, childEnd, kChannel);
-    // Nothing else of the window's process reaches the helper, whatever was opened without
-    // close-on-exec.
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, kChannel + 1);
-    // The signals the program ignores or blocks are the helper's own business again.
-    posix_spawnattr_t attributes;
-    ::posix_spawnattr_init(&attributes);
-    const ScopeExit freeAttributes([&attributes] { ::posix_spawnattr_destroy(&attributes); });
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setsigdefault(&attributes, &all);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    const std::string parent = std::to_string(::getpid());
-    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--parent"),
-                          const_cast<char*>(parent.c_str()), nullptr};
-    std::vector<std::string> variables = helpersandbox::environmentFor(environ);
-    std::vector<char*> environment;
-    for (std::string& variable : variables)
-        environment.push_back(variable.data());
-    environment.push_back(nullptr);
-    const int error = ::posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv, environment.data());
-    if (error != 0) {
+    // A server that crashed since the last helper is started again here; one that fails now leaves
+    // this helper to be spawned.
+    if (ForkServer* server = forkservers::serverFor(program)) {
+        if (const std::optional<ForkServer::Child> child = server->fork(ends[1], kForkBound)) {
+            m_pid = child->pid;
+            m_pidfd = child->pidfd;
+            return;
+        }
+    }
+    try {
+        m_pid = helperspawn::spawn(program, {}, ends[1]);
+    } catch (...) {
         ::close(m_socket);
-        raise(error, "posix_spawn");
+        throw;
     }
 }
 
@@ -91,8 +74,16 @@ void HelperProcess::kill() noexcept
 {
     if (m_pid <= 0)
         return;
-    ::kill(m_pid, SIGKILL);
-    while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+    if (m_pidfd >= 0) {
+        // The fork server reaps it; the pidfd reads as soon as it has exited.
+        ::syscall(SYS_pidfd_send_signal, m_pidfd, SIGKILL, nullptr, 0);
+        readable(m_pidfd, -1);
+        ::close(m_pidfd);
+        m_pidfd = -1;
+    } else {
+        ::kill(m_pid, SIGKILL);
+        while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
     }
     m_pid = -1;
 }
@@ -101,6 +92,14 @@ bool HelperProcess::ended() noexcept
 {
     if (m_pid <= 0)
         return true;
+    if (m_pidfd >= 0) {
+        if (!readable(m_pidfd, 0))
+            return false;
+        ::close(m_pidfd);
+        m_pidfd = -1;
+        m_pid = -1;
+        return true;
+    }
     const pid_t done = ::waitpid(m_pid, nullptr, WNOHANG);
     if (done == m_pid || (done < 0 && errno == ECHILD)) {
         m_pid = -1;

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "check/ForkServer.h"
 #include "desktop/DesktopId.h"
 #include "gui/EnvelopeIcon.h"
 #include "gui/MailProgramAction.h"
@@ -427,6 +428,8 @@ void TForm1::BreakOffMailWork(std::function<void()> ended)
         m_checkRun.breakOff();
         StatusBar1->SetPanelText(0, "Venter...");
     }
+    // Nothing of the helpers stays through a sleep: the next check starts their fork server again.
+    forkservers::endAll();
     if (!m_mailBusy && !m_checkPostWaits) {
         MailWorkEnded();
         return;

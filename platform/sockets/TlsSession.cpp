@@ -82,6 +82,11 @@ std::string timeText(const ASN1_TIME* time)
 }
 } // namespace
 
+void prepareContext() noexcept
+{
+    context();
+}
+
 struct TlsSession::Ssl
 {
     SSL* ssl = nullptr;

@@ -30,6 +30,10 @@ struct CertificateFacts
     std::string sha256; // of the DER certificate, hex pairs joined by ":"
 };
 
+// Sets up what every session shares (the client context, with the system's trust store parsed) ahead
+// of the first one: a process that forks helpers does it once for all of them. Raises nothing.
+void prepareContext() noexcept;
+
 class TlsSession
 {
 public:

@@ -368,11 +368,17 @@ TEST_F(TrayHost, AnXEmbedTrayThatComesAfterStartUpGetsTheIconAndTheWindowStays)
 
 namespace
 {
+enum class Ending
+{
+    Afslut, // from the tray's menu
+    Sigterm,
+    Sigkill // the program ends nothing itself: its helpers' fork server dies with it, and they with it
+};
+
 struct CloseWhileHelpersWait
 {
     const char* name;
-    // Afslut from the tray's menu, or SIGTERM.
-    bool signal;
+    Ending ending;
 };
 
 class ClosingWithHelpers : public TrayHost, public ::testing::WithParamInterface<CloseWhileHelpersWait>
@@ -397,9 +403,10 @@ TEST_P(ClosingWithHelpers, EndsTheProgramAndEveryHelperAtOnceAndWritesTheSetting
     const QString menu = itemProperty(service, "Menu").value<QDBusObjectPath>().path();
     choose(service, menu, "Check post");
 
-    // The helpers are the program's children; each has connected and waits.
+    // The helpers are the children of the program's fork server; each has connected and waits.
     const pid_t pid = static_cast<pid_t>(program->pid());
     std::vector<pid_t> helpers;
+    std::vector<pid_t> servers;
     ASSERT_TRUE(eventually(
         [&] {
             helpers = childProcesses(pid, "brevkig-check");
@@ -408,11 +415,24 @@ TEST_P(ClosingWithHelpers, EndsTheProgramAndEveryHelperAtOnceAndWritesTheSetting
         kBound))
         << helpers.size() << " helpers, " << silent.connections() << " connections\n"
         << program->err().toStdString();
+    servers = forkServers(pid);
+    ASSERT_EQ(servers.size(), 1u) << "the helpers were not forked";
+    for (const pid_t helper : helpers)
+        EXPECT_EQ(parentOf(helper), servers.front());
 
     // At once: far sooner than the two minutes the helpers would wait for their servers (the bound
     // leaves room for a loaded machine and a sanitizer's end of the program).
     events->forget();
-    if (GetParam().signal) {
+    if (GetParam().ending == Ending::Sigkill) {
+        program->kill();
+        EXPECT_TRUE(eventually([&] { return processGone(servers.front()); }, kBound));
+        for (const pid_t helper : helpers)
+            EXPECT_TRUE(eventually([&] { return processGone(helper); }, kBound)) << "helper " << helper;
+        ASSERT_TRUE(silent.waitFinished(10));
+        EXPECT_EQ(silent.transcript(), "");
+        return;
+    }
+    if (GetParam().ending == Ending::Sigterm) {
         EXPECT_TRUE(program->terminate(kBound)) << "the program did not end at once, with exit code 0\n"
                                                 << program->err().toStdString();
     } else {
@@ -422,6 +442,7 @@ TEST_P(ClosingWithHelpers, EndsTheProgramAndEveryHelperAtOnceAndWritesTheSetting
     }
     for (const pid_t helper : helpers)
         EXPECT_TRUE(processGone(helper)) << "helper " << helper << " outlived the program";
+    EXPECT_TRUE(processGone(servers.front())) << "the fork server outlived the program";
     EXPECT_EQ(events->written(kSettingsFileName), 1);
     // The helpers' connections end with them, and not a word went out on any: no QUIT.
     ASSERT_TRUE(silent.waitFinished(10));
@@ -429,6 +450,7 @@ TEST_P(ClosingWithHelpers, EndsTheProgramAndEveryHelperAtOnceAndWritesTheSetting
 }
 
 INSTANTIATE_TEST_SUITE_P(TrayHost, ClosingWithHelpers,
-                         ::testing::Values(CloseWhileHelpersWait{"Afslut", false},
-                                           CloseWhileHelpersWait{"Sigterm", true}),
+                         ::testing::Values(CloseWhileHelpersWait{"Afslut", Ending::Afslut},
+                                           CloseWhileHelpersWait{"Sigterm", Ending::Sigterm},
+                                           CloseWhileHelpersWait{"Sigkill", Ending::Sigkill}),
                          CaseName());

@@ -32,6 +32,7 @@
 #include "gui/Unit2.h"
 #include "platform/core/Dialogs.h"
 #include "tests/support/common/CaseName.h"
+#include "tests/support/common/ChildProcesses.h"
 #include "tests/support/common/CountedChecks.h"
 #include "tests/support/common/Eventually.h"
 #include "tests/support/common/ScriptedPeer.h"
@@ -214,7 +215,9 @@ TEST_P(SleepWhileWaiting, EndsItAtOnceWithoutABoxAQuitOrANotificationAndChecksOn
                silent.transcript(connection).find(deletion ? "DELE" : "STAT") != std::string::npos;
     };
     std::chrono::steady_clock::time_point ended;
+    std::size_t serversBefore = 0;
     WhenTrue sleep(waiting, [&] {
+        serversBefore = forkServers(::getpid()).size();
         logind->send(c.lockRefused ? "sleep\nwake" : "sleep");
         // No check can start before this: the one after waking comes once the sleep has been heard.
         ended = std::chrono::steady_clock::now();
@@ -268,6 +271,9 @@ TEST_P(SleepWhileWaiting, EndsItAtOnceWithoutABoxAQuitOrANotificationAndChecksOn
         EXPECT_FALSE(watch->sleep().holdsLock());
         ASSERT_TRUE(settled());
         EXPECT_TRUE(notifications.received.empty());
+        // The helpers' fork server went with the sleep; the waking's check starts another.
+        EXPECT_EQ(serversBefore, 1u);
+        EXPECT_EQ(forkServers(::getpid()), std::vector<pid_t>{}) << "the fork server outlived the sleep";
         wake(2);
         // The new lock's reply comes as the waking's check runs beside it.
         EXPECT_TRUE(eventually([&] { return watch->sleep().holdsLock(); }));

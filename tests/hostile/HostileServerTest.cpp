@@ -51,15 +51,16 @@ constexpr char kFailure[] = "Ups! det virkede vidst stadig ikke. Back to the dra
 // The check helper program, as /proc names it.
 const std::string kHelper = "brevkig-check";
 
-// The process that made the connection: a check helper that this process started, or, for the
-// deletion, this process itself.
+// The process that made the connection: a check helper that this process's fork server forked, or, for
+// the deletion, this process itself.
 void expectClient(const ScriptedPeer& peer, int connection, bool helper)
 {
     const ClientProcess client = peer.client(connection);
     if (helper) {
         EXPECT_EQ(client.program, kHelper)
             << "connection " << connection << " was not made by a check helper";
-        EXPECT_EQ(client.parent, ::getpid()) << "connection " << connection;
+        EXPECT_TRUE(isForkServer(client.parent)) << "connection " << connection << " was not forked";
+        EXPECT_EQ(parentOf(client.parent), ::getpid()) << "connection " << connection;
     } else {
         EXPECT_EQ(client.pid, ::getpid()) << "the deletion runs in the window's process";
     }

@@ -24,7 +24,10 @@ bool statOf(pid_t pid, char& state, pid_t& parent)
 }
 } // namespace
 
-std::vector<pid_t> childProcesses(pid_t parent, const std::string& program)
+namespace
+{
+// Every child that still runs, the fork servers among them.
+std::vector<pid_t> directChildren(pid_t parent)
 {
     std::vector<pid_t> found;
     std::error_code error;
@@ -32,14 +35,46 @@ std::vector<pid_t> childProcesses(pid_t parent, const std::string& program)
     for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
         std::ifstream children(task.path() / "children");
         pid_t child = 0;
-        while (children >> child) {
-            if (processGone(child))
-                continue;
-            if (!program.empty() && programOf(child) != program)
-                continue;
-            found.push_back(child);
-        }
+        while (children >> child)
+            if (!processGone(child))
+                found.push_back(child);
     }
+    return found;
+}
+} // namespace
+
+bool isForkServer(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string argument;
+    while (std::getline(file, argument, '\0'))
+        if (argument == "--fork-server")
+            return true;
+    return false;
+}
+
+std::vector<pid_t> childProcesses(pid_t parent, const std::string& program)
+{
+    std::vector<pid_t> found;
+    for (const pid_t child : directChildren(parent)) {
+        if (isForkServer(child)) {
+            const std::vector<pid_t> forked = childProcesses(child, program);
+            found.insert(found.end(), forked.begin(), forked.end());
+            continue;
+        }
+        if (!program.empty() && programOf(child) != program)
+            continue;
+        found.push_back(child);
+    }
+    return found;
+}
+
+std::vector<pid_t> forkServers(pid_t parent)
+{
+    std::vector<pid_t> found;
+    for (const pid_t child : directChildren(parent))
+        if (isForkServer(child))
+            found.push_back(child);
     return found;
 }
 

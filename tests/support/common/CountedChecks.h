@@ -7,11 +7,13 @@
 #include <QTemporaryDir>
 
 #include "check/CheckHelper.h"
+#include "check/ForkServer.h"
 #include "tests/support/common/TestFiles.h"
 
 // For its lifetime, the accounts' checks are counted as they start: each runs in a helper of its own,
 // started through a script that notes the start and becomes the helper. A count that does not hang on
-// seeing a helper among the test's children before it has ended and been reaped.
+// seeing a helper among the test's children before it has ended and been reaped. The helpers are spawned
+// meanwhile, each through the script, as they are where no fork server runs: a forked one runs no script.
 class CountedChecks
 {
 public:
@@ -22,8 +24,13 @@ public:
         writeFile(script, "#!/bin/sh\necho >> '" + m_log + "'\nexec '" + m_before + "' \"$@\"\n");
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         checkhelper::setProgram(script);
+        forkservers::setEnabled(false);
     }
-    ~CountedChecks() { checkhelper::setProgram(m_before); }
+    ~CountedChecks()
+    {
+        forkservers::setEnabled(true);
+        checkhelper::setProgram(m_before);
+    }
     CountedChecks(const CountedChecks&) = delete;
     CountedChecks& operator=(const CountedChecks&) = delete;
 

@@ -14,7 +14,7 @@
 //              ("env NAME=VALUE"), its process flags, and what became of creating, writing,
 //              truncating and reading files in the folder that the order's password names.
 // Any other user is checked by the real helper's own code, so a test can mix good and bad accounts.
-// It confines itself as the helper does, first.
+// It confines itself as the helper does, first, and is a fork server as the helper is when asked.
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -32,6 +32,7 @@
 #include "check/CheckProtocol.h"
 #include "helper/AccountHelper.h"
 #include "helper/Confinement.h"
+#include "helper/ForkServing.h"
 #include "platform/core/Application.h"
 #include "pop3/NMpop3.h"
 
@@ -139,6 +140,9 @@ int checkAsTheHelper(int argc, char** argv, const checkprotocol::AccountOrder& o
 int main(int argc, char** argv)
 {
     confinement::confine();
+    // As the real helper: a fork server when asked, whose children go on below.
+    if (argc > 1 && std::string(argv[1]) == "--fork-server")
+        forkserving::serve(kChannel, argv[1]);
     try {
         checkprotocol::FrameReader reader;
         const std::optional<checkprotocol::ToHelper> hello = readMessage(reader);

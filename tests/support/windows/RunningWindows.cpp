@@ -16,6 +16,7 @@
 #include "platform/core/Application.h"
 #include "platform/widgets/ListBox.h"
 #include "platform/widgets/StatusBar.h"
+#include "tests/support/common/ChildProcesses.h"
 
 RunningWindows::RunningWindows()
 {
@@ -135,15 +136,23 @@ std::vector<pid_t> RunningWindows::checkHelpers()
     std::vector<pid_t> found;
     if (name.empty())
         return found;
+    // The helpers forked by a fork server are its children, and the server itself is no helper.
+    std::vector<std::string> parents{"/proc/self/task"};
     std::error_code error;
-    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task", error)) {
-        std::ifstream children(task.path() / "children");
-        pid_t child = 0;
-        while (children >> child) {
-            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
-            std::string running;
-            if (std::getline(comm, running) && running == name)
-                found.push_back(child);
+    for (std::size_t i = 0; i < parents.size(); ++i) {
+        for (const fs::directory_entry& task : fs::directory_iterator(parents[i], error)) {
+            std::ifstream children(task.path() / "children");
+            pid_t child = 0;
+            while (children >> child) {
+                if (i == 0 && isForkServer(child)) {
+                    parents.push_back("/proc/" + std::to_string(child) + "/task");
+                    continue;
+                }
+                std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+                std::string running;
+                if (std::getline(comm, running) && running == name)
+                    found.push_back(child);
+            }
         }
     }
     return found;
