@@ -44,24 +44,55 @@ std::string plainAlerts(const std::vector<std::string>& alerts)
 }
 } // namespace
 
-AccountCheckResult AccountCheck::runImap(const TNMPOP3& settings)
+void AccountCheck::prepareImap(ImapClient& client, const TNMPOP3& settings)
 {
-    m_result = AccountCheckResult{};
-    AccountResult& result = m_result.result;
-    result.row = m_account.row;
-    result.name = accountName(m_account);
-    result.key = accountKeyOf(m_account, settings);
-    // A client of its own for each check: a fresh socket, and nothing left of an earlier connection.
-    ImapClient client;
     client.Host = m_account.server;
     client.UserID = m_account.user;
     takeSettings(client, settings);
+    client.Password = m_account.fetchPassword ? m_account.fetchPassword() : m_account.password;
+}
+
+void AccountCheck::startResult(const TNMPOP3& settings)
+{
+    m_result = AccountCheckResult{};
+    m_result.result.row = m_account.row;
+    m_result.result.name = accountName(m_account);
+    m_result.result.key = accountKeyOf(m_account, settings);
+}
+
+AccountFailure AccountCheck::imapFailureOf(const std::exception& e, const ImapClient& client) const
+{
+    const bool reset = !client.EventOk && std::string(e.what()) == PsockText::ConnectionClosed;
+    AccountFailure failure = imapFailure(e, reset);
+    // An alert that came with the refusal is what the user most needs to read.
+    if (!client.Alerts().empty())
+        failure = AccountFailure{failure.message + " (" +
+                                     toAnsi(QString::fromUtf8(plainAlerts(client.Alerts()))) + ")",
+                                 failure.urgency};
+    return failure;
+}
+
+AccountCheckResult AccountCheck::listExamined(ImapClient& client, const MailboxState& box,
+                                              const TNMPOP3& settings)
+{
+    startResult(settings);
+    m_result.result.count = listImap(client, box);
+    m_result.result.outcome = AccountResult::Outcome::Listed;
+    return std::move(m_result);
+}
+
+AccountCheckResult AccountCheck::runImap(const TNMPOP3& settings)
+{
+    startResult(settings);
+    AccountResult& result = m_result.result;
+    // A client of its own for each check: a fresh socket, and nothing left of an earlier connection.
+    ImapClient client;
     try {
-        client.Password = m_account.fetchPassword ? m_account.fetchPassword() : m_account.password;
+        prepareImap(client, settings);
         client.Connect();
         // IMAP has no pace of log-ins; the log-in still counts as one.
         m_result.loggedIn = LoggedIn{result.key, m_clock(), 0, true};
-        result.count = listImap(client);
+        result.count = listImap(client, client.Examine());
         client.Disconnect();
         result.outcome = AccountResult::Outcome::Listed;
         return std::move(m_result);
@@ -70,13 +101,7 @@ AccountCheckResult AccountCheck::runImap(const TNMPOP3& settings)
             client.Abort();
             throw;
         }
-        const bool reset = !client.EventOk && std::string(e.what()) == PsockText::ConnectionClosed;
-        AccountFailure failure = imapFailure(e, reset);
-        // An alert that came with the refusal is what the user most needs to read.
-        if (!client.Alerts().empty())
-            failure = AccountFailure{failure.message + " (" +
-                                         toAnsi(QString::fromUtf8(plainAlerts(client.Alerts()))) + ")",
-                                     failure.urgency};
+        AccountFailure failure = imapFailureOf(e, client);
         client.Abort();
         return failed(std::move(failure));
     } catch (...) {
@@ -85,9 +110,8 @@ AccountCheckResult AccountCheck::runImap(const TNMPOP3& settings)
     }
 }
 
-std::int32_t AccountCheck::listImap(ImapClient& client)
+std::int32_t AccountCheck::listImap(ImapClient& client, const MailboxState& box)
 {
-    const MailboxState box = client.Examine();
     const std::vector<std::uint32_t> unseen = client.SearchUnseen();
     // Once a connection, before the messages: the server's word to the user.
     if (!client.Alerts().empty())

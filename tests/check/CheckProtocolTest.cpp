@@ -119,6 +119,8 @@ std::vector<ToHelperCase> toHelperCases()
         {"OrderOfAListingOfThisRun", unstored},
         {"AnswerTrust", Answer{true}},
         {"AnswerRefuse", Answer{false}},
+        {"WatchOrderWithNothing", WatchOrder{}},
+        {"WatchOrderOfAFullOrder", WatchOrder{fullOrder(), 1740000, 2000, 300000}},
     };
 }
 
@@ -145,6 +147,7 @@ std::vector<FromHelperCase> fromHelperCases()
         {"FailedAtOnce", Failed{"-ERR [AUTH] Forkert adgangskode", FailureUrgency::AtOnce}},
         {"FailedMayPass", Failed{kBinary, FailureUrgency::MayPass}},
         {"Alive", Alive{}},
+        {"NoIdle", NoIdle{}},
     };
 }
 
