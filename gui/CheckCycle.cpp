@@ -221,8 +221,14 @@ void TForm1::AccountEnded(const AccountEnd& end)
     if (!m_checkRun.checking())
         StatusBar1->SetPanelText(0, "Venter...");
     // Ends that come close together are told as one; a check in this process tells its news at its end.
-    if (!CheckRun::inThisProcess() && !m_newsMoment.isActive())
-        m_newsMoment.start();
+    // A watch's state is one account's, whenever its server speaks: it is told at once, unless checks'
+    // ends are being gathered.
+    if (!CheckRun::inThisProcess() && !m_newsMoment.isActive()) {
+        if (end.watched)
+            TellNews();
+        else
+            m_newsMoment.start();
+    }
 }
 
 void TForm1::TellNews()
