@@ -3,7 +3,8 @@
 // connection is connected to again after the back-off; one silent in IDLE past the longest IDLE gets
 // DONE, a search and IDLE again, and nobody is woken for nothing; news in IDLE fetches only the header
 // not held; one that never answers DONE is dropped and connected to again; an EXISTS flood is cut
-// short; a server without IDLE is left to the timer. The back-off's own figures are WatchRetry's.
+// short; a server without IDLE is left to the timer. The back-off's own figures are
+// in WatchRetryTest.cpp.
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -12,7 +13,6 @@
 
 #include "check/CheckHelper.h"
 #include "check/HelperCheck.h"
-#include "helper/WatchRetry.h"
 #include "tests/support/common/Eventually.h"
 #include "tests/support/common/ScriptedPeer.h"
 #include "tests/support/common/TestCertificates.h"
@@ -135,24 +135,6 @@ private:
     std::vector<std::string> m_lines;
 };
 } // namespace
-
-TEST(WatchRetry, DoublesFromTheFirstWaitUpToTheMostEachCutByAtMostAQuarter)
-{
-    double jitter = 0;
-    WatchRetry retry(2s, 5min, [&] { return jitter; });
-    std::vector<std::chrono::milliseconds> waits;
-    for (int i = 0; i < 10; ++i)
-        waits.push_back(retry.next());
-    const std::vector<std::chrono::milliseconds> expected = {2s,  4s,   8s,   16s,  32s,
-                                                             64s, 128s, 256s, 5min, 5min};
-    EXPECT_EQ(waits, expected);
-    retry.reset();
-    jitter = 0.999;
-    const auto cut = retry.next();
-    EXPECT_GT(cut, 1500ms);
-    EXPECT_LT(cut, 1510ms);
-    EXPECT_GT(retry.next(), 3000ms);
-}
 
 TEST_F(AccountWatch, ADroppedConnectionIsMadeAgainAfterTheBackOffAndTheAccountsStateToldAgain)
 {

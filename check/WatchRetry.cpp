@@ -1,4 +1,4 @@
-#include "helper/WatchRetry.h"
+#include "check/WatchRetry.h"
 
 #include <algorithm>
 
