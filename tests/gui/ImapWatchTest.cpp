@@ -1,7 +1,8 @@
 // The watches of IMAP rows through the real windows (offscreen), against Dovecot's IMAP on loopback with
 // a test CA: with no timer running, a message delivered while the program waits is listed and
 // announced, one read or expunged by another client leaves the list, and the total follows; a timed
-// check leaves a watched row to its watch; closing ends every watch.
+// check leaves a watched row to its watch; closing ends every watch. A watch that cannot connect shows
+// its failure as the row's line, with no box.
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -9,9 +10,11 @@
 #include <QTemporaryDir>
 
 #include "gui/Unit1.h"
+#include "platform/core/Dialogs.h"
 #include "tests/support/common/ChildProcesses.h"
 #include "tests/support/common/DovecotFixture.h"
 #include "tests/support/common/Eventually.h"
+#include "tests/support/common/ScriptedPeer.h"
 #include "tests/support/common/TestCertificates.h"
 #include "tests/support/notifications/NotificationServer.h"
 #include "tests/support/windows/RunningWindows.h"
@@ -21,6 +24,8 @@ using namespace std::chrono_literals;
 namespace
 {
 constexpr char kDovecot[] = "127.0.0.190";
+// Takes the connection and closes it: no TLS, no greeting.
+constexpr char kClosing[] = "127.0.0.192";
 
 const std::string First = "From: Ann <ann@example.org>\r\nSubject: Et\r\n\r\nbody\r\n";
 const std::string Second = "From: Bo <bo@example.org>\r\nSubject: To\r\n\r\nbody\r\n";
@@ -152,4 +157,20 @@ TEST_F(ImapWatch, ClosingEndsEveryWatchAtOnce)
     for (const pid_t pid : watches)
         EXPECT_TRUE(processGone(pid)) << pid;
     EXPECT_TRUE(form1->WatchProcesses().empty());
+}
+
+TEST_F(ImapWatch, AWatchThatCannotConnectShowsItsFailureAsATimedCheckDoesAndNoBox)
+{
+    ScriptedPeer closing(PeerScript().close(), kClosing, 993);
+    account(1, "Ann", std::string("imaps://") + kClosing, "ann", "hemmelig");
+    form1->FollowWatches();
+    ASSERT_TRUE(eventually([&] { return lines().size() == 1; }, 20000));
+    EXPECT_EQ(lines()[0].rfind("Kontoen \xAB"
+                               "Ann\xBB kunne ikke checkes: ",
+                               0),
+              0u)
+        << lines()[0];
+    EXPECT_EQ(panel(1), "Der er 0 beskeder til afhentning.");
+    EXPECT_TRUE(boxes(DialogKind::ErrorBox).empty());
+    EXPECT_TRUE(dialogs::shown().empty());
 }
