@@ -24,6 +24,6 @@ public:
     virtual void BreakOffMailWork(std::function<void()> ended) = 0;
     // Ends the accounts' watches at once (the machine goes to sleep).
     virtual void StopWatches() {}
-    // The watches that are not live start again at once (waking, the network back).
+    // The watches that failed or were ended start again at once (waking, the network back).
     virtual void RestartWatches() {}
 };

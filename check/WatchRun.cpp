@@ -30,6 +30,8 @@ struct WatchRun::Watch
     std::vector<ShownLine> lines;
     AccountListing listing;
     bool live = false;
+    // Its last state was a failure: it waits out its back-off.
+    bool failed = false;
     bool noIdle = false;
 };
 
@@ -87,8 +89,9 @@ void WatchRun::stop() noexcept
 
 void WatchRun::restart()
 {
+    // A watch that is still connecting is left to it.
     for (const std::unique_ptr<Watch>& watch : m_watches)
-        if (!watch->live && !watch->noIdle) {
+        if (!watch->noIdle && (!watch->helper || watch->failed)) {
             watch->helper.reset();
             start(*watch);
         }
@@ -117,6 +120,7 @@ void WatchRun::start(Watch& watch)
     if (program.empty())
         return;
     watch.live = false;
+    watch.failed = false;
     watch.lines.clear();
     watch.listing = AccountListing();
     watch.key = m_run.keyOf(watch.row);
@@ -166,6 +170,7 @@ void WatchRun::state(Watch& watch, const HelperCheck::Outcome& outcome)
         return;
     }
     watch.live = true;
+    watch.failed = false;
     std::vector<AccountResult> results;
     results.push_back(AccountResult{watch.row.row,
                                     accountName(watch.row),
@@ -183,6 +188,7 @@ void WatchRun::state(Watch& watch, const HelperCheck::Outcome& outcome)
 void WatchRun::showFailure(Watch& watch, const AccountFailure& failure)
 {
     watch.live = false;
+    watch.failed = true;
     AccountResult result{watch.row.row, accountName(watch.row), watch.key, AccountResult::Outcome::Failed, 0,
                          failure};
     if (onLines)

@@ -49,8 +49,8 @@ public:
     void follow(const std::vector<AccountToCheck>& rows, std::chrono::milliseconds interval);
     // Ends every watch at once (the machine sleeps); follow or restart starts them again.
     void stop() noexcept;
-    // The watches that are not live start again at once (the network is back, the machine woke), and
-    // those of the rows followed last that have none.
+    // The watches whose last state is a failure (waiting out their back-off), and those ended, start
+    // again at once (the network is back, the machine woke).
     void restart();
 
     // The row's watch is connected, and its last state a listing: the row is current.
