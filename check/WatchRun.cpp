@@ -180,6 +180,9 @@ void WatchRun::state(Watch& watch, const HelperCheck::Outcome& outcome)
                                     {}});
     const std::vector<ShownLine> lines = std::exchange(watch.lines, {});
     AccountListing listing = std::exchange(watch.listing, AccountListing());
+    // A check of the row under way ("Check post") fills its lines now and brings the same mailbox.
+    if (m_run.checking(watch.row.row))
+        return;
     if (onLines)
         onLines(watch.row.row, lines);
     m_run.watchEnded(watch.key, std::move(results), std::move(listing));
@@ -189,6 +192,8 @@ void WatchRun::showFailure(Watch& watch, const AccountFailure& failure)
 {
     watch.live = false;
     watch.failed = true;
+    if (m_run.checking(watch.row.row))
+        return;
     AccountResult result{watch.row.row, accountName(watch.row), watch.key, AccountResult::Outcome::Failed, 0,
                          failure};
     if (onLines)
