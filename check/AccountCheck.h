@@ -25,6 +25,7 @@
 #include "pop3/NMpop3.h"
 
 class ImapClient;
+struct MailboxState;
 
 // "No Messages": the line of an account whose mailbox is empty.
 inline constexpr char kNoMessagesLine[] = "No Messages";
@@ -133,6 +134,18 @@ public:
     // program may renew a token.
     void renewRefusedToken(bool renew) { m_renewToken = renew; }
 
+    // A watch of the IMAP account (a connection kept open, in IDLE between listings) logs in and lists
+    // as the check does. prepareImap sets the client as the check sets its own: the cell, the user, the
+    // settings' deadlines and certificate rules, the password fetched (raising what the fetch raises).
+    void prepareImap(ImapClient& client, const TNMPOP3& settings);
+    // The unread messages of the INBOX that the client has examined, listed as the check lists them,
+    // against the earlier listing: the result, Listed. Raises what the client raises.
+    AccountCheckResult listExamined(ImapClient& client, const MailboxState& box, const TNMPOP3& settings);
+    // The account's failure as the check tells it, the server's alerts included.
+    AccountFailure imapFailureOf(const std::exception& e, const ImapClient& client) const;
+    // The listing that the next one takes its cached messages and its news from (nullptr: none).
+    void setEarlier(const AccountListing* earlier) { m_earlier = earlier; }
+
 private:
     // One log-in and listing, with m_token where it is set.
     AccountCheckResult attempt(TNMPOP3& client, LogInSlot& atLogIn);
@@ -142,8 +155,8 @@ private:
     static AccountFailure failureOf(const std::exception& e, bool connectionReset);
     // The IMAP account's check (AccountCheckImap.cpp): the unread messages of INBOX, which stay unread.
     AccountCheckResult runImap(const TNMPOP3& settings);
-    // Lists INBOX's unread messages, oldest first; returns the unread count.
-    std::int32_t listImap(ImapClient& client);
+    // Lists the examined INBOX's unread messages, oldest first; returns the unread count.
+    std::int32_t listImap(ImapClient& client, const MailboxState& box);
     // The account has failed so: the result, with its failure line shown.
     AccountCheckResult failed(AccountFailure failure);
     // The client has logged in and read the count: the mailbox is listed.

@@ -43,24 +43,54 @@ std::string plainAlerts(const std::vector<std::string>& alerts)
 }
 } // namespace
 
+void AccountCheck::prepareImap(ImapClient& client, const TNMPOP3& settings)
+{
+    client.Host = m_account.server;
+    client.UserID = m_account.user;
+    takeSettings(client, settings);
+    // A watch logs in without run(): its token is fetched here.
+    if (!m_token && m_account.fetchToken)
+        m_token = m_account.fetchToken(false);
+    if (m_token)
+        client.BearerToken = m_token->accessToken;
+    else
+        client.Password = m_account.fetchPassword ? m_account.fetchPassword() : m_account.password;
+}
+
+AccountFailure AccountCheck::imapFailureOf(const std::exception& e, const ImapClient& client) const
+{
+    const bool reset = !client.EventOk && std::string(e.what()) == PsockText::ConnectionClosed;
+    AccountFailure failure = imapFailure(e, reset);
+    // An alert that came with the refusal is what the user most needs to read.
+    if (!client.Alerts().empty())
+        failure = AccountFailure{failure.message + " (" +
+                                     toAnsi(QString::fromUtf8(plainAlerts(client.Alerts()))) + ")",
+                                 failure.urgency};
+    failure.tokenRefused = dynamic_cast<const ETokenRefused*>(&e) != nullptr;
+    return failure;
+}
+
+AccountCheckResult AccountCheck::listExamined(ImapClient& client, const MailboxState& box,
+                                              const TNMPOP3& settings)
+{
+    beginResult(settings);
+    m_result.result.count = listImap(client, box);
+    m_result.result.outcome = AccountResult::Outcome::Listed;
+    return std::move(m_result);
+}
+
 AccountCheckResult AccountCheck::runImap(const TNMPOP3& settings)
 {
     beginResult(settings);
     AccountResult& result = m_result.result;
     // A client of its own for each check: a fresh socket, and nothing left of an earlier connection.
     ImapClient client;
-    client.Host = m_account.server;
-    client.UserID = m_account.user;
-    takeSettings(client, settings);
     try {
-        if (m_token)
-            client.BearerToken = m_token->accessToken;
-        else
-            client.Password = m_account.fetchPassword ? m_account.fetchPassword() : m_account.password;
+        prepareImap(client, settings);
         client.Connect();
         // IMAP has no pace of log-ins; the log-in still counts as one.
         m_result.loggedIn = LoggedIn{result.key, m_clock(), 0, true};
-        result.count = listImap(client);
+        result.count = listImap(client, client.Examine());
         client.Disconnect();
         // The server's word to the user, told above the check once in the program's run (ServerAlerts).
         for (const std::string& alert : client.Alerts())
@@ -73,14 +103,7 @@ AccountCheckResult AccountCheck::runImap(const TNMPOP3& settings)
             client.Abort();
             throw;
         }
-        const bool reset = !client.EventOk && std::string(e.what()) == PsockText::ConnectionClosed;
-        AccountFailure failure = imapFailure(e, reset);
-        // An alert that came with the refusal is what the user most needs to read.
-        if (!client.Alerts().empty())
-            failure = AccountFailure{failure.message + " (" +
-                                         toAnsi(QString::fromUtf8(plainAlerts(client.Alerts()))) + ")",
-                                     failure.urgency};
-        failure.tokenRefused = dynamic_cast<const ETokenRefused*>(&e) != nullptr;
+        AccountFailure failure = imapFailureOf(e, client);
         client.Abort();
         return failed(std::move(failure));
     } catch (...) {
@@ -89,9 +112,8 @@ AccountCheckResult AccountCheck::runImap(const TNMPOP3& settings)
     }
 }
 
-std::int32_t AccountCheck::listImap(ImapClient& client)
+std::int32_t AccountCheck::listImap(ImapClient& client, const MailboxState& box)
 {
-    const MailboxState box = client.Examine();
     const std::vector<std::uint32_t> unseen = client.SearchUnseen();
     AccountListing listing;
     if (unseen.empty()) {

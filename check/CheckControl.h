@@ -22,4 +22,8 @@ public:
     // dropped without QUIT, the accounts not finished not reported, nothing notified. `ended` is called
     // from the event loop once no check or deletion runs any more (soon, and also when none ran).
     virtual void BreakOffMailWork(std::function<void()> ended) = 0;
+    // Ends the accounts' watches at once (the machine goes to sleep).
+    virtual void StopWatches() {}
+    // The watches that failed or were ended start again at once (waking, the network back).
+    virtual void RestartWatches() {}
 };

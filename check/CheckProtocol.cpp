@@ -20,6 +20,7 @@ namespace to
 constexpr char kHello = 'H';
 constexpr char kAccountOrder = 'A';
 constexpr char kAnswer = 'T';
+constexpr char kWatchOrder = 'W';
 } // namespace to
 namespace from
 {
@@ -31,6 +32,7 @@ constexpr char kStlsOffered = 'S';
 constexpr char kListed = 'D';
 constexpr char kFailed = 'F';
 constexpr char kAlive = 'K';
+constexpr char kNoIdle = 'U';
 } // namespace from
 
 // The fewest bytes an item of a list takes: a claimed count is held against the bytes left before
@@ -298,6 +300,24 @@ AccountOrder readOrder(Reader& in)
     return order;
 }
 
+void putWatchOrder(Writer& out, const WatchOrder& order)
+{
+    putOrder(out, order.account);
+    out.signedNumber(order.idleMs);
+    out.signedNumber(order.retryFirstMs);
+    out.signedNumber(order.retryMostMs);
+}
+
+WatchOrder readWatchOrder(Reader& in)
+{
+    WatchOrder order;
+    order.account = readOrder(in);
+    order.idleMs = in.signedNumber();
+    order.retryFirstMs = in.signedNumber();
+    order.retryMostMs = in.signedNumber();
+    return order;
+}
+
 // ---- From the helper
 
 void putUrgency(Writer& out, FailureUrgency urgency)
@@ -360,6 +380,12 @@ bool operator==(const AccountOrder& a, const AccountOrder& b)
            (!a.earlier || sameListing(*a.earlier, *b.earlier)) && a.earlierStored == b.earlierStored;
 }
 
+bool operator==(const WatchOrder& a, const WatchOrder& b)
+{
+    return a.account == b.account && a.idleMs == b.idleMs && a.retryFirstMs == b.retryFirstMs &&
+           a.retryMostMs == b.retryMostMs;
+}
+
 bool operator==(const Line& a, const Line& b)
 {
     return a.text == b.text && a.message.has_value() == b.message.has_value() &&
@@ -382,63 +408,70 @@ std::string encode(const ToHelper& message)
                                      Writer out(to::kAnswer, kMostOrderBytes);
                                      out.flag(m.trust);
                                      return std::move(out).frame();
+                                 },
+                                 [](const WatchOrder& m) {
+                                     Writer out(to::kWatchOrder, kMostOrderBytes);
+                                     putWatchOrder(out, m);
+                                     return std::move(out).frame();
                                  }},
                       message);
 }
 
 std::string encode(const FromHelper& message)
 {
-    return std::visit(Overloaded{[](const Hello& m) {
-                                     Writer out(from::kHello, kMostFrameBytes);
-                                     putHello(out, m);
-                                     return std::move(out).frame();
-                                 },
-                                 [](const Line& m) {
-                                     Writer out(from::kLine, kMostFrameBytes);
-                                     out.text(m.text);
-                                     out.flag(m.message.has_value());
-                                     if (m.message) {
-                                         putMessage(out, *m.message);
-                                         out.flag(m.arrived);
-                                     }
-                                     return std::move(out).frame();
-                                 },
-                                 [](const LoggedIn& m) {
-                                     Writer out(from::kLoggedIn, kMostFrameBytes);
-                                     out.signedNumber(m.delaySeconds);
-                                     out.flag(m.afterLogIn);
-                                     out.flag(m.refused);
-                                     return std::move(out).frame();
-                                 },
-                                 [](const Question& m) {
-                                     Writer out(from::kQuestion, kMostFrameBytes);
-                                     out.text(m.text);
-                                     out.text(m.server);
-                                     out.text(m.sha256);
-                                     return std::move(out).frame();
-                                 },
-                                 [](const StlsOffered& m) {
-                                     Writer out(from::kStlsOffered, kMostFrameBytes);
-                                     out.text(m.server);
-                                     return std::move(out).frame();
-                                 },
-                                 [](const Listed& m) {
-                                     Writer out(from::kListed, kMostFrameBytes);
-                                     out.signedNumber(m.count);
-                                     out.count(m.alerts.size());
-                                     for (const std::string& alert : m.alerts)
-                                         out.text(alert);
-                                     return std::move(out).frame();
-                                 },
-                                 [](const Failed& m) {
-                                     Writer out(from::kFailed, kMostFrameBytes);
-                                     out.text(m.message);
-                                     putUrgency(out, m.urgency);
-                                     out.flag(m.tokenRefused);
-                                     return std::move(out).frame();
-                                 },
-                                 [](const Alive&) { return Writer(from::kAlive, kMostFrameBytes).frame(); }},
-                      message);
+    return std::visit(
+        Overloaded{[](const Hello& m) {
+                       Writer out(from::kHello, kMostFrameBytes);
+                       putHello(out, m);
+                       return std::move(out).frame();
+                   },
+                   [](const Line& m) {
+                       Writer out(from::kLine, kMostFrameBytes);
+                       out.text(m.text);
+                       out.flag(m.message.has_value());
+                       if (m.message) {
+                           putMessage(out, *m.message);
+                           out.flag(m.arrived);
+                       }
+                       return std::move(out).frame();
+                   },
+                   [](const LoggedIn& m) {
+                       Writer out(from::kLoggedIn, kMostFrameBytes);
+                       out.signedNumber(m.delaySeconds);
+                       out.flag(m.afterLogIn);
+                       out.flag(m.refused);
+                       return std::move(out).frame();
+                   },
+                   [](const Question& m) {
+                       Writer out(from::kQuestion, kMostFrameBytes);
+                       out.text(m.text);
+                       out.text(m.server);
+                       out.text(m.sha256);
+                       return std::move(out).frame();
+                   },
+                   [](const StlsOffered& m) {
+                       Writer out(from::kStlsOffered, kMostFrameBytes);
+                       out.text(m.server);
+                       return std::move(out).frame();
+                   },
+                   [](const Listed& m) {
+                       Writer out(from::kListed, kMostFrameBytes);
+                       out.signedNumber(m.count);
+                       out.count(m.alerts.size());
+                       for (const std::string& alert : m.alerts)
+                           out.text(alert);
+                       return std::move(out).frame();
+                   },
+                   [](const Failed& m) {
+                       Writer out(from::kFailed, kMostFrameBytes);
+                       out.text(m.message);
+                       putUrgency(out, m.urgency);
+                       out.flag(m.tokenRefused);
+                       return std::move(out).frame();
+                   },
+                   [](const Alive&) { return Writer(from::kAlive, kMostFrameBytes).frame(); },
+                   [](const NoIdle&) { return Writer(from::kNoIdle, kMostFrameBytes).frame(); }},
+        message);
 }
 
 ToHelper decodeToHelper(std::string_view payload)
@@ -454,6 +487,9 @@ ToHelper decodeToHelper(std::string_view payload)
         break;
     case to::kAnswer:
         message = Answer{in.flag()};
+        break;
+    case to::kWatchOrder:
+        message = readWatchOrder(in);
         break;
     default:
         throw ProtocolError("check protocol: an unknown message to the helper");
@@ -518,6 +554,9 @@ FromHelper decodeFromHelper(std::string_view payload)
     }
     case from::kAlive:
         message = Alive{};
+        break;
+    case from::kNoIdle:
+        message = NoIdle{};
         break;
     default:
         throw ProtocolError("check protocol: an unknown message from the helper");

@@ -27,7 +27,7 @@
 
 namespace checkprotocol
 {
-inline constexpr std::uint32_t kVersion = 3;
+inline constexpr std::uint32_t kVersion = 4;
 // A frame from a helper holds at most one line: one message, whose header block is bounded far below
 // this (kMaxHeaderBytes).
 inline constexpr std::uint32_t kMostFrameBytes = 16u << 20;
@@ -85,6 +85,20 @@ struct AccountOrder
     // check of this run has confirmed (AccountCheck::setEarlierStored).
     std::shared_ptr<const AccountListing> earlier;
     bool earlierStored = false;
+};
+
+// An account to watch instead of checking once (an IMAP account whose server lists IDLE): the helper
+// logs in as a check does and tells the account's state each time it changes, until it is ended. Sent
+// once, after Hello, in place of an AccountOrder; the order's unaskedCertificateFailure must be set (a
+// watch asks nobody).
+struct WatchOrder
+{
+    AccountOrder account;
+    // The longest IDLE before the unread are searched again (at most 29 minutes, RFC 2177), in ms.
+    std::int32_t idleMs = 0;
+    // The wait before the first reconnection after a failure, doubled each time up to the most, in ms.
+    std::int32_t retryFirstMs = 0;
+    std::int32_t retryMostMs = 0;
 };
 
 // The user's answer to the helper's Question.
@@ -160,12 +174,19 @@ struct Alive
     bool operator==(const Alive&) const = default;
 };
 
+// The watched account's server does not list IDLE: the watch ends, and the account is checked as others.
+struct NoIdle
+{
+    bool operator==(const NoIdle&) const = default;
+};
+
 // Field by field, a message's account too (a decoded one has none).
 bool operator==(const AccountOrder& a, const AccountOrder& b);
+bool operator==(const WatchOrder& a, const WatchOrder& b);
 bool operator==(const Line& a, const Line& b);
 
-using ToHelper = std::variant<Hello, AccountOrder, Answer>;
-using FromHelper = std::variant<Hello, Line, LoggedIn, Question, StlsOffered, Listed, Failed, Alive>;
+using ToHelper = std::variant<Hello, AccountOrder, Answer, WatchOrder>;
+using FromHelper = std::variant<Hello, Line, LoggedIn, Question, StlsOffered, Listed, Failed, Alive, NoIdle>;
 
 // A whole frame, its length included. Raises ProtocolError when the payload would pass the most of its
 // way (kMostOrderBytes to the helper, kMostFrameBytes from it).

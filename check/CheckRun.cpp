@@ -61,6 +61,16 @@ void CheckRun::start(const RowSource& rows, bool timed, const FailureWatch& fail
 
 void CheckRun::begin(const RowSource& rows, bool timed, const FailureWatch& failures, Gathered* gathered)
 {
+    takeStored();
+    const std::string program = checkhelper::program();
+    if (program.empty())
+        runHere(rows, timed, failures, gathered);
+    else
+        startInHelpers(program, rows, timed, failures, gathered);
+}
+
+void CheckRun::takeStored()
+{
     // The listings that the program kept when it last ran count from the first check on.
     if (m_store && !m_storeTaken) {
         if (std::optional<StoredChecks> stored = m_store->takeStored()) {
@@ -72,11 +82,14 @@ void CheckRun::begin(const RowSource& rows, bool timed, const FailureWatch& fail
         }
         m_storeTaken = true;
     }
-    const std::string program = checkhelper::program();
-    if (program.empty())
-        runHere(rows, timed, failures, gathered);
-    else
-        startInHelpers(program, rows, timed, failures, gathered);
+}
+
+void CheckRun::watchEnded(const AccountKey& key, std::vector<AccountResult> results,
+                          std::optional<AccountListing> listing)
+{
+    // The news is what the run's own last listing did not hold, whoever made that one: a message that
+    // "Check post" announced is not announced again by the watch.
+    endAccount(key, std::move(results), std::move(listing), std::nullopt, true, nullptr, true);
 }
 
 bool CheckRun::inThisProcess()
@@ -124,11 +137,13 @@ void CheckRun::runHere(const RowSource& rows, bool timed, const FailureWatch& fa
 
 void CheckRun::endAccount(const AccountKey& key, std::vector<AccountResult> results,
                           std::optional<AccountListing> listing,
-                          std::optional<std::vector<std::size_t>> arrived, bool timed, Gathered* gathered)
+                          std::optional<std::vector<std::size_t>> arrived, bool timed, Gathered* gathered,
+                          bool watched)
 {
     AccountEnd end;
     end.results = std::move(results);
     end.timed = timed;
+    end.watched = watched;
     if (listing) {
         end.arrived = arrivedIn(key, *listing, arrived);
         m_listings.keep(key, std::move(*listing));

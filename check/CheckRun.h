@@ -25,6 +25,7 @@
 
 #include "check/AccountCheck.h"
 #include "check/AccountResult.h"
+#include "check/CheckProtocol.h"
 #include "check/FailureWatch.h"
 #include "check/HelperProcess.h"
 #include "check/Listings.h"
@@ -56,6 +57,8 @@ struct AccountEnd
     std::vector<ListedMessage> arrived;
     // A check of the timer.
     bool timed = false;
+    // A watch's new state: mail waits for the sound only where mail came.
+    bool watched = false;
 };
 
 class CheckRun
@@ -99,6 +102,19 @@ public:
     // Ends every check under way at once, without a word to any server: nothing of them is told or kept.
     void breakOff() noexcept;
 
+    // The key the row's account is known by, and its server's "host:port", with the client's port.
+    AccountKey keyOf(const AccountToCheck& row) const { return accountKeyOf(row, m_client); }
+    std::string serverNameOf(const AccountToCheck& row) const;
+    // What a helper is ordered for the row's account, whose key it is: the client's deadlines and
+    // certificate rule, the word on its server, its last listing (the stored ones taken first).
+    checkprotocol::AccountOrder orderFor(const AccountToCheck& row, const AccountKey& key,
+                                         const std::string& password);
+    // A watch (WatchRun) has the account's new state: it ends as a timed check's account ends, its
+    // listing (none when it failed) kept as the last one and saved, its news what the last one did not
+    // hold, told through onEnded.
+    void watchEnded(const AccountKey& key, std::vector<AccountResult> results,
+                    std::optional<AccountListing> listing);
+
     // Some account's check has not ended.
     bool checking() const { return !m_jobs.empty(); }
     // The row's check has not ended.
@@ -134,6 +150,8 @@ private:
     // The account ends that a run waits for.
     using Gathered = std::vector<AccountEnd>;
     void begin(const RowSource& rows, bool timed, const FailureWatch& failures, Gathered* gathered);
+    // The listings and the pace that the program's last run kept, once.
+    void takeStored();
     void runHere(const RowSource& rows, bool timed, const FailureWatch& failures, Gathered* gathered);
     void startInHelpers(const std::string& program, const RowSource& rows, bool timed,
                         const FailureWatch& failures, Gathered* gathered);
@@ -155,7 +173,7 @@ private:
     // the same last listing, and found them there); none where they are to be compared here.
     void endAccount(const AccountKey& key, std::vector<AccountResult> results,
                     std::optional<AccountListing> listing, std::optional<std::vector<std::size_t>> arrived,
-                    bool timed, Gathered* gathered);
+                    bool timed, Gathered* gathered, bool watched = false);
     // The messages of an account's listing that its last one did not hold: none for its first listing
     // since start-up; those its helper said where it was checked in one, else compared here.
     std::vector<ListedMessage> arrivedIn(const AccountKey& key, const AccountListing& listing,

@@ -177,27 +177,8 @@ void CheckRun::startHelper(const std::string& program, Job& job)
     if (job.token)
         job.account.password.clear();
     job.shared = std::make_shared<const MailAccount>(job.account);
-    checkprotocol::AccountOrder& order = job.order;
-    order.server = first.server;
-    order.user = first.user;
-    order.password = job.account.password;
-    order.accessToken = job.token ? job.token->accessToken : std::string();
-    order.mostListed = m_mostListed;
-    order.listingBudget = static_cast<std::int32_t>(m_listingBudget);
-    order.timeOut = m_client.TimeOut;
-    order.connectTimeOut = m_client.ConnectTimeOut;
-    order.readLnTimeOut = m_client.ReadLnTimeOut;
-    order.unaskedCertificateFailure = m_client.UnaskedCertificateFailure;
-    if (!job.serverName.empty()) {
-        order.stlsRemembered = stlsservers::remembered(job.serverName);
-        for (const certtrust::Word& word : certtrust::wordsOn(job.serverName))
-            order.certificates.push_back(checkprotocol::CertificateWord{word.sha256, word.trusted});
-    }
-    if (const auto kept = m_listings.all().find(job.key); kept != m_listings.all().end()) {
-        // The record's own listing, shared: the order is written from it, never from a copy.
-        order.earlier = kept->second;
-        order.earlierStored = m_listings.stored(job.key);
-    }
+    job.order = orderFor(first, job.key, job.account.password);
+    job.order.accessToken = job.token ? job.token->accessToken : std::string();
     job.program = program;
     launchHelper(job);
 }
@@ -233,6 +214,39 @@ void CheckRun::launchHelper(Job& job)
     // A helper that could not start has failed already, before anyone heard of it.
     if (job.helper->done())
         helperEnded(job);
+}
+
+std::string CheckRun::serverNameOf(const AccountToCheck& row) const
+{
+    return accountServerName(row.server, m_client.Port);
+}
+
+checkprotocol::AccountOrder CheckRun::orderFor(const AccountToCheck& row, const AccountKey& key,
+                                               const std::string& password)
+{
+    takeStored();
+    const std::string serverName = serverNameOf(row);
+    checkprotocol::AccountOrder order;
+    order.server = row.server;
+    order.user = row.user;
+    order.password = password;
+    order.mostListed = m_mostListed;
+    order.listingBudget = static_cast<std::int32_t>(m_listingBudget);
+    order.timeOut = m_client.TimeOut;
+    order.connectTimeOut = m_client.ConnectTimeOut;
+    order.readLnTimeOut = m_client.ReadLnTimeOut;
+    order.unaskedCertificateFailure = m_client.UnaskedCertificateFailure;
+    if (!serverName.empty()) {
+        order.stlsRemembered = stlsservers::remembered(serverName);
+        for (const certtrust::Word& word : certtrust::wordsOn(serverName))
+            order.certificates.push_back(checkprotocol::CertificateWord{word.sha256, word.trusted});
+    }
+    if (const auto kept = m_listings.all().find(key); kept != m_listings.all().end()) {
+        // The record's own listing, shared: the order is written from it, never from a copy.
+        order.earlier = kept->second;
+        order.earlierStored = m_listings.stored(key);
+    }
+    return order;
 }
 
 void CheckRun::helperEnded(Job& job)

@@ -20,6 +20,20 @@ HelperCheck::HelperCheck(const std::string& program, const checkprotocol::Accoun
       m_mostLines(std::max<std::int64_t>(order.mostListed, 0) + kLinesBesideMessages), m_patience(patience),
       m_events(std::move(events))
 {
+    start(program, order);
+}
+
+HelperCheck::HelperCheck(const std::string& program, const checkprotocol::WatchOrder& order,
+                         std::string server, Events events)
+    : m_server(std::move(server)), m_mayAsk(false), m_watch(true),
+      m_mostLines(std::max<std::int64_t>(order.account.mostListed, 0) + kLinesBesideMessages), m_patience(0),
+      m_events(std::move(events))
+{
+    start(program, order);
+}
+
+void HelperCheck::start(const std::string& program, const checkprotocol::ToHelper& order)
+{
     m_hang.setSingleShot(true);
     QObject::connect(&m_hang, &QTimer::timeout, [this] { failUnexpectedly("silent for too long"); });
     try {
@@ -34,7 +48,7 @@ HelperCheck::HelperCheck(const std::string& program, const checkprotocol::Accoun
     m_writable = std::make_unique<QSocketNotifier>(m_process->socket(), QSocketNotifier::Write);
     m_writable->setEnabled(false);
     QObject::connect(m_writable.get(), &QSocketNotifier::activated, [this] { writePending(); });
-    m_hang.start(m_patience);
+    startHangTimer();
     try {
         send(checkprotocol::Hello{});
         send(order);
@@ -44,6 +58,13 @@ HelperCheck::HelperCheck(const std::string& program, const checkprotocol::Accoun
         kill();
         m_outcome = checkprotocol::Failed{kEndedUnexpectedly, FailureUrgency::AtOnce};
     }
+}
+
+void HelperCheck::startHangTimer()
+{
+    // A watch waits on its server as long as the server is quiet: its channel's end is its failure.
+    if (!m_watch)
+        m_hang.start(m_patience);
 }
 
 HelperCheck::~HelperCheck()
@@ -121,7 +142,7 @@ void HelperCheck::readAvailable()
         }
         // Any frame shows the helper alive; a frame cut short counts too, as its bytes still come.
         if (!m_question)
-            m_hang.start(m_patience);
+            startHangTimer();
         m_reader.append(std::string_view(buffer, static_cast<std::size_t>(n)));
         try {
             while (!done()) {
@@ -178,11 +199,28 @@ void HelperCheck::handle(checkprotocol::FromHelper message)
     } else if (auto* listed = std::get_if<checkprotocol::Listed>(&message)) {
         if (listed->count < 0)
             throw checkprotocol::ProtocolError("a count below zero");
-        finish(std::move(*listed));
+        endState(std::move(*listed));
     } else if (auto* failed = std::get_if<checkprotocol::Failed>(&message)) {
-        finish(std::move(*failed));
+        endState(std::move(*failed));
+    } else if (std::holds_alternative<checkprotocol::NoIdle>(message)) {
+        if (!m_watch)
+            throw checkprotocol::ProtocolError("a watch's message from a check");
+        m_noIdle = true;
+        finish(checkprotocol::Listed{0});
     }
     // Alive: the timer above is all it is for.
+}
+
+void HelperCheck::endState(Outcome outcome)
+{
+    if (!m_watch) {
+        finish(std::move(outcome));
+        return;
+    }
+    // A watch's state is whole: the next one has its own lines.
+    m_lines = 0;
+    if (m_events.state)
+        m_events.state(outcome);
 }
 
 void HelperCheck::answer(bool trust)
@@ -191,7 +229,7 @@ void HelperCheck::answer(bool trust)
         return;
     m_question.reset();
     send(checkprotocol::Answer{trust});
-    m_hang.start(m_patience);
+    startHangTimer();
 }
 
 void HelperCheck::failUnexpectedly(const std::string& why)

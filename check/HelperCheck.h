@@ -6,6 +6,10 @@
 // an open question) has failed: it is killed, and its account's failure is kEndedUnexpectedly. A helper
 // is a boundary: what it says is held to what its order allows (its account's server, a fingerprint of
 // the store's form, no more lines than the order lists).
+//
+// A watch (a WatchOrder) is such a helper that lives on: each of its states is lines and then a Listed
+// or a Failed, told through `state`, until it says NoIdle or its channel ends; it is never taken to
+// hang (its deadlines toward its server are its own), and it asks nothing.
 
 #include <chrono>
 #include <cstdint>
@@ -35,6 +39,8 @@ public:
         std::function<void(const std::string& server)> stlsOffered;
         // The result is in, or the helper has failed.
         std::function<void()> ended;
+        // A watch's state is whole: its lines came before.
+        std::function<void(const std::variant<checkprotocol::Listed, checkprotocol::Failed>&)> state;
     };
     using Outcome = std::variant<checkprotocol::Listed, checkprotocol::Failed>;
 
@@ -43,11 +49,16 @@ public:
     // longest silence that is not a hang. A helper that cannot be started has failed at once (done()).
     HelperCheck(const std::string& program, const checkprotocol::AccountOrder& order, std::string server,
                 std::chrono::milliseconds patience, Events events);
+    // Starts a watch of the account.
+    HelperCheck(const std::string& program, const checkprotocol::WatchOrder& order, std::string server,
+                Events events);
     ~HelperCheck();
     HelperCheck(const HelperCheck&) = delete;
     HelperCheck& operator=(const HelperCheck&) = delete;
 
     bool done() const { return m_outcome.has_value(); }
+    // A watch that ended because its server does not list IDLE.
+    bool noIdle() const { return m_noIdle; }
     // Set once done.
     const Outcome& outcome() const { return *m_outcome; }
     Outcome takeOutcome() { return std::move(*m_outcome); }
@@ -61,6 +72,10 @@ public:
     pid_t pid() const { return m_process ? m_process->pid() : -1; }
 
 private:
+    void start(const std::string& program, const checkprotocol::ToHelper& order);
+    void startHangTimer();
+    // A Listed or Failed: a check's result, or a watch's state.
+    void endState(Outcome outcome);
     // No more reading, writing or waiting for a hang.
     void quiet() noexcept;
     void readAvailable();
@@ -73,6 +88,8 @@ private:
 
     std::string m_server;
     bool m_mayAsk = true;
+    bool m_watch = false;
+    bool m_noIdle = false;
     // The lines the order allows, and those sent so far.
     std::int64_t m_mostLines = 0;
     std::int64_t m_lines = 0;

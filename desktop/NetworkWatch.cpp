@@ -53,6 +53,9 @@ void NetworkWatch::sleeping()
 
 void NetworkWatch::changed(Reachability reachability)
 {
+    // A watch waiting out its back-off connects again at once.
+    if (reachability == Reachability::Online)
+        m_check.RestartWatches();
     act(m_triggers.changed(reachability, m_check.TimerOn(), m_check.LastCheckFailedOnConnection(),
                            m_clock()));
 }

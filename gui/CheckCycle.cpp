@@ -84,9 +84,11 @@ std::vector<AccountResult> TForm1::RunCheck(bool timed)
     NMPOP31.UnaskedCertificateFailure = timed ? kCertificateUnasked : "";
     const ScopeExit mayAskAgain([this] { NMPOP31.UnaskedCertificateFailure.clear(); });
 
-    // Each row's lines go as its check begins; a row whose check has not ended keeps its own.
+    // Each row's lines go as its check begins; a row whose check has not ended keeps its own, and so
+    // does, at a tick, a row whose watch is live: it is current already.
+    const auto watched = [this, timed](int row) { return timed && m_watchRun.live(row); };
     for (int row = 1; row <= 10; ++row)
-        if (!m_checkRun.checking(row))
+        if (!m_checkRun.checking(row) && !watched(row))
             ClearRow(row);
     // Each row is read at its turn: edits in the Setup window count at once.
     int row = 0;
@@ -97,6 +99,8 @@ std::vector<AccountResult> TForm1::RunCheck(bool timed)
             if (Form2->Cell(ColInclude, row) != "J")
                 continue;
             included.push_back(row);
+            if (watched(row))
+                continue;
             AccountToCheck account;
             account.row = row;
             account.name = Form2->Cell(ColName, row);
@@ -152,6 +156,52 @@ std::vector<AccountResult> TForm1::RunCheck(bool timed)
     return results;
 }
 
+void TForm1::MarkStarted()
+{
+    m_started = true;
+    FollowWatches();
+}
+
+void TForm1::FollowWatches()
+{
+    if (!m_started || !Form2)
+        return;
+    std::vector<AccountToCheck> rows;
+    for (int row = 1; row <= 10; ++row) {
+        if (Form2->Cell(ColInclude, row) != "J")
+            continue;
+        AccountToCheck account;
+        account.row = row;
+        account.name = Form2->Cell(ColName, row);
+        account.server = Form2->Cell(ColServer, row);
+        account.user = Form2->Cell(ColUser, row);
+        // Nobody asked for this log-in: never the keyring's unlock prompt.
+        account.fetchPassword = [row] { return keyring::passwordForLogIn(*Form2, row, false); };
+        rows.push_back(std::move(account));
+    }
+    // A watch's state stands in its row's place, as a check's lines do, and ends as a timed check's
+    // account ends: the total, the icon, the news.
+    m_watchRun.onLines = [this](int row, const std::vector<ShownLine>& lines) {
+        ClearRow(row);
+        for (const ShownLine& shown : lines)
+            InsertLine(row, shown.text, shown.line);
+    };
+    m_checkRun.onEnded = [this](const AccountEnd& end) { AccountEnded(end); };
+    m_watchRun.setUnaskedCertificate(kCertificateUnasked);
+    const std::chrono::milliseconds interval{CheckBox1->isChecked() ? Timer1.interval() : 0};
+    m_watchRun.follow(rows, interval);
+}
+
+void TForm1::StopWatches()
+{
+    m_watchRun.stop();
+}
+
+void TForm1::RestartWatches()
+{
+    m_watchRun.restart();
+}
+
 void TForm1::AccountEnded(const AccountEnd& end)
 {
     ReportFailures(end.results, end.timed);
@@ -164,6 +214,10 @@ void TForm1::AccountEnded(const AccountEnd& end)
         m_rows.setShare(result.row, result.count);
         mailWaits = mailWaits || result.count > 0;
     }
+    // A watch tells a state each time the mailbox changes: a message read elsewhere is no call for the
+    // sound.
+    if (end.watched && end.arrived.empty())
+        mailWaits = false;
     const int row = end.results.empty() ? 0 : end.results.front().row;
     for (const ListedMessage& m : end.arrived)
         m_newsArrived.emplace_back(row, m);
@@ -176,8 +230,14 @@ void TForm1::AccountEnded(const AccountEnd& end)
     if (!m_seenPending.empty())
         QTimer::singleShot(0, this, [this] { guarded([this] { MarkPendingRead(); }); });
     // Ends that come close together are told as one; a check in this process tells its news at its end.
-    if (!CheckRun::inThisProcess() && !m_newsMoment.isActive())
-        m_newsMoment.start();
+    // A watch's state is one account's, whenever its server speaks: it is told at once, unless checks'
+    // ends are being gathered.
+    if (!CheckRun::inThisProcess() && !m_newsMoment.isActive()) {
+        if (end.watched)
+            TellNews();
+        else
+            m_newsMoment.start();
+    }
 }
 
 void TForm1::TellNews()

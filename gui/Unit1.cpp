@@ -211,6 +211,8 @@ void TForm1::FormCreate(TComponent*)
 void TForm1::FormClose(TComponent*, TCloseAction&)
 {
     SaveSettings(*this);
+    // Every watch ends at once, as the check helpers do.
+    m_watchRun.stop();
 }
 
 void TForm1::FormDestroy(TComponent*)

@@ -19,6 +19,7 @@
 #include "check/LogInSlot.h"
 #include "check/MessageLines.h"
 #include "check/ServerAlerts.h"
+#include "check/WatchRun.h"
 #include "config/SettingsFile.h"
 #include "gui/ShownRows.h"
 #include "platform/core/Windows.h"
@@ -89,8 +90,8 @@ public:
 
     void WndProc(TMessage& message) override;
 
-    // Start-up is over: from now on the timer's ticks may run checks.
-    void MarkStarted() { m_started = true; }
+    // Start-up is over: from now on the timer's ticks may run checks, and the IMAP rows are watched.
+    void MarkStarted();
     bool Started() const { return m_started; }
     // A check or a deletion is under way.
     bool MailBusy() const;
@@ -137,6 +138,15 @@ public:
     bool LastCheckFailedOnConnection() const override;
     void TimedCheckNow() override;
     void BreakOffMailWork(std::function<void()> ended) override;
+    void StopWatches() override;
+    void RestartWatches() override;
+
+    // The included IMAP rows of the account table as they stand now are watched (start-up, "Gem"):
+    // each shows its mail as it comes, with no timer (gui/CheckCycle.cpp).
+    void FollowWatches();
+    // The watches' processes, and their times (a test shortens them).
+    std::vector<pid_t> WatchProcesses() const { return m_watchRun.pids(); }
+    void SetWatchTimes(WatchRun::Times times) { m_watchRun.setTimes(times); }
 
 private:
     void BuildComponents();
@@ -210,6 +220,8 @@ private:
     ListingsStore m_listingsStore{ListingsFile(".")};
     // The check of the included rows, with each account's last listing and its server's pace of log-ins.
     CheckRun m_checkRun{NMPOP31, m_atLogIn, &m_listingsStore};
+    // The watches of the IMAP rows whose servers list IDLE; a timed check leaves their rows alone.
+    WatchRun m_watchRun{m_checkRun};
     DesktopNotifier m_notifier;
     FailureWatch m_failures;
     bool m_iconAdded = false;

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "gui/Unit1.h"
 #include "oauth/SignInFailure.h"
 #include "platform/core/Application.h"
 #include "platform/core/Dialogs.h"
@@ -103,6 +104,9 @@ void TForm2::Button1Click(TComponent*)
     }();
     if (!Application)
         return;
+    // A row added or changed is watched from now on, one gone is no more.
+    if (Form1)
+        Form1->FollowWatches();
     // The grid's passwords are sealed under the new key now, but what the old key sealed (another
     // folder's account file, say) can no longer be opened: the user must type those again.
     if (save.keyRemade)

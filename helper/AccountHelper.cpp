@@ -18,6 +18,7 @@
 #include "check/ListingMatch.h"
 #include "check/LogInSlot.h"
 #include "check/MailProtocol.h"
+#include "helper/AccountWatch.h"
 #include "helper/HelperChannel.h"
 #include "net/CertificateTrust.h"
 #include "net/StlsServers.h"
@@ -51,7 +52,8 @@ void tell(HelperChannel& channel, const checkprotocol::FromHelper& message, bool
     }
 }
 
-// The word the program holds on the server's certificates and STLS, for this process only.
+} // namespace
+
 void takeWordOnServer(const checkprotocol::AccountOrder& order, HelperChannel& channel)
 {
     certtrust::keepInMemory(true);
@@ -70,6 +72,9 @@ void takeWordOnServer(const checkprotocol::AccountOrder& order, HelperChannel& c
     stlsservers::keepInMemory(
         [&channel](const std::string& offered) { tell(channel, checkprotocol::StlsOffered{offered}); });
 }
+
+namespace
+{
 
 // The client's question goes to the program, and the helper waits for the user's answer: the socket's
 // deadlines stand still meanwhile, as they do for a box. The client is the one that asks (the POP3
@@ -203,6 +208,15 @@ int serve(int fd)
             return 2;
         }
         const checkprotocol::ToHelper order = channel.receive();
+        if (const auto* watched = std::get_if<checkprotocol::WatchOrder>(&order)) {
+            try {
+                channel.send(checkprotocol::Hello{});
+                return accountwatch::watch(channel, *watched);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "brevkig-check: %s\n", e.what());
+                return 3;
+            }
+        }
         const auto* account = std::get_if<checkprotocol::AccountOrder>(&order);
         if (!account)
             return 2;

@@ -7,12 +7,18 @@
 
 #include "check/CheckProtocol.h"
 
+class HelperChannel;
+
 namespace accounthelper
 {
-// Reads the program's Hello and the order from fd, then as serveOrder. Returns the helper's exit code:
+// Reads the program's Hello and the order from fd, then as serveOrder (a WatchOrder: as
+// accountwatch::watch). Returns the helper's exit code:
 // 0 when the result went out.
 int serve(int fd);
 // The order has been read (a stand-in that looks at it first): says Hello, checks the account, sends
 // the lines as they come and the result.
 int serveOrder(int fd, const checkprotocol::AccountOrder& order);
+// The word the program holds on the order's server (certificates, STLS), kept in this process only;
+// what the helper learns of STLS goes to the program.
+void takeWordOnServer(const checkprotocol::AccountOrder& order, HelperChannel& channel);
 } // namespace accounthelper

@@ -582,6 +582,68 @@ void ImapClient::MarkSeen(const std::vector<std::uint32_t>& uids)
         RequireOk(Run("UID STORE " + set + " +FLAGS.SILENT (\\Seen)", nullptr), "STORE");
 }
 
+namespace
+{
+// What a server says in IDLE that changes the unread list: a message came or went, or its flags
+// changed.
+bool tellsOfChange(const Response& r)
+{
+    return r.untagged() && (r.name == "EXISTS" || r.name == "EXPUNGE" || r.name == "FETCH");
+}
+} // namespace
+
+bool ImapClient::Idle(std::chrono::milliseconds wait)
+{
+    const std::string tag = NextTag();
+    Writeln(tag + " IDLE");
+    bool changed = false;
+    std::size_t untagged = 0;
+    const auto take = [&](const Response& r) {
+        if (++untagged > kUntaggedSlack) {
+            Drop();
+            throw Exception(ImapText::TooManyResponses);
+        }
+        if (r.name == "EXISTS")
+            m_exists = r.number;
+        else if (r.name == "EXPUNGE" && m_exists > 0)
+            --m_exists;
+        changed = changed || tellsOfChange(r);
+    };
+    for (;;) {
+        const Response r = ReadFor({tag});
+        if (r.continuation())
+            break;
+        if (r.tag == tag) {
+            RequireOk(r, "IDLE");
+            // Done before it began: nothing to leave.
+            return changed;
+        }
+        take(r);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!changed) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !AwaitLine(left))
+            break;
+        const Response r = ReadFor({tag});
+        if (r.continuation()) {
+            Drop();
+            throw Exception(ImapText::InvalidResponse);
+        }
+        // The server has ended the IDLE itself.
+        if (r.tag == tag) {
+            RequireOk(r, "IDLE");
+            return changed;
+        }
+        take(r);
+    }
+    Writeln("DONE");
+    const Response done = AwaitTagged(tag, take);
+    RequireOk(done, "IDLE");
+    return changed;
+}
+
 void ImapClient::Disconnect()
 {
     if (!Connected) {

@@ -11,6 +11,7 @@
 // (RFC 5530) reach the caller with the refusal; [ALERT] texts are kept for it. Like the socket
 // component it stands on, every operation waits while the application processes its messages.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -136,6 +137,13 @@ public:
     // kMaxSetBytes: the messages become read, and nothing else changes. A UID that is gone is passed
     // over by the server. Raises EImapRefusal, or the reading failures.
     void MarkSeen(const std::vector<std::uint32_t>& uids);
+
+    // IDLE (RFC 2177) in the mailbox opened last, until the server tells of a change in it (EXISTS,
+    // EXPUNGE, FETCH) or `wait` has passed with none; then DONE and its reply, within ReadLnTimeOut.
+    // While it waits no line deadline holds: `wait` is the only one. Whether the server told of a
+    // change. Raises EImapRefusal when IDLE is refused, "Too many IMAP responses" for more than
+    // kUntaggedSlack untagged responses in one IDLE, and the reading failures.
+    bool Idle(std::chrono::milliseconds wait);
 
     // Listed in the latest capabilities (upper case, "AUTH=PLAIN").
     bool HasCapability(std::string_view capability) const;

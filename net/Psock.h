@@ -205,6 +205,11 @@ public:
     // under the same deadline for the whole count; ESockError "Too much data from the server" at once
     // when count is more than kMaxUnread, which could never wait here whole.
     std::string ReadCount(std::size_t count, std::string& bytes);
+    // Waits until a complete line has arrived or `wait` has passed, whichever is first, under no line
+    // deadline: a connection that may stay quiet for long (an IMAP IDLE). Whether a line is there; the
+    // connection stays open either way. Raises EAbortError on Cancel and when the program is closing,
+    // ESockError as ReadLn does when the connection ends or overflows.
+    bool AwaitLine(std::chrono::milliseconds wait);
 
     // "number:text", "Unknown Error No. number", or empty for 0.
     std::string LookUpErrorMessage(WORD number);

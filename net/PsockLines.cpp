@@ -319,6 +319,35 @@ std::string TPowersock::ReadLn(std::string& line)
     return line;
 }
 
+bool TPowersock::AwaitLine(std::chrono::milliseconds wait)
+{
+    StatusMessage(8, PsockText::ReadLn);
+    if (InBufferLineEnd() != kNoLineEnd)
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::max(wait, std::chrono::milliseconds{1});
+    // The one timer, as a ReadLn's deadline, so that the wait that sleeps until the next event ends.
+    m_lineDeadlines.push_back(deadline);
+    const ScopeExit leave([this] {
+        m_lineDeadlines.pop_back();
+        ReadLnTimedOut = false;
+        try {
+            ArmReadLnTimer();
+        } catch (...) {
+        }
+    });
+    ReadLnTimedOut = false;
+    ArmReadLnTimer();
+    while (!Canceled && !Closing() && InBufferLineEnd() == kNoLineEnd) {
+        CheckReadable();
+        if (ReadLnTimedOut || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        WaitStep();
+    }
+    if (Canceled || InBufferLineEnd() == kNoLineEnd)
+        throw EAbortError(PsockText::ReadLnAborted);
+    return true;
+}
+
 std::int64_t TPowersock::UnreadRoom() const
 {
     return kMaxUnread - InBuffer.Size();

@@ -37,6 +37,7 @@
 #include "tests/support/common/Eventually.h"
 #include "tests/support/common/ScriptedPeer.h"
 #include "tests/support/common/StandInProcess.h"
+#include "tests/support/common/TestCertificates.h"
 #include "tests/support/common/TestFiles.h"
 #include "tests/support/common/TwoMessageMailbox.h"
 #include "tests/support/common/WhenTrue.h"
@@ -472,6 +473,106 @@ INSTANTIATE_TEST_SUITE_P(Suspend, BackOnTheNetwork,
                          ::testing::Values(ReturnCase{"ConnectionRefused", true},
                                            ReturnCase{"LogInRefused", false}),
                          CaseName());
+
+// ---- The watches of IMAP rows
+
+namespace
+{
+constexpr char kWatched[] = "127.0.0.116";
+
+struct WatchCertificates
+{
+    QTemporaryDir folder;
+    TestCertificates made{folder.path().toStdString()};
+    TestCertificates::Server server = made.server("watched", kWatched);
+};
+
+// The test CA is trusted by the process and its helpers (SSL_CERT_FILE reaches them).
+const WatchCertificates& watchCerts()
+{
+    static WatchCertificates* made = [] {
+        auto* c = new WatchCertificates;
+        ::setenv("SSL_CERT_FILE", c->made.caFile().c_str(), 1);
+        return c;
+    }();
+    return *made;
+}
+
+// An imaps:// mailbox with IDLE and nothing unread, on every connection: a watch waits in IDLE, a check
+// logs out.
+PeerScript emptyIdleMailbox()
+{
+    return PeerScript()
+        .tls(watchCerts().server.certFile, watchCerts().server.keyFile)
+        .send("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready\r\n")
+        .expect("A1 AUTHENTICATE PLAIN AGFubgBwdw==")
+        .send("A1 OK [CAPABILITY IMAP4rev1 IDLE] Logged in\r\n")
+        .expect("A2 EXAMINE \"INBOX\"")
+        .send("* 0 EXISTS\r\n* OK [UIDVALIDITY 7] x\r\nA2 OK done\r\n")
+        .expect("A3 UID SEARCH UNSEEN")
+        .send("* SEARCH\r\nA3 OK done\r\n")
+        .replies({{"A4 IDLE", "+ idling\r\n"}, {"A4 LOGOUT", "* BYE\r\nA4 OK bye\r\n", PeerReply::Close}});
+}
+
+// The connections that the row's watches made: those of helpers that are watches at the time.
+int watchConnections(const ScriptedPeer& peer, const std::vector<pid_t>& watches)
+{
+    int count = 0;
+    for (int i = 0; i < peer.connections(); ++i)
+        count += std::find(watches.begin(), watches.end(), peer.client(i).pid) != watches.end() ? 1 : 0;
+    return count;
+}
+} // namespace
+
+TEST_F(Unattended, ASleepEndsTheWatchesAndWakingStartsThemAgainAtOnce)
+{
+    setNetwork(watch->network(), "online", Reachability::Online);
+    ScriptedPeer imap(emptyIdleMailbox(), kWatched, 993);
+    imap.noteClients();
+    account(1, "Ann", std::string("imaps://") + kWatched, "ann", "pw");
+    form1->FollowWatches();
+    ASSERT_TRUE(eventually([&] { return lines() == std::vector<std::string>{"No Messages"}; }, 20000));
+    const std::vector<pid_t> before = form1->WatchProcesses();
+    ASSERT_EQ(before.size(), 1u);
+
+    logind->send("sleep");
+    ASSERT_TRUE(logind->waitFor("released 1"));
+    EXPECT_TRUE(processGone(before[0]));
+    EXPECT_TRUE(form1->WatchProcesses().empty());
+
+    wake(2);
+    const std::vector<pid_t> after = form1->WatchProcesses();
+    ASSERT_EQ(after.size(), 1u) << "the waking started no watch";
+    EXPECT_NE(after[0], before[0]);
+    EXPECT_TRUE(eventually([&] { return watchConnections(imap, after) == 1; }, 20000));
+    EXPECT_TRUE(dialogs::shown().empty());
+}
+
+TEST_F(Unattended, TheNetworkBackStartsAWatchThatWaitsOutItsBackOffAtOnce)
+{
+    setNetwork(watch->network(), "online", Reachability::Online);
+    // The first connection ends at once; the watch would wait an hour before the next.
+    ScriptedPeer imap({PeerScript().close(), emptyIdleMailbox()}, kWatched, 993);
+    imap.noteClients();
+    WatchRun::Times times;
+    times.retryFirst = 1h;
+    times.retryMost = 1h;
+    form1->SetWatchTimes(times);
+    account(1, "Ann", std::string("imaps://") + kWatched, "ann", "pw");
+    form1->FollowWatches();
+    ASSERT_TRUE(eventually([&] { return lines().size() == 1 && lines()[0].find("Ann") != std::string::npos; },
+                           20000));
+    const std::vector<pid_t> waiting = form1->WatchProcesses();
+    ASSERT_EQ(waiting.size(), 1u);
+
+    setNetwork(watch->network(), "offline", Reachability::Offline);
+    setNetwork(watch->network(), "online", Reachability::Online);
+    const std::vector<pid_t> again = form1->WatchProcesses();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_NE(again[0], waiting[0]);
+    EXPECT_TRUE(eventually([&] { return watchConnections(imap, again) == 1; }, 20000));
+    EXPECT_TRUE(dialogs::shown().empty());
+}
 
 // ---- The real program
 

@@ -119,6 +119,8 @@ std::vector<ToHelperCase> toHelperCases()
         {"OrderOfAListingOfThisRun", unstored},
         {"AnswerTrust", Answer{true}},
         {"AnswerRefuse", Answer{false}},
+        {"WatchOrderWithNothing", WatchOrder{}},
+        {"WatchOrderOfAFullOrder", WatchOrder{fullOrder(), 1740000, 2000, 300000}},
     };
 }
 
@@ -147,6 +149,7 @@ std::vector<FromHelperCase> fromHelperCases()
         {"FailedMayPass", Failed{kBinary, FailureUrgency::MayPass}},
         {"FailedTokenRefused", Failed{"Serveren afviste adgangstokenet", FailureUrgency::AtOnce, true}},
         {"Alive", Alive{}},
+        {"NoIdle", NoIdle{}},
     };
 }
 

@@ -442,6 +442,34 @@ bool DovecotFixture::launch(std::string& error)
     return true;
 }
 
+bool DovecotFixture::doveadm(const std::vector<std::string>& args, std::string& output) const
+{
+    const std::string conf = (m_root / "dovecot.conf").string();
+    const std::string out = (m_root / "doveadm.out").string();
+    std::vector<const char*> argv = {"/usr/bin/doveadm", "-c", conf.c_str()};
+    for (const std::string& arg : args)
+        argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::close(fd);
+        }
+        ::execv(argv[0], const_cast<char* const*>(argv.data()));
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    output = readFile(out);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool DovecotFixture::waitForGreeting(std::chrono::milliseconds bound, std::string& error)
 {
     const auto deadline = std::chrono::steady_clock::now() + bound;

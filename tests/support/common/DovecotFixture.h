@@ -51,6 +51,11 @@ public:
     // The flags of the messages in INBOX, as unique name -> maildir's letters ("" for none).
     std::map<std::string, std::string> flags(const std::string& user) const;
 
+    // Runs doveadm on this server's mail, as another client of the mailbox would change it
+    // ({"flags", "add", "-u", "ann", "\\Seen", "mailbox", "INBOX", "uid", "2"}); whether it exited 0,
+    // with what it wrote in output.
+    bool doveadm(const std::vector<std::string>& args, std::string& output) const;
+
     // Before start: serve IMAP too, plain with STARTTLS on imapPort and, with enableTls, implicit TLS on
     // imapsPort. The mailboxes have one with the \Trash special-use attribute, named trashName, made
     // at the first log-in (none where trashName is empty); alsoCreate names mailboxes made beside it,
