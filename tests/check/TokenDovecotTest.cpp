@@ -15,10 +15,12 @@
 #include "check/AccountDeletion.h"
 #include "check/CheckRun.h"
 #include "check/LogInSlot.h"
+#include "check/WatchRun.h"
 #include "platform/sockets/HostsFile.h"
 #include "tests/support/common/CaseName.h"
 #include "tests/support/common/ChecksInProcess.h"
 #include "tests/support/common/DovecotFixture.h"
+#include "tests/support/common/Eventually.h"
 #include "tests/support/common/ScopedVariable.h"
 #include "tests/support/common/TestCertificates.h"
 #include "tests/support/common/TestFiles.h"
@@ -219,6 +221,40 @@ TEST_P(TokenAccounts, ARunInHelpersOrInTheProgramRenewsARefusedTokenOnce)
             for (const std::string& line : lines)
                 EXPECT_EQ(line.find("eyJ"), std::string::npos) << "no token in a line: " << line;
         }
+    }
+}
+
+// A watch logs in with the row's token; where the server refuses it (expired since it was fetched), the
+// watch starts again, once, with a renewed one, and a second refusal shows the source's text.
+TEST_P(TokenAccounts, AWatchLogsInWithTheTokenAndStartsAgainOnceWithARenewedOne)
+{
+    if (!GetParam().imap)
+        GTEST_SKIP() << "only IMAP rows are watched";
+    for (const bool refusedAgain : {false, true}) {
+        SCOPED_TRACE(refusedAgain ? "refused again" : "renewed");
+        asked.clear();
+        CheckRun run(client, atLogIn);
+        WatchRun watches(run);
+        std::vector<std::string> lines;
+        watches.onLines = [&lines](int, const std::vector<ShownLine>& shown) {
+            lines.clear();
+            for (const ShownLine& line : shown)
+                lines.push_back(line.text.toStdString());
+        };
+        watches.follow({account({true, refusedAgain})}, std::chrono::milliseconds{0});
+        if (refusedAgain) {
+            ASSERT_TRUE(eventually(
+                [&] { return lines.size() == 1 && lines[0].find(kAgain) != std::string::npos; }, 20000))
+                << (lines.empty() ? std::string("no lines") : lines[0]);
+            EXPECT_FALSE(watches.live(1));
+        } else {
+            ASSERT_TRUE(eventually([&] { return watches.live(1) && lines.size() == 2; }, 20000));
+            EXPECT_EQ(lines,
+                      (std::vector<std::string>{"Bo <bo@example.org>  Et", "Cy <cy@example.org>  To"}));
+        }
+        EXPECT_EQ(asked, (std::vector<bool>{false, true}));
+        for (const std::string& line : lines)
+            EXPECT_EQ(line.find("eyJ"), std::string::npos) << "no token in a line: " << line;
     }
 }
 
