@@ -175,8 +175,9 @@ void TForm1::FollowWatches()
         account.name = Form2->Cell(ColName, row);
         account.server = Form2->Cell(ColServer, row);
         account.user = Form2->Cell(ColUser, row);
-        // Nobody asked for this log-in: never the keyring's unlock prompt.
+        // Nobody asked for this log-in: never the keyring's unlock prompt, never a browser.
         account.fetchPassword = [row] { return keyring::passwordForLogIn(*Form2, row, false); };
+        account.fetchToken = rowTokenSource(row, true);
         rows.push_back(std::move(account));
     }
     // A watch's state stands in its row's place, as a check's lines do, and ends as a timed check's

@@ -126,15 +126,7 @@ int check(HelperChannel& channel, const checkprotocol::AccountOrder& order)
     QObject::connect(&alive, &QTimer::timeout, [&channel] { tell(channel, checkprotocol::Alive{}); });
     alive.start(aliveInterval(order.readLnTimeOut));
 
-    AccountToCheck account;
-    account.server = order.server;
-    account.user = order.user;
-    account.password = order.password;
-    // The program's token; a refused one goes back to it as such, as only the program can renew it.
-    if (!order.accessToken.empty())
-        account.fetchToken = [token = order.accessToken](bool) {
-            return std::optional<TokenLogIn>(TokenLogIn{token, {}});
-        };
+    const AccountToCheck account = accountOf(order);
     const AccountListing* earlier = order.earlier.get();
     AccountCheck accountCheck(
         account, earlier, order.mostListed, [] { return AccountCheck::Clock::now(); },
@@ -225,6 +217,19 @@ int serve(int fd)
         std::fprintf(stderr, "brevkig-check: %s\n", e.what());
         return 2;
     }
+}
+
+AccountToCheck accountOf(const checkprotocol::AccountOrder& order)
+{
+    AccountToCheck account;
+    account.server = order.server;
+    account.user = order.user;
+    account.password = order.password;
+    if (!order.accessToken.empty())
+        account.fetchToken = [token = order.accessToken](bool) {
+            return std::optional<TokenLogIn>(TokenLogIn{token, {}});
+        };
+    return account;
 }
 
 int serveOrder(int fd, const checkprotocol::AccountOrder& order)

@@ -5,6 +5,7 @@
 // with a POP3 client of its own, and keeps nothing: what the user trusts and which servers have offered
 // STLS it is told, and what it learns it tells; the program writes the files.
 
+#include "check/AccountCheck.h"
 #include "check/CheckProtocol.h"
 
 class HelperChannel;
@@ -21,4 +22,7 @@ int serveOrder(int fd, const checkprotocol::AccountOrder& order);
 // The word the program holds on the order's server (certificates, STLS), kept in this process only;
 // what the helper learns of STLS goes to the program.
 void takeWordOnServer(const checkprotocol::AccountOrder& order, HelperChannel& channel);
+// The order's account: its cells, its password, or the program's access token (a refused one goes back
+// to the program as such, as only the program can renew it).
+AccountToCheck accountOf(const checkprotocol::AccountOrder& order);
 } // namespace accounthelper

@@ -17,16 +17,7 @@ int watch(HelperChannel& channel, const checkprotocol::WatchOrder& order)
     settings.ConnectTimeOut = given.connectTimeOut;
     settings.ReadLnTimeOut = given.readLnTimeOut;
     settings.UnaskedCertificateFailure = given.unaskedCertificateFailure;
-    AccountToCheck account;
-    account.server = given.server;
-    account.user = given.user;
-    account.password = given.password;
-    // The program's token; a refused one goes back as such, and the program starts the watch again
-    // with a renewed one.
-    if (!given.accessToken.empty())
-        account.fetchToken = [token = given.accessToken](bool) {
-            return std::optional<TokenLogIn>(TokenLogIn{token, {}});
-        };
+    const AccountToCheck account = accounthelper::accountOf(given);
     ImapWatch::Times times;
     times.idle = std::chrono::milliseconds{order.idleMs};
     times.retryFirst = std::chrono::milliseconds{order.retryFirstMs};
