@@ -42,6 +42,12 @@ struct WatchRun::Watch
     std::string refusedAgainText;
 };
 
+std::chrono::milliseconds WatchRun::longestIdle(std::chrono::milliseconds quiet,
+                                                std::chrono::milliseconds interval)
+{
+    return std::min(std::max(quiet, interval), kLongestIdle);
+}
+
 WatchRun::WatchRun(CheckRun& run) : m_run(run)
 {
     m_reaper.setSingleShot(true);
@@ -162,7 +168,7 @@ void WatchRun::start(Watch& watch)
     if (token)
         order.account.accessToken = token->accessToken;
     order.account.unaskedCertificateFailure = m_unaskedCertificate;
-    order.idleMs = milliseconds(std::min(std::max(m_times.quiet, m_interval), kLongestIdle));
+    order.idleMs = milliseconds(longestIdle(m_times.quiet, m_interval));
     order.retryFirstMs = milliseconds(m_times.retryFirst);
     order.retryMostMs = milliseconds(m_times.retryMost);
 

@@ -58,6 +58,10 @@ public:
     // The processes of the watches.
     std::vector<pid_t> pids() const;
     void setTimes(Times times) { m_times = times; }
+    // How long a watch waits in IDLE before it searches again: the quiet time, or the timer's interval
+    // where that is longer, and never past the 29 minutes that RFC 2177 allows.
+    static std::chrono::milliseconds longestIdle(std::chrono::milliseconds quiet,
+                                                 std::chrono::milliseconds interval);
     // A watch asks nobody about a certificate: the failure's text then.
     void setUnaskedCertificate(std::string text) { m_unaskedCertificate = std::move(text); }
 
