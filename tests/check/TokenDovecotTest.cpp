@@ -15,6 +15,7 @@
 #include "check/AccountDeletion.h"
 #include "check/CheckRun.h"
 #include "check/LogInSlot.h"
+#include "check/SeenMarking.h"
 #include "platform/sockets/HostsFile.h"
 #include "tests/support/common/CaseName.h"
 #include "tests/support/common/ChecksInProcess.h"
@@ -180,6 +181,33 @@ TEST_P(TokenAccounts, SletPostLogsInWithTheTokenAndRenewsARefusedOne)
     EXPECT_TRUE(done.deleted) << dovecot.log();
     EXPECT_EQ(asked, (std::vector<bool>{false, false, true}));
     EXPECT_EQ(dovecot.messages("ann").size(), 1u);
+}
+
+// "Marker som læst" logs in as "Slet post" does, a refused token renewed once; refused again, the
+// reason is the token source's text.
+TEST_P(TokenAccounts, MarkerSomLaestLogsInWithTheTokenAndRenewsARefusedOne)
+{
+    if (!GetParam().imap)
+        GTEST_SKIP() << "a POP3 server keeps no flag";
+    // Refused first: once marked, the messages are no longer listed.
+    for (const bool refusedAgain : {true, false}) {
+        SCOPED_TRACE(refusedAgain ? "refused again" : "renewed");
+        asked.clear();
+        const AccountToCheck a = account({false, true, refusedAgain});
+        const AccountCheckResult listed = check(a);
+        ASSERT_TRUE(listed.listing) << (listed.result.failure ? listed.result.failure->message : "");
+        std::vector<MessageIdentity> messages;
+        for (const ListedMessage& m : listed.listing->messages())
+            messages.push_back(m.identity);
+        SeenMarking marking(messages, [] { return SeenMarking::Clock::now(); });
+        marking.setTokenSource(a.fetchToken);
+        const SeenResult done = marking.run(client);
+        EXPECT_EQ(asked, (std::vector<bool>{false, false, true}));
+        EXPECT_EQ(done.marked, !refusedAgain) << dovecot.log();
+        EXPECT_EQ(done.reason, refusedAgain ? kAgain : "");
+        for (const auto& [name, letters] : dovecot.flags("ann"))
+            EXPECT_EQ(letters, refusedAgain ? "" : "S") << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, TokenAccounts,
