@@ -5,6 +5,7 @@
 #include <ctime>
 #include <gtest/gtest.h>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,28 @@ TEST_P(TokenAccounts, SletPostLogsInWithTheTokenAndRenewsARefusedOne)
     EXPECT_TRUE(done.deleted) << dovecot.log();
     EXPECT_EQ(asked, (std::vector<bool>{false, false, true}));
     EXPECT_EQ(dovecot.messages("ann").size(), 1u);
+}
+
+// A deletion whose token cannot be had, or is refused again, says why after its box's text, as the
+// account's check would; nothing is deleted.
+TEST_P(TokenAccounts, SletPostWithoutAGoodTokenSaysWhy)
+{
+    const AccountCheckResult listed = check(account({false}));
+    ASSERT_TRUE(listed.listing) << (listed.result.failure ? listed.result.failure->message : "");
+    const MessageIdentity target = listed.listing->messages().front().identity;
+    for (const bool raises : {true, false}) {
+        SCOPED_TRACE(raises ? "no token to be had" : "refused again");
+        AccountDeletion deletion(target, kMostListedMessages, [] { return AccountDeletion::Clock::now(); });
+        deletion.setTokenSource([&](bool) -> std::optional<TokenLogIn> {
+            if (raises)
+                throw std::runtime_error("Kontoen skal logges ind igen");
+            return TokenLogIn{token(true), kAgain};
+        });
+        const DeletionResult done = deletion.run(client, atLogIn);
+        EXPECT_FALSE(done.deleted);
+        EXPECT_EQ(done.reason, raises ? "Kontoen skal logges ind igen" : kAgain);
+        EXPECT_EQ(dovecot.messages("ann").size(), 2u);
+    }
 }
 
 // "Marker som læst" logs in as "Slet post" does, a refused token renewed once; refused again, the
