@@ -6,6 +6,7 @@
 
 #include "app/UnattendedWatch.h"
 #include "desktop/DesktopId.h"
+#include "gui/DesktopTokens.h"
 #include "gui/EnvelopeIcon.h"
 #include "gui/Unit1.h"
 #include "gui/Unit2.h"
@@ -48,6 +49,7 @@ int RunBrevkig(const std::function<void()>& onRunning)
         windows.main = std::make_unique<TForm1>();
         Application->MainForm = windows.main.get();
         windows.setup = std::make_unique<TForm2>();
+        useDesktop(windows.setup->Tokens());
         // Told to end during start-up (by a signal while a File Error box was open, say).
         if (Application->Terminated())
             return 0;

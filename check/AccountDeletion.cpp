@@ -30,25 +30,47 @@ const MailAccount& AccountDeletion::accountWithPassword()
     return accountOf(m_target);
 }
 
-DeletionResult AccountDeletion::run(TNMPOP3& client, LogInSlot& atLogIn)
+std::optional<std::string> AccountDeletion::withTokenRenewal(const std::function<bool()>& attempt)
 {
     m_token.reset();
+    m_renewedRefused = false;
     try {
         if (m_fetchToken)
             m_token = m_fetchToken(false);
-    } catch (const std::exception&) {
-        return DeletionResult{};
+    } catch (const std::exception& e) {
+        return std::string(e.what());
     }
-    DeletionResult done = attempt(client, atLogIn);
-    if (done.deleted || !m_tokenRefused || !m_token)
-        return done;
+    if (!attempt() || !m_token)
+        return std::nullopt;
     // As a check does: the token may have expired since it was fetched, and a renewed one is tried once.
     try {
         m_token = m_fetchToken(true);
-    } catch (const std::exception&) {
-        return done;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
     }
-    return m_token ? attempt(client, atLogIn) : done;
+    if (m_token)
+        m_renewedRefused = attempt();
+    return std::nullopt;
+}
+
+std::string AccountDeletion::refusedAgainText() const
+{
+    return m_renewedRefused && m_token ? m_token->refusedAgainText : std::string();
+}
+
+DeletionResult AccountDeletion::run(TNMPOP3& client, LogInSlot& atLogIn)
+{
+    DeletionResult done;
+    const std::optional<std::string> failed = withTokenRenewal([&] {
+        done = attempt(client, atLogIn);
+        return !done.deleted && m_tokenRefused;
+    });
+    // A token that could not be had, or was refused again: the reason says how to sign in again.
+    if (failed)
+        done.reason = *failed;
+    else if (!done.deleted && !refusedAgainText().empty())
+        done.reason = refusedAgainText();
+    return done;
 }
 
 DeletionResult AccountDeletion::attempt(TNMPOP3& client, LogInSlot& atLogIn)

@@ -40,7 +40,8 @@ struct DeletionResult
     // Set when the log-in went through, also when the deletion failed after it, and when the server
     // refused it with [LOGIN-DELAY].
     std::optional<LoggedIn> loggedIn;
-    // One of DeletionText's, where the deletion failed for that reason; else empty.
+    // One of DeletionText's, where the deletion failed for that reason, or why the account's token could
+    // not be had or was refused again (the check's text for it); else empty.
     std::string reason;
 };
 
@@ -70,11 +71,19 @@ public:
 
     // Where the account's bearer token comes from, for a row that logs in with one (as
     // AccountToCheck::fetchToken): a refused token is renewed once and the deletion tried again; what
-    // it raises fails the deletion.
+    // it raises fails the deletion, with its text as the reason.
     void setTokenSource(std::function<std::optional<TokenLogIn>(bool renew)> fetchToken)
     {
         m_fetchToken = std::move(fetchToken);
     }
+
+    // Runs attempt, which logs in through run's attempt or selectImapInbox, with the token source's token
+    // (none without a source), and once more with a renewed token where attempt says the server refused
+    // it (returns true). Returns the text of what fetching a token raised (attempt not run again then);
+    // else nullopt. The renewed token's refusal, where it comes, is told by refusedAgainText.
+    std::optional<std::string> withTokenRenewal(const std::function<bool()>& attempt);
+    // The failure's text where the renewed token was refused too; empty before that.
+    std::string refusedAgainText() const;
 
     // The messages that the log-in found, with their numbers in that connection.
     const std::vector<MessageIdentity>& listed() const { return m_listed; }
@@ -105,8 +114,9 @@ private:
     std::function<std::string()> m_fetchPassword;
     std::function<std::optional<TokenLogIn>(bool)> m_fetchToken;
     std::optional<TokenLogIn> m_token;
-    // The last attempt failed on a refused token.
+    // The last attempt failed on a refused token; the renewed one was refused too.
     bool m_tokenRefused = false;
+    bool m_renewedRefused = false;
     std::vector<MessageIdentity> m_listed;
     std::optional<LoggedIn> m_loggedIn;
 };

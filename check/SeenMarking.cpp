@@ -5,6 +5,7 @@
 #include "check/ImapFailure.h"
 #include "check/ImapListed.h"
 #include "imap/ImapClient.h"
+#include "net/BearerSasl.h"
 #include "net/PsockText.h"
 
 SeenMarking::SeenMarking(std::vector<MessageIdentity> messages, std::function<Clock::time_point()> clock)
@@ -20,6 +21,24 @@ SeenResult SeenMarking::run(const TNMPOP3& settings)
     AccountDeletion logIn(m_messages.front(), kMostListedMessages, m_clock);
     if (m_fetchPassword)
         logIn.setPasswordSource(m_fetchPassword);
+    if (m_fetchToken)
+        logIn.setTokenSource(m_fetchToken);
+    SeenResult done;
+    // A refused token is renewed once, as for the deletion; each attempt has a connection of its own.
+    const std::optional<std::string> failed = logIn.withTokenRenewal([&] {
+        bool refused = false;
+        done = markOnce(logIn, settings, refused);
+        return refused;
+    });
+    if (failed)
+        done = SeenResult{false, {}, logIn.loggedIn(), *failed};
+    else if (!done.marked && !logIn.refusedAgainText().empty())
+        done.reason = logIn.refusedAgainText();
+    return done;
+}
+
+SeenResult SeenMarking::markOnce(AccountDeletion& logIn, const TNMPOP3& settings, bool& tokenRefused)
+{
     ImapClient client;
     try {
         logIn.selectImapInbox(client, settings);
@@ -41,6 +60,7 @@ SeenResult SeenMarking::run(const TNMPOP3& settings)
         return SeenResult{true, std::move(ids), logIn.loggedIn(), {}};
     } catch (const std::exception& e) {
         const std::string what = e.what();
+        tokenRefused = dynamic_cast<const ETokenRefused*>(&e) != nullptr;
         std::string reason = SeenText::MailboxChanged;
         if (what != DeletionText::MailboxChanged) {
             const bool reset = !client.EventOk && what == PsockText::ConnectionClosed;

@@ -48,6 +48,11 @@ public:
     {
         m_fetchPassword = std::move(fetchPassword);
     }
+    // Where the account's bearer token comes from, as for the deletion (and renewed as there).
+    void setTokenSource(std::function<std::optional<TokenLogIn>(bool renew)> fetchToken)
+    {
+        m_fetchToken = std::move(fetchToken);
+    }
 
     // Marks the messages with an IMAP client of its own that takes the settings' deadlines and
     // certificate word, as the deletion's does. Raises nothing: any failure drops the connection and is
@@ -55,9 +60,13 @@ public:
     SeenResult run(const TNMPOP3& settings);
 
 private:
+    // One log-in and marking; tokenRefused: it failed on a refused token.
+    SeenResult markOnce(AccountDeletion& logIn, const TNMPOP3& settings, bool& tokenRefused);
+
     std::vector<MessageIdentity> m_messages;
     std::function<Clock::time_point()> m_clock;
     std::function<std::string()> m_fetchPassword;
+    std::function<std::optional<TokenLogIn>(bool)> m_fetchToken;
 };
 
 // "Kontoen «NAME»: beskederne kunne ikke markeres som læst: REASON", the failure's notification.

@@ -339,8 +339,11 @@ void TForm1::Button2Click(TComponent*)
     AccountDeletion deletion(*line->message, m_checkRun.mostListed(),
                              [this] { return m_checkRun.wallNow(); });
     // A line of a listing stored by an earlier run holds no password: its account's row has it.
-    if (const int row = Form2 ? accountRow(*Form2, accountOf(*line->message)) : 0)
+    // A row that logs in with a token deletes with it too.
+    if (const int row = Form2 ? accountRow(*Form2, accountOf(*line->message)) : 0) {
         deletion.setPasswordSource([row] { return keyring::passwordForLogIn(*Form2, row, true); });
+        deletion.setTokenSource(rowTokenSource(row, false));
+    }
     const DeletionResult done = deletion.run(NMPOP31, m_atLogIn);
     if (done.loggedIn)
         m_checkRun.loggedIn(*done.loggedIn);

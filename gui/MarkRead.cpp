@@ -9,6 +9,7 @@
 #include "check/SeenMarking.h"
 #include "config/AccountFile.h"
 #include "config/KeyringPasswords.h"
+#include "gui/RowTokens.h"
 #include "gui/Unit1.h"
 #include "gui/Unit2.h"
 #include "net/Psock.h"
@@ -85,8 +86,11 @@ void TForm1::MarkPendingRead()
     const int row = Form2 ? accountRow(*Form2, account) : 0;
     SeenMarking marking(std::move(messages), [this] { return m_checkRun.wallNow(); });
     // A line of a listing stored by an earlier run holds no password: its account's row has it.
-    if (row)
+    // A row that logs in with a token marks with it too.
+    if (row) {
         marking.setPasswordSource([row] { return keyring::passwordForLogIn(*Form2, row, true); });
+        marking.setTokenSource(rowTokenSource(row, false));
+    }
     // The user clicked a notification, not the window: nobody is there to answer a certificate question.
     const std::string asked = std::exchange(NMPOP31.UnaskedCertificateFailure, kCertificateUnasked);
     SeenResult done = marking.run(NMPOP31);

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <gtest/gtest.h>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "check/AccountDeletion.h"
 #include "check/CheckRun.h"
 #include "check/LogInSlot.h"
+#include "check/SeenMarking.h"
 #include "check/WatchRun.h"
 #include "platform/sockets/HostsFile.h"
 #include "tests/support/common/CaseName.h"
@@ -182,6 +184,55 @@ TEST_P(TokenAccounts, SletPostLogsInWithTheTokenAndRenewsARefusedOne)
     EXPECT_TRUE(done.deleted) << dovecot.log();
     EXPECT_EQ(asked, (std::vector<bool>{false, false, true}));
     EXPECT_EQ(dovecot.messages("ann").size(), 1u);
+}
+
+// A deletion whose token cannot be had, or is refused again, says why after its box's text, as the
+// account's check would; nothing is deleted.
+TEST_P(TokenAccounts, SletPostWithoutAGoodTokenSaysWhy)
+{
+    const AccountCheckResult listed = check(account({false}));
+    ASSERT_TRUE(listed.listing) << (listed.result.failure ? listed.result.failure->message : "");
+    const MessageIdentity target = listed.listing->messages().front().identity;
+    for (const bool raises : {true, false}) {
+        SCOPED_TRACE(raises ? "no token to be had" : "refused again");
+        AccountDeletion deletion(target, kMostListedMessages, [] { return AccountDeletion::Clock::now(); });
+        deletion.setTokenSource([&](bool) -> std::optional<TokenLogIn> {
+            if (raises)
+                throw std::runtime_error("Kontoen skal logges ind igen");
+            return TokenLogIn{token(true), kAgain};
+        });
+        const DeletionResult done = deletion.run(client, atLogIn);
+        EXPECT_FALSE(done.deleted);
+        EXPECT_EQ(done.reason, raises ? "Kontoen skal logges ind igen" : kAgain);
+        EXPECT_EQ(dovecot.messages("ann").size(), 2u);
+    }
+}
+
+// "Marker som læst" logs in as "Slet post" does, a refused token renewed once; refused again, the
+// reason is the token source's text.
+TEST_P(TokenAccounts, MarkerSomLaestLogsInWithTheTokenAndRenewsARefusedOne)
+{
+    if (!GetParam().imap)
+        GTEST_SKIP() << "a POP3 server keeps no flag";
+    // Refused first: once marked, the messages are no longer listed.
+    for (const bool refusedAgain : {true, false}) {
+        SCOPED_TRACE(refusedAgain ? "refused again" : "renewed");
+        asked.clear();
+        const AccountToCheck a = account({false, true, refusedAgain});
+        const AccountCheckResult listed = check(a);
+        ASSERT_TRUE(listed.listing) << (listed.result.failure ? listed.result.failure->message : "");
+        std::vector<MessageIdentity> messages;
+        for (const ListedMessage& m : listed.listing->messages())
+            messages.push_back(m.identity);
+        SeenMarking marking(messages, [] { return SeenMarking::Clock::now(); });
+        marking.setTokenSource(a.fetchToken);
+        const SeenResult done = marking.run(client);
+        EXPECT_EQ(asked, (std::vector<bool>{false, false, true}));
+        EXPECT_EQ(done.marked, !refusedAgain) << dovecot.log();
+        EXPECT_EQ(done.reason, refusedAgain ? kAgain : "");
+        for (const auto& [name, letters] : dovecot.flags("ann"))
+            EXPECT_EQ(letters, refusedAgain ? "" : "S") << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, TokenAccounts,

@@ -102,8 +102,16 @@ TestCertificates::Server TestCertificates::serverNamedInCommonNameOnly(const std
     return make(file, name, Signer::TestCa, -1, 30, false);
 }
 
+TestCertificates::Server TestCertificates::serverFor(const std::string& file,
+                                                     const std::vector<std::string>& names)
+{
+    return make(file, names.at(0), Signer::TestCa, -1, 30, true,
+                std::vector<std::string>(names.begin() + 1, names.end()));
+}
+
 TestCertificates::Server TestCertificates::make(const std::string& file, const std::string& name,
-                                                Signer signer, int fromDays, int toDays, bool altName)
+                                                Signer signer, int fromDays, int toDays, bool altName,
+                                                const std::vector<std::string>& moreNames)
 {
     Key key = newKey();
     Cert cert = newCert(m_serial++, name, key.get(), fromDays, toDays);
@@ -112,8 +120,12 @@ TestCertificates::Server TestCertificates::make(const std::string& file, const s
     X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer));
     in_addr address{};
     const bool ip = ::inet_pton(AF_INET, name.c_str(), &address) == 1;
-    if (altName)
-        addExtension(cert.get(), issuer, NID_subject_alt_name, (ip ? "IP:" : "DNS:") + name);
+    if (altName) {
+        std::string names = (ip ? "IP:" : "DNS:") + name;
+        for (const std::string& more : moreNames)
+            names += ",DNS:" + more;
+        addExtension(cert.get(), issuer, NID_subject_alt_name, names);
+    }
     addExtension(cert.get(), issuer, NID_basic_constraints, "critical,CA:FALSE");
     addExtension(cert.get(), issuer, NID_ext_key_usage, "serverAuth");
     check(X509_sign(cert.get(), self ? key.get() : m_ca->key.get(), EVP_sha256()) > 0, "sign server");

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 class TestCertificates
 {
@@ -31,6 +32,9 @@ public:
     // the past).
     Server server(const std::string& file, const std::string& name, Signer signer = Signer::TestCa,
                   int fromDays = -1, int toDays = 30);
+    // A server certificate of the test CA for several host names (a provider's POP3 and IMAP names on one
+    // test server): the first is the CN, each a DNS subject name.
+    Server serverFor(const std::string& file, const std::vector<std::string>& names);
     // A certificate of the test CA that names the server in its CN alone, without a subject
     // alternative name, as certificates of old did.
     Server serverNamedInCommonNameOnly(const std::string& file, const std::string& name);
@@ -39,7 +43,7 @@ public:
 
 private:
     Server make(const std::string& file, const std::string& name, Signer signer, int fromDays, int toDays,
-                bool altName);
+                bool altName, const std::vector<std::string>& moreNames = {});
     struct Ca;
     std::filesystem::path m_folder;
     std::string m_caFile;

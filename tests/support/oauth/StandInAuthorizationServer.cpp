@@ -251,7 +251,7 @@ void StandInAuthorizationServer::token(QTcpSocket* socket, const QUrlQuery& form
 QByteArray StandInAuthorizationServer::issue(const std::string& user, const std::string& identity)
 {
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    lastAccessToken = testJwt(jwtKey, user, now + expiresIn, issuer);
+    lastAccessToken = testJwt(jwtKey, user, accessTokenExpired ? now - 60 : now + expiresIn, issuer);
     const std::string refresh = "refresh-" + std::to_string(m_next++);
     refreshTokens[refresh] = user;
     QJsonObject reply{{QStringLiteral("access_token"), QString::fromStdString(lastAccessToken)},

@@ -55,6 +55,9 @@ public:
     // A new refresh token with every refresh (the old one then counts as revoked).
     bool rotate = true;
     std::int64_t expiresIn = 3600;
+    // The access tokens issued have expired already by their own exp, whatever expires_in says (a
+    // mail server then refuses them, as one that was revoked early).
+    bool accessTokenExpired = false;
     TokenFailure tokenFailure = TokenFailure::None;
     // Called with each token request's form, before it is answered (a test moves its clock here).
     std::function<void(const QUrlQuery&)> onTokenRequest;

@@ -10,6 +10,7 @@
 #include "check/CheckHelper.h"
 #include "check/ListingsFile.h"
 #include "config/AccountFile.h"
+#include "gui/DesktopTokens.h"
 #include "gui/Unit1.h"
 #include "gui/Unit2.h"
 #include "net/Psock.h"
@@ -29,6 +30,8 @@ void RunningWindows::makeWindows()
 {
     form1 = std::make_unique<TForm1>();
     form2 = std::make_unique<TForm2>();
+    // As the program sets them: a test sets its own seams over these where it needs.
+    useDesktop(form2->Tokens());
     form1->MarkStarted();
     // What the checks bring is told when a test says so (timedCheck, checkPost, tellNews), never a
     // moment later by the clock: what a case sees does not hang on how far apart its accounts end.
