@@ -243,11 +243,15 @@ TEST_F(TokenAccounts, SignedInThroughTheBrowserTheRowsAreCheckedRenewedAndDelete
         refreshTokens.push_back(items[0].secret);
     }
 
+    // "Gem" has started the IMAP row's watch, which logs in with the row's token; the timed check then
+    // checks the POP3 row alone.
+    ASSERT_TRUE(eventually([&] { return lines().size() == 2; }, 20000)) << dovecot.log();
     timedCheck();
     const std::vector<std::string> listed = {"Bo <bo@example.org>  Et", "Cy <cy@example.org>  To",
                                              "Bo <bo@example.org>  Et", "Cy <cy@example.org>  To"};
     EXPECT_EQ(lines(), listed) << dovecot.log();
-    // Each row's refused token was renewed through its refresh token, which rotated.
+    // Each row's refused token was renewed through its refresh token, which rotated: the watch's and
+    // the check's.
     int refreshes = 0;
     for (const QUrlQuery& request : authority.tokenRequests)
         refreshes += request.queryItemValue(QStringLiteral("grant_type")) == QStringLiteral("refresh_token");
