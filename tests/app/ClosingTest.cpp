@@ -27,6 +27,7 @@
 #include "platform/core/Dialogs.h"
 #include "platform/widgets/CloseRequests.h"
 #include "tests/support/common/CaseName.h"
+#include "tests/support/common/Eventually.h"
 #include "tests/support/common/FolderEvents.h"
 #include "tests/support/common/ScriptedPeer.h"
 #include "tests/support/common/TestFiles.h"
@@ -146,7 +147,10 @@ TEST_P(ClosingWhileWaiting, EndsTheWaitAtOnceWritesTheSettingsOnceAndShowsNothin
     EXPECT_FALSE(form1->MailBusy());
     EXPECT_FALSE(form1->NMPOP31.Connected);
     if (c.operation == Operation::Check) {
-        EXPECT_EQ(checkHelpers(), std::vector<pid_t>{}) << "the check's helper is ended and reaped";
+        // Killed at once; a forked helper is reaped by its fork server, a moment after the program has
+        // seen it end.
+        EXPECT_TRUE(eventually([] { return checkHelpers().empty(); }, 5000))
+            << "the check's helper is ended and reaped: " << checkHelpers().size() << " left";
     }
     EXPECT_TRUE(dialogs::shown().empty()) << dialogs::shown().front().text;
     EXPECT_EQ(hex(readFile(kSettingsFileName)), "46 54 33 00");
