@@ -126,14 +126,30 @@ TEST_F(ImapWatch, MailThatComesIsShownAndAnnouncedAndMailReadOrExpungedElsewhere
     ASSERT_TRUE(shows({"Ed <ed@example.org>  Ny"}));
     EXPECT_EQ(panel(1), "Der er 1 beskeder til afhentning.");
 
-    // A tick leaves the watched row alone: its lines stand as the watch left them.
+    // A tick leaves the watched row alone: its lines stand as the watch left them, and nothing logs in.
+    const auto logIns = [&] {
+        const std::string log = dovecot.log();
+        std::size_t count = 0;
+        for (std::size_t at = log.find("Login: user=<ann>"); at != std::string::npos;
+             at = log.find("Login: user=<ann>", at + 1))
+            ++count;
+        return count;
+    };
+    const std::size_t watching = logIns();
+    ASSERT_GE(watching, 1u) << dovecot.log();
     timedCheck();
     EXPECT_EQ(lines(), (std::vector<std::string>{"Ed <ed@example.org>  Ny"}));
+    EXPECT_EQ(logIns(), watching) << "a tick checked the watched row";
     tellNews();
     ASSERT_TRUE(settled());
     EXPECT_EQ(notifications.received.size(), 1u) << "what left the list is no news";
     EXPECT_EQ(sounds.starts().size(), 1u);
     EXPECT_EQ(dovecot.flags("ann").size(), 2u);
+
+    // "Check post" checks every row afresh, watched or not.
+    checkPost();
+    EXPECT_EQ(lines(), (std::vector<std::string>{"Ed <ed@example.org>  Ny"}));
+    EXPECT_EQ(logIns(), watching + 1) << dovecot.log();
 }
 
 TEST_F(ImapWatch, ClosingEndsEveryWatchAtOnce)
