@@ -24,6 +24,22 @@
 
 namespace
 {
+// The row of Setup as a check or a watch logs in with it. A password kept in the keyring is fetched at
+// the account's turn; a row signed in through the browser, or one the desktop's online accounts serve,
+// logs in with a bearer token. Unasked (timed), neither puts up the keyring's unlock prompt, and no
+// check ever opens a browser.
+AccountToCheck rowAccount(int row, bool timed)
+{
+    AccountToCheck account;
+    account.row = row;
+    account.name = Form2->Cell(ColName, row);
+    account.server = Form2->Cell(ColServer, row);
+    account.user = Form2->Cell(ColUser, row);
+    account.fetchPassword = [row, timed] { return keyring::passwordForLogIn(*Form2, row, !timed); };
+    account.fetchToken = rowTokenSource(row, timed);
+    return account;
+}
+
 constexpr char kDeleteFailed[] = "Ups! det virkede vidst stadig ikke. Back to the drawingboard";
 } // namespace
 
@@ -101,18 +117,7 @@ std::vector<AccountResult> TForm1::RunCheck(bool timed)
             included.push_back(row);
             if (watched(row))
                 continue;
-            AccountToCheck account;
-            account.row = row;
-            account.name = Form2->Cell(ColName, row);
-            account.server = Form2->Cell(ColServer, row);
-            account.user = Form2->Cell(ColUser, row);
-            // A password kept in the keyring is fetched at this account's turn; a timed check never puts
-            // up the keyring's unlock prompt.
-            account.fetchPassword = [row, timed] { return keyring::passwordForLogIn(*Form2, row, !timed); };
-            // A row signed in through the browser, or one the desktop's online accounts serve, logs in
-            // with a bearer token; the check never opens a browser for it.
-            account.fetchToken = rowTokenSource(row, timed);
-            return account;
+            return rowAccount(row, timed);
         }
         return std::nullopt;
     };
@@ -170,15 +175,8 @@ void TForm1::FollowWatches()
     for (int row = 1; row <= 10; ++row) {
         if (Form2->Cell(ColInclude, row) != "J")
             continue;
-        AccountToCheck account;
-        account.row = row;
-        account.name = Form2->Cell(ColName, row);
-        account.server = Form2->Cell(ColServer, row);
-        account.user = Form2->Cell(ColUser, row);
-        // Nobody asked for this log-in: never the keyring's unlock prompt, never a browser.
-        account.fetchPassword = [row] { return keyring::passwordForLogIn(*Form2, row, false); };
-        account.fetchToken = rowTokenSource(row, true);
-        rows.push_back(std::move(account));
+        // Nobody asked for this log-in: as for a timed check.
+        rows.push_back(rowAccount(row, true));
     }
     // A watch's state stands in its row's place, as a check's lines do, and ends as a timed check's
     // account ends: the total, the icon, the news.

@@ -263,6 +263,20 @@ private:
     void TakeFromInBuffer(std::size_t count, std::string& out);
     // Sets ReadLnTimer for the innermost waiting ReadLn's deadline, or stops it.
     void ArmReadLnTimer();
+    // One waiting read's deadline, the innermost while it stands: ReadLnTimer is armed for it, and
+    // its end arms the timer for the read it is nested in again (a time-out seen meanwhile was its own).
+    class LineDeadline
+    {
+    public:
+        LineDeadline(TPowersock& socket, std::chrono::steady_clock::time_point deadline);
+        ~LineDeadline();
+        LineDeadline(const LineDeadline&) = delete;
+        LineDeadline& operator=(const LineDeadline&) = delete;
+
+    private:
+        static void leave(TPowersock& socket) noexcept;
+        TPowersock& m_socket;
+    };
     // Waits in steps until `ready` holds or Canceled is set, under the line deadline; `check` runs
     // before every step and may raise. At the deadline the connection is dropped and ESockError
     // `timedOut` raised.

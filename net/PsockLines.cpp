@@ -211,6 +211,34 @@ void TPowersock::ArmReadLnTimer()
     ReadLnTimer.SetEnabled(true);
 }
 
+TPowersock::LineDeadline::LineDeadline(TPowersock& socket, std::chrono::steady_clock::time_point deadline)
+    : m_socket(socket)
+{
+    m_socket.m_lineDeadlines.push_back(deadline);
+    try {
+        m_socket.ArmReadLnTimer();
+    } catch (...) {
+        leave(m_socket);
+        throw;
+    }
+}
+
+TPowersock::LineDeadline::~LineDeadline()
+{
+    leave(m_socket);
+}
+
+void TPowersock::LineDeadline::leave(TPowersock& socket) noexcept
+{
+    socket.m_lineDeadlines.pop_back();
+    // A time-out seen here was this read's; an interrupted read checks its own deadline.
+    socket.ReadLnTimedOut = false;
+    try {
+        socket.ArmReadLnTimer();
+    } catch (...) {
+    }
+}
+
 void TPowersock::WaitUnderLineDeadline(const std::function<void()>& check, const std::function<bool()>& ready,
                                        const std::string& timedOut)
 {
@@ -218,17 +246,7 @@ void TPowersock::WaitUnderLineDeadline(const std::function<void()>& check, const
     const bool limited = ReadLnTimeOut > 0;
     const auto deadline =
         limited ? std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadLnTimeOut) : kNoDeadline;
-    m_lineDeadlines.push_back(deadline);
-    const ScopeExit leave([this] {
-        m_lineDeadlines.pop_back();
-        // A time-out seen here was this read's; an interrupted read checks its own deadline.
-        ReadLnTimedOut = false;
-        try {
-            ArmReadLnTimer();
-        } catch (...) {
-        }
-    });
-    ArmReadLnTimer();
+    const LineDeadline standing(*this, deadline);
 
     do {
         if (Closing())
@@ -326,17 +344,8 @@ bool TPowersock::AwaitLine(std::chrono::milliseconds wait)
         return true;
     const auto deadline = std::chrono::steady_clock::now() + std::max(wait, std::chrono::milliseconds{1});
     // The one timer, as a ReadLn's deadline, so that the wait that sleeps until the next event ends.
-    m_lineDeadlines.push_back(deadline);
-    const ScopeExit leave([this] {
-        m_lineDeadlines.pop_back();
-        ReadLnTimedOut = false;
-        try {
-            ArmReadLnTimer();
-        } catch (...) {
-        }
-    });
     ReadLnTimedOut = false;
-    ArmReadLnTimer();
+    const LineDeadline standing(*this, deadline);
     while (!Canceled && !Closing() && InBufferLineEnd() == kNoLineEnd) {
         CheckReadable();
         if (ReadLnTimedOut || std::chrono::steady_clock::now() >= deadline)
