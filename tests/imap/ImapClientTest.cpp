@@ -637,6 +637,10 @@ TEST(ImapClient, ABearerTokenLogsInByTheBestListedMechanismAndARefusalIsTheToken
              .expect("A1 AUTHENTICATE OAUTHBEARER " + OAuthBearer)
              .send(ErrorChallenge)
              .expect("AQ==")
+             // The cancel is read before the flood: a client that closes on a flood may lose its last
+             // line to the reset.
+             .send("+ eA==\r\n")
+             .expect("*")
              .flood("+ eA==\r\n", 1 << 16),
          {"Exception", "Too many IMAP responses"},
          false,
