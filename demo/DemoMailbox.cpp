@@ -1,5 +1,6 @@
 #include "demo/DemoMailbox.h"
 
+#include <iostream>
 #include <string>
 
 namespace
@@ -33,5 +34,20 @@ void fill(DovecotFixture& dovecot)
                                    "Ugens tilbud", "4",
                                    "Friske \xe6"
                                    "bler."));
+}
+bool start(DovecotFixture& dovecot, const char* forWhat)
+{
+    const std::string why = DovecotFixture::unavailableReason();
+    if (!why.empty()) {
+        std::cerr << forWhat << " needs Dovecot: " << why << " (run ./scripts/setup)\n";
+        return false;
+    }
+    fill(dovecot);
+    std::string error;
+    if (!dovecot.start(error)) {
+        std::cerr << "Dovecot did not start: " << error << "\n";
+        return false;
+    }
+    return true;
 }
 } // namespace demomailbox

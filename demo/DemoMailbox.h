@@ -11,4 +11,7 @@ inline constexpr char kPassword[] = "demo";
 inline constexpr int kMessages = 4;
 
 void fill(DovecotFixture& dovecot);
+// Fills the server with the mailbox and starts it; where Dovecot is missing or does not start, says
+// why on stderr (for what: "The demo", "The screenshot") and returns false.
+bool start(DovecotFixture& dovecot, const char* forWhat);
 } // namespace demomailbox

@@ -28,18 +28,9 @@ struct DemoAccounts : AccountCells
 
 int main()
 {
-    const std::string why = DovecotFixture::unavailableReason();
-    if (!why.empty()) {
-        std::cerr << "The demo needs Dovecot: " << why << " (run ./scripts/setup)\n";
-        return 1;
-    }
     DovecotFixture dovecot(kAddress, 110);
-    demomailbox::fill(dovecot);
-    std::string error;
-    if (!dovecot.start(error)) {
-        std::cerr << "Dovecot did not start: " << error << "\n";
+    if (!demomailbox::start(dovecot, "The demo"))
         return 1;
-    }
 
     const std::filesystem::path folder = std::filesystem::path(BREVKIG_BUILD_DIR) / "demo-folder";
     std::filesystem::remove_all(folder);

@@ -23,18 +23,9 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string out = argv[1];
-    const std::string why = DovecotFixture::unavailableReason();
-    if (!why.empty()) {
-        std::cerr << "The screenshot needs Dovecot: " << why << " (run ./scripts/setup)\n";
-        return 1;
-    }
     DovecotFixture dovecot(kAddress, 110);
-    demomailbox::fill(dovecot);
-    std::string error;
-    if (!dovecot.start(error)) {
-        std::cerr << "Dovecot did not start: " << error << "\n";
+    if (!demomailbox::start(dovecot, "The screenshot"))
         return 1;
-    }
 
     // A box (there should be none) is answered as a user who presses OK.
     HeadlessApp headless(argc, argv);
